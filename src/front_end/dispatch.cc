@@ -1,0 +1,83 @@
+#include "front_end/dispatch.h"
+
+#include <string_view>
+
+#include "front_end/int_parse.h"
+
+namespace front_end {
+namespace {
+
+constexpr std::u16string_view kNoValidCore = u"No valid core, exit.";
+constexpr std::u16string_view kNoValidCount = u"No valid count, exit.";
+
+std::u16string Decimal(std::int32_t value) {
+  const std::string digits = std::to_string(value);
+  return {digits.begin(), digits.end()};
+}
+
+Decision Exit(std::int32_t status, std::u16string_view line) {
+  Decision decision{.action = Action::kExit, .status = status};
+  decision.lines.emplace_back(line);
+  return decision;
+}
+
+Decision DecideCore(const std::vector<std::u16string>& arguments, std::int32_t processor_count,
+                    const platform::Culture& culture) {
+  if (arguments.size() != 2) return {};
+  const auto index = ParseInt32(arguments[1], culture.Signs());
+  if (!index || *index < 0 || *index >= processor_count) {
+    return Exit(kStatusNoValidCore, kNoValidCore);
+  }
+  return {.action = Action::kRunCore, .status = 0, .value = *index};
+}
+
+Decision DecideCores(const std::vector<std::u16string>& arguments, std::int32_t processor_count,
+                     const platform::Culture& culture) {
+  Decision decision{.action = Action::kRunIndices, .status = 0};
+  const platform::NumberSigns signs = culture.Signs();
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const auto index = ParseInt32(arguments[i], signs);
+    if (index && *index < processor_count) {
+      decision.indices.push_back(*index);
+    } else {
+      decision.lines.push_back(u"Unknown core number \"" + arguments[i] + u"\", ignore it.");
+    }
+  }
+  if (decision.indices.empty()) {
+    decision.action = Action::kExit;
+    decision.status = kStatusNoValidCore;
+    decision.lines.emplace_back(kNoValidCore);
+  }
+  return decision;
+}
+
+Decision DecideCount(const std::vector<std::u16string>& arguments, std::int32_t processor_count,
+                     const platform::Culture& culture) {
+  if (arguments.size() != 2) return {};
+  Decision decision{.action = Action::kRunCount, .status = 0, .value = processor_count};
+  if (culture.EqualIgnoringCase(arguments[1], u"all")) return decision;
+
+  const auto count = ParseInt32(arguments[1], culture.Signs());
+  if (!count || *count < 0) return Exit(kStatusNoValidCount, kNoValidCount);
+  if (*count > processor_count) {
+    decision.lines.push_back(u"The number exceeds the system core limit, use \"" + Decimal(processor_count) +
+                             u"\" instead of \"" + Decimal(*count) + u"\".");
+  } else {
+    decision.value = *count;
+  }
+  return decision;
+}
+
+}  // namespace
+
+Decision Decide(const std::vector<std::u16string>& arguments, std::int32_t processor_count,
+                const platform::Culture& culture) {
+  if (arguments.empty()) return {};
+  const std::u16string mode = culture.ToLower(arguments[0]);
+  if (mode == u"core") return DecideCore(arguments, processor_count, culture);
+  if (mode == u"cores") return DecideCores(arguments, processor_count, culture);
+  if (mode == u"count") return DecideCount(arguments, processor_count, culture);
+  return {};
+}
+
+}  // namespace front_end

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/culture.h"
+
+namespace front_end {
+
+/// Reads a signed 32-bit decimal number: optional white space around it, one
+/// optional sign from `signs`, ASCII digits only. Out-of-range numbers and any
+/// other text give no value.
+std::optional<std::int32_t> ParseInt32(std::u16string_view text, const platform::NumberSigns& signs);
+
+}  // namespace front_end

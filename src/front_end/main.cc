@@ -1,0 +1,29 @@
+#include "front_end/dispatch.h"
+#include "front_end/help_text.h"
+#include "platform/console.h"
+#include "platform/culture.h"
+#include "platform/processor_count.h"
+#include "program.h"
+
+std::int32_t Program::Main(const std::vector<std::u16string>& arguments) {
+  const front_end::Decision decision =
+      front_end::Decide(arguments, platform::ProcessorCount(), platform::CurrentCulture());
+  if (decision.action == front_end::Action::kPrintHelp) {
+    platform::WriteLine(front_end::HelpText(platform::LineEnd()));
+    return front_end::kStatusHelp;
+  }
+  for (const std::u16string& line : decision.lines) platform::WriteLine(line);
+
+  switch (decision.action) {
+    case front_end::Action::kRunCore:
+      RunCore(decision.value);
+    case front_end::Action::kRunCount:
+      Run(decision.value);
+      return 0;
+    case front_end::Action::kRunIndices:
+      Run(decision.indices);
+      return 0;
+    default:
+      return decision.status;
+  }
+}

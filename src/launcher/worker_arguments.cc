@@ -1,0 +1,30 @@
+#include "launcher/worker_arguments.h"
+
+#include <string>
+
+namespace launcher {
+
+std::u16string IndexText(std::int32_t index, std::u16string_view negative_sign) {
+  // Widened first, so that the magnitude of the lowest index is written whole.
+  const std::int64_t value = index;
+  const std::string digits = std::to_string(value < 0 ? -value : value);
+  std::u16string text(value < 0 ? negative_sign : std::u16string_view{});
+  text.append(digits.begin(), digits.end());
+  return text;
+}
+
+std::vector<std::u16string> WorkerArguments(std::int32_t index, std::u16string_view negative_sign) {
+  return {u"core", IndexText(index, negative_sign)};
+}
+
+std::u16string StartFailureText(std::u16string_view directory, std::u16string_view os_message) {
+  std::u16string text = u"An error occurred trying to start process '";
+  text += kWorkerName;
+  text += u"' with working directory '";
+  text += directory;
+  text += u"'. ";
+  text += os_message;
+  return text;
+}
+
+}  // namespace launcher

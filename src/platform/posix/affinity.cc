@@ -1,0 +1,34 @@
+// Processor affinity on Linux: sched_setaffinity(2) on this process.
+
+#include "platform/affinity.h"
+
+#include <sched.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/posix/os_error.h"
+
+namespace platform {
+
+std::optional<OsError> PinCurrentProcess(std::int32_t index, std::int64_t mask) {
+  if (index < 0) return posix::ErrorFromErrno(EINVAL);
+  // Below 64 the mask names the processor; Linux numbers CPUs beyond any
+  // 64-bit mask, so from 64 up the index names it directly.
+  const auto cpu =
+      static_cast<std::size_t>(index < 64 ? std::countr_zero(static_cast<std::uint64_t>(mask)) : index);
+  const std::size_t size = CPU_ALLOC_SIZE(cpu + 1);
+  cpu_set_t* set = CPU_ALLOC(cpu + 1);
+  if (set == nullptr) return posix::ErrorFromErrno(ENOMEM);
+  CPU_ZERO_S(size, set);
+  CPU_SET_S(cpu, size, set);
+  // The worker runs a single thread, so the calling thread is the whole process.
+  const int result = sched_setaffinity(0, size, set);
+  const int error = errno;
+  CPU_FREE(set);
+  if (result != 0) return posix::ErrorFromErrno(error);
+  return std::nullopt;
+}
+
+}  // namespace platform

@@ -1,0 +1,163 @@
+#include "platform/posix/cgroup.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+namespace platform::posix {
+namespace {
+
+std::optional<std::int64_t> ToInteger(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::int64_t> CeilingRatio(std::optional<std::int64_t> quota,
+                                         std::optional<std::int64_t> period) {
+  if (!quota || !period || *quota <= 0 || *period <= 0) return std::nullopt;
+  return (*quota + *period - 1) / *period;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    const std::size_t end = text.find(separator);
+    parts.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) return parts;
+    text.remove_prefix(end + 1);
+  }
+}
+
+bool ListHas(std::string_view list, std::string_view item) {
+  const auto parts = Split(list, ',');
+  return std::ranges::find(parts, item) != parts.end();
+}
+
+// mountinfo writes blanks and a few other bytes in paths as \ooo.
+std::string Unescape(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size()) {
+      const std::string_view digits = text.substr(i + 1, 3);
+      if (std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '7'; })) {
+        out += static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+struct Mount {
+  std::string root;
+  std::string mount_point;
+};
+
+// The first mount of the cgroup v2 hierarchy (`v2`) or of the v1 hierarchy
+// that carries the cpu controller.
+std::optional<Mount> FindMount(const std::string& mountinfo, bool v2) {
+  std::istringstream lines(mountinfo);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    const auto fields = Split(std::string_view(line).substr(0, dash), ' ');
+    const auto tail = Split(std::string_view(line).substr(dash + 3), ' ');
+    if (fields.size() < 5 || tail.size() < 3) continue;
+    const bool match = v2 ? tail[0] == "cgroup2" : tail[0] == "cgroup" && ListHas(tail[2], "cpu");
+    if (match) return Mount{Unescape(fields[3]), Unescape(fields[4])};
+  }
+  return std::nullopt;
+}
+
+// This process's path in the v2 hierarchy or in the v1 hierarchy with cpu.
+std::optional<std::string> FindCgroupPath(const std::string& proc_cgroup, bool v2) {
+  std::istringstream lines(proc_cgroup);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t first = line.find(':');
+    const std::size_t second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string_view id = std::string_view(line).substr(0, first);
+    const std::string_view controllers = std::string_view(line).substr(first + 1, second - first - 1);
+    const bool match = v2 ? id == "0" && controllers.empty() : ListHas(controllers, "cpu");
+    if (match) return line.substr(second + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> Tighter(std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+std::optional<std::int64_t> HierarchyLimit(const std::string& root, const std::string& mountinfo,
+                                           const std::string& proc_cgroup, bool v2) {
+  const auto mount = FindMount(mountinfo, v2);
+  const auto path = FindCgroupPath(proc_cgroup, v2);
+  if (!mount || !path) return std::nullopt;
+
+  // The path is relative to the hierarchy's root; the mount may show only a
+  // part of it (a container's own subtree).
+  std::string relative = *path;
+  if (mount->root != "/") {
+    const bool inside = relative.starts_with(mount->root) &&
+                        (relative.size() == mount->root.size() || relative[mount->root.size()] == '/');
+    relative = inside ? relative.substr(mount->root.size()) : "";
+  }
+  while (relative.ends_with('/')) relative.pop_back();
+
+  std::optional<std::int64_t> limit;
+  while (true) {
+    const std::string folder = root + mount->mount_point + relative + "/";
+    const auto here =
+        v2 ? CpusFromCpuMax(ReadFile(folder + "cpu.max"))
+           : CpusFromCfs(ReadFile(folder + "cpu.cfs_quota_us"), ReadFile(folder + "cpu.cfs_period_us"));
+    limit = Tighter(limit, here);
+    if (relative.empty()) return limit;
+    relative.resize(relative.rfind('/'));
+  }
+}
+
+}  // namespace
+
+std::optional<std::int64_t> CpusFromCpuMax(std::string_view cpu_max) {
+  while (!cpu_max.empty() && cpu_max.back() == '\n') cpu_max.remove_suffix(1);
+  const std::size_t blank = cpu_max.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  return CeilingRatio(ToInteger(cpu_max.substr(0, blank)), ToInteger(cpu_max.substr(blank + 1)));
+}
+
+std::optional<std::int64_t> CpusFromCfs(std::string_view quota_us, std::string_view period_us) {
+  return CeilingRatio(ToInteger(quota_us), ToInteger(period_us));
+}
+
+std::optional<std::int64_t> CgroupCpuLimit(const std::string& root) {
+  const std::string mountinfo = ReadFile(root + "/proc/self/mountinfo");
+  const std::string proc_cgroup = ReadFile(root + "/proc/self/cgroup");
+  return Tighter(HierarchyLimit(root, mountinfo, proc_cgroup, true),
+                 HierarchyLimit(root, mountinfo, proc_cgroup, false));
+}
+
+std::int32_t CountProcessors(std::optional<std::int64_t> affinity_cpus,
+                             std::optional<std::int64_t> cpu_limit) {
+  std::int64_t count = affinity_cpus.value_or(1);
+  if (cpu_limit) count = std::min(count, *cpu_limit);
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(count, 1, std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace platform::posix

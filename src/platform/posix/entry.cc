@@ -1,0 +1,15 @@
+// The POSIX entry point: argv as UTF-16, the status as the process's.
+
+#include <string>
+#include <vector>
+
+#include "platform/posix/text.h"
+#include "platform/processor_count.h"
+#include "program.h"
+
+int main(int argc, char** argv) {
+  platform::ProcessorCount();  // fixed before the program's own code runs
+  std::vector<std::u16string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(platform::posix::FromBytes(argv[i]));
+  return Program::Main(arguments);
+}

@@ -1,0 +1,105 @@
+// Processes on POSIX: posix_spawn, waitpid, and the lookup of the worker
+// executable in trusted directories only.
+
+#include "platform/process.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/posix/executable_lookup.h"
+#include "platform/posix/fd_write.h"
+#include "platform/posix/os_error.h"
+#include "platform/posix/text.h"
+
+namespace platform {
+namespace posix {
+
+OsError ErrorFromErrno(int error) { return {error, FromBytes(std::strerror(error))}; }
+
+namespace {
+
+std::string OwnExecutableDirectory() {
+  std::string path(PATH_MAX, '\0');
+  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return {};
+  path.resize(static_cast<std::size_t>(length));
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+}  // namespace posix
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : native_(other.native_) { other.native_ = kNone; }
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  native_ = other.native_;
+  other.native_ = kNone;
+  return *this;
+}
+
+// A pid holds no resource here; an unwaited child is reaped by init once this
+// process has gone.
+ChildProcess::~ChildProcess() = default;
+
+void ChildProcess::Wait() {
+  if (native_ == kNone) return;
+  const auto pid = static_cast<pid_t>(native_);
+  int status = 0;
+  // ECHILD: already reaped (SIGCHLD ignored by whoever started us).
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  native_ = kNone;
+}
+
+std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
+                                                 const std::vector<std::u16string>& arguments) {
+  const std::string file = posix::ToBytes(name);
+  const char* path_variable = std::getenv("PATH");
+  const std::optional<std::string> path =
+      posix::FindExecutable(file, posix::OwnExecutableDirectory(),
+                            path_variable != nullptr ? path_variable : "", posix::IsExecutableFile);
+  if (!path) return posix::ErrorFromErrno(ENOENT);
+
+  std::vector<std::string> argument_bytes{file};
+  for (const std::u16string& argument : arguments) argument_bytes.push_back(posix::ToBytes(argument));
+  std::vector<char*> argv;
+  argv.reserve(argument_bytes.size() + 1);
+  for (std::string& argument : argument_bytes) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, path->c_str(), nullptr, nullptr, argv.data(), environ);
+  if (error != 0) return posix::ErrorFromErrno(error);
+  return ChildProcess(pid);
+}
+
+std::u16string CurrentDirectory() {
+  char* directory = getcwd(nullptr, 0);
+  if (directory == nullptr) return {};
+  std::u16string text = posix::FromBytes(directory);
+  std::free(directory);
+  return text;
+}
+
+void FailFast(std::u16string_view report) {
+  std::string bytes = posix::ToBytes(report);
+  bytes += '\n';
+  posix::WriteAll(STDERR_FILENO, bytes);
+  _exit(71);  // EX_OSERR
+}
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/os_error.h"
+
+namespace platform {
+
+/// A started child process, owned until it is dropped. Move-only.
+class ChildProcess {
+ public:
+  explicit ChildProcess(std::intptr_t native) : native_(native) {}
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  /// Blocks, with no time limit, until the process has ended.
+  void Wait();
+
+ private:
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t native_;
+};
+
+/// Starts the executable called `name` with `arguments`, inheriting this
+/// process's environment, directory, console and inheritable handles. The
+/// executable is looked up beside this process's own executable, then in the
+/// OS's trusted places; never in the current directory.
+std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
+                                                 const std::vector<std::u16string>& arguments);
+
+/// The current directory of this process.
+std::u16string CurrentDirectory();
+
+/// Writes `report` as one line to standard error and ends this process at
+/// once, with the OS's status for an unhandled failure.
+[[noreturn]] void FailFast(std::u16string_view report);
+
+}  // namespace platform

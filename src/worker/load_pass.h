@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+
+#include "platform/random.h"
+#include "worker/xoshiro256ss.h"
+
+namespace worker {
+
+/// True for a normal double of either sign: not zero, subnormal, infinite or NaN.
+inline bool IsNormal(double value) {
+  const std::uint64_t exponent = (std::bit_cast<std::uint64_t>(value) >> 52) & 0x7FF;
+  return exponent != 0 && exponent != 0x7FF;
+}
+
+/// The four little-endian words of `block`, in buffer order.
+inline std::array<std::uint64_t, 4> SeedWords(const platform::RandomBlock& block) {
+  std::array<std::uint64_t, 4> words{};
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    words[i / 8] |= std::uint64_t{block[i]} << (8 * (i % 8));
+  }
+  return words;
+}
+
+/// The four operations of a pass, each taking the next value of `draw`.
+template <typename Draw>
+double FoldDraws(double value, Draw&& draw) {
+  value = value + draw();
+  value = value * draw();
+  value = value - draw();
+  value = value / (draw() + 0x1.0p-1074);  // the smallest subnormal keeps a zero draw from making NaN
+  return value;
+}
+
+/// One pass of the load loop on `value`: resets a value that is not normal to
+/// 1.0, seeds a fresh generator from `fill_random` (a callable taking a
+/// RandomBlock& and giving false on failure), and folds four draws into the
+/// value. A failed request abandons the pass after the reset.
+template <typename FillRandom>
+double LoadPass(double value, FillRandom&& fill_random) {
+  if (!IsNormal(value)) value = 1.0;
+
+  platform::RandomBlock block;
+  std::array<std::uint64_t, 4> seed{};
+  do {
+    if (!fill_random(block)) return value;
+    seed = SeedWords(block);
+  } while ((seed[0] | seed[1] | seed[2] | seed[3]) == 0);
+
+  Xoshiro256ss generator(seed);
+  return FoldDraws(value, [&generator] { return generator.NextDouble(); });
+}
+
+}  // namespace worker

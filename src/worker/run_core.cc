@@ -1,0 +1,41 @@
+#include <string>
+
+#include "platform/affinity.h"
+#include "platform/process.h"
+#include "platform/random.h"
+#include "program.h"
+#include "worker/load_pass.h"
+
+namespace {
+
+// Every pass stores its result here, so that the optimiser must carry out each
+// pass's request, draws and operations although nothing reads the value.
+volatile double g_load_sink = 0.0;
+
+std::u16string Decimal(std::int64_t value) {
+  const std::string digits = std::to_string(value);
+  return {digits.begin(), digits.end()};
+}
+
+}  // namespace
+
+std::int64_t Program::CalculateProcessAffinity(std::int32_t index) {
+  if (index >= 63) return static_cast<std::int64_t>(std::uint64_t{1} << 63);
+  return std::int64_t{1} << index;
+}
+
+void Program::RunCore(std::int32_t index) {
+  if (const auto error = platform::PinCurrentProcess(index, CalculateProcessAffinity(index))) {
+    platform::FailFast(u"Cannot pin this process to processor " + Decimal(index) + u": " + error->message +
+                       u" (error " + Decimal(error->code) + u")");
+  }
+  double value = 1.0;
+  for (;;) {
+    try {
+      value = worker::LoadPass(value, platform::FillRandom);
+    } catch (...) {
+      // A failed pass is abandoned silently; the next one starts at once.
+    }
+    g_load_sink = value;
+  }
+}

@@ -1,0 +1,281 @@
+#include "e2e/posix_child.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+fs::path NewFolder() {
+  static std::atomic<int> counter{0};
+  fs::path path = fs::temp_directory_path() /
+                  ("heatspindle-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+  fs::remove_all(path);
+  fs::create_directories(path);
+  return path;
+}
+
+std::vector<std::string> Environment(const Options& options) {
+  std::map<std::string, std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::size_t equals = text.find('=');
+    if (equals != std::string::npos) env[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const std::string& name : options.unset_env) env.erase(name);
+  for (const auto& [name, value] : options.env) env[name] = value;
+  std::vector<std::string> list;
+  for (const auto& [name, value] : env) list.push_back(name + "=" + value);
+  return list;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& text : strings) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+void Check(int error, const char* what) {
+  if (error != 0) throw std::runtime_error(std::string(what) + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+Child::Child(const std::vector<std::string>& argv_in, const Options& options) : folder_(NewFolder()) {
+  std::vector<std::string> argv = argv_in;
+  std::vector<std::string> env = Environment(options);
+  const std::string out_path = (folder_ / "stdout").string();
+  const std::string err_path = (folder_ / "stderr").string();
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int pipe_fds[2] = {-1, -1};
+  switch (options.output) {
+    case Output::kFile:
+      posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      break;
+    case Output::kClosed:
+      posix_spawn_file_actions_addclose(&actions, 1);
+      break;
+    case Output::kDevFull:
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+      break;
+    case Output::kPipeWithoutReader:
+      Check(pipe2(pipe_fds, O_CLOEXEC) == 0 ? 0 : errno, "pipe");
+      close(pipe_fds[0]);
+      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+      break;
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!options.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int signal : {SIGINT, SIGHUP, SIGTERM, SIGPIPE, SIGCHLD}) sigaddset(&defaults, signal);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  // Affinity is inherited across spawn: set it on this thread for the moment.
+  cpu_set_t previous;
+  sched_getaffinity(0, sizeof previous, &previous);
+  if (options.inherited_cpus) {
+    cpu_set_t wanted;
+    CPU_ZERO(&wanted);
+    for (const int cpu : *options.inherited_cpus) CPU_SET(cpu, &wanted);
+    sched_setaffinity(0, sizeof wanted, &wanted);
+  }
+  auto argv_pointers = Pointers(argv);
+  auto env_pointers = Pointers(env);
+  const int error =
+      posix_spawn(&pid_, argv[0].c_str(), &actions, &attributes, argv_pointers.data(), env_pointers.data());
+  if (options.inherited_cpus) sched_setaffinity(0, sizeof previous, &previous);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+  Check(error, "posix_spawn");
+}
+
+Child::~Child() {
+  kill(-pid_, SIGKILL);
+  if (!reaped_) waitpid(pid_, nullptr, 0);
+  // Workers of the group are not our children; wait until they have gone too.
+  for (int i = 0; i < 500 && kill(-pid_, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+  std::error_code ignored;
+  fs::remove_all(folder_, ignored);
+}
+
+std::optional<int> Child::WaitExit(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!reaped_) {
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      reaped_ = true;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(5ms);
+  }
+  return std::nullopt;
+}
+
+bool Child::Running() { return !WaitExit(0ms) && !reaped_; }
+
+std::string Child::Stdout() const { return ReadAll(folder_ / "stdout"); }
+std::string Child::Stderr() const { return ReadAll(folder_ / "stderr"); }
+
+Result RunToEnd(const std::vector<std::string>& argv, const Options& options,
+                std::chrono::milliseconds timeout) {
+  Child child(argv, options);
+  Result result;
+  result.status = child.WaitExit(timeout);
+  result.out = child.Stdout();
+  result.err = child.Stderr();
+  return result;
+}
+
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return children;
+  while (const dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    pid_t ppid = -1;
+    bool zombie = false;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("State:")) zombie = line.find('Z') != std::string::npos;
+      if (line.starts_with("PPid:")) ppid = static_cast<pid_t>(std::atoi(line.c_str() + 5));
+    }
+    if (ppid == parent && !zombie) children.push_back(pid);
+  }
+  closedir(proc);
+  std::sort(children.begin(), children.end());
+  return children;
+}
+
+std::vector<pid_t> WaitForChildren(pid_t parent, std::size_t count, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::vector<pid_t> children = ChildrenOf(parent);
+  while (children.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+    children = ChildrenOf(parent);
+  }
+  return children;
+}
+
+std::vector<std::string> CommandLine(pid_t pid) {
+  const std::string text = ReadAll("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> argv;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0') {
+      argv.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return argv;
+}
+
+std::set<int> AllowedCpus(pid_t pid) {
+  std::set<int> cpus;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(pid, sizeof set, &set) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.insert(cpu);
+  }
+  return cpus;
+}
+
+bool WaitForAffinity(pid_t pid, const std::set<int>& cpus, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (AllowedCpus(pid) != cpus) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+namespace {
+
+// The sum of the given /proc/<pid>/stat fields (numbered as in proc(5)), in seconds.
+double StatSeconds(pid_t pid, int first, int last) {
+  const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(name_end + 2));
+  std::string field;
+  double ticks = 0;
+  // After the name comes field 3, the state.
+  for (int number = 3; number <= last && fields >> field; ++number) {
+    if (number >= first) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+double CpuSeconds(pid_t pid) { return StatSeconds(pid, 14, 15); }        // utime + stime
+double SystemCpuSeconds(pid_t pid) { return StatSeconds(pid, 15, 15); }  // stime
+
+double BusyShare(pid_t pid, std::chrono::milliseconds window) {
+  const double before = CpuSeconds(pid);
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(window);
+  const double after = CpuSeconds(pid);
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  return (after - before) / elapsed.count();
+}
+
+bool Alive(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("State:")) return line.find('Z') == std::string::npos;
+  }
+  return false;
+}
+
+std::set<int> OwnCpus() { return AllowedCpus(0); }
+
+TempFolder::TempFolder() : path_(NewFolder()) {}
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+}  // namespace e2e

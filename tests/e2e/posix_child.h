@@ -1,0 +1,94 @@
+#pragma once
+
+// Helpers for end-to-end tests: start the real executable in a process group
+// of its own, read what the OS knows about it, and end the whole group.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+enum class Output { kFile, kClosed, kDevFull, kPipeWithoutReader };
+
+struct Options {
+  std::filesystem::path directory;         // empty: the test's own
+  std::map<std::string, std::string> env;  // set on top of the test's environment
+  std::vector<std::string> unset_env;
+  Output output = Output::kFile;
+  std::optional<std::set<int>> inherited_cpus;  // affinity the child starts with
+};
+
+/// A started process, leader of its own process group. Dropping it kills the
+/// whole group (workers included) and reaps the leader.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const Options& options = {});
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+
+  /// The exit status, or -(signal) when a signal ended it; none if it is still
+  /// running after `timeout`.
+  std::optional<int> WaitExit(std::chrono::milliseconds timeout);
+  bool Running();
+
+  std::string Stdout() const;
+  std::string Stderr() const;
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::filesystem::path folder_;
+};
+
+/// Runs to the end (killed after `timeout`) and gives status, stdout, stderr.
+struct Result {
+  std::optional<int> status;
+  std::string out;
+  std::string err;
+};
+Result RunToEnd(const std::vector<std::string>& argv, const Options& options = {},
+                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+/// Live processes whose parent is `parent`, in ascending pid order.
+std::vector<pid_t> ChildrenOf(pid_t parent);
+/// Waits until `parent` has `count` children (or the timeout passes).
+std::vector<pid_t> WaitForChildren(pid_t parent, std::size_t count, std::chrono::milliseconds timeout);
+
+std::vector<std::string> CommandLine(pid_t pid);
+std::set<int> AllowedCpus(pid_t pid);
+/// Waits until `pid` is confined to exactly `cpus`.
+bool WaitForAffinity(pid_t pid, const std::set<int>& cpus, std::chrono::milliseconds timeout);
+/// utime + stime of `pid`, in seconds.
+double CpuSeconds(pid_t pid);
+/// stime of `pid` alone, in seconds.
+double SystemCpuSeconds(pid_t pid);
+/// The CPU time `pid` takes over `window`, divided by the window.
+double BusyShare(pid_t pid, std::chrono::milliseconds window);
+/// True while `pid` exists and is not a zombie.
+bool Alive(pid_t pid);
+
+/// The processors this test process may run on.
+std::set<int> OwnCpus();
+
+/// A fresh folder, removed when dropped.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace e2e

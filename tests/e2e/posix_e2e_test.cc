@@ -1,0 +1,291 @@
+// End-to-end tests of the Linux build: the real executable, read back
+// through /proc and the process's own status and output.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "e2e/posix_child.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using e2e::Child;
+using e2e::Options;
+using e2e::Output;
+using e2e::RunToEnd;
+
+const std::string kExe = HEATSPINDLE_EXE;
+
+constexpr std::string_view kHelp =
+    "\n"
+    "Usage: Heatspindle count [count]\n"
+    "       Heatspindle core  [index]\n"
+    "       Heatspindle cores [index 1] [index 2] ...\n"
+    "\n"
+    "count  Number of CPU cores. Use 'all' for all cores.\n"
+    "index  Specific CPU core index (starting from 0), multiple cores separated by spaces.\n"
+    "\n"
+    "Example:\n"
+    "Heatspindle count 12     - Keep first 12 cores busy.\n"
+    "Heatspindle count all    - Keep all cores busy.\n"
+    "Heatspindle core 1       - Keep the second core busy.\n"
+    "Heatspindle cores 2 4 10 - Keep the 3rd, 5th and 11th core busy.\n"
+    "\n"
+    "Please notes that 'Heatspindle core 0' and 'Heatspindle cores 0' are different. The second command "
+    "will fork process, but the first one won't.\n"
+    "\n";
+
+int Processors() { return static_cast<int>(e2e::OwnCpus().size()); }
+int LastCpu() { return *e2e::OwnCpus().rbegin(); }
+
+std::vector<std::string> Args(std::initializer_list<std::string> words) {
+  std::vector<std::string> argv{kExe};
+  argv.insert(argv.end(), words);
+  return argv;
+}
+
+// A copy of the program under another name, alone in a folder.
+fs::path RenamedCopy(const fs::path& folder, const std::string& name) {
+  const fs::path copy = folder / name;
+  fs::copy_file(kExe, copy);
+  return copy;
+}
+
+void WriteScript(const fs::path& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+TEST(EndToEnd, HelpTextBytesAndStatus) {
+  ASSERT_EQ(kHelp.size(), 631u);
+  for (const auto& argv : {Args({}), Args({"help"}), Args({"-h"}), Args({""}), Args({"count", "all", "3"})}) {
+    const auto result = RunToEnd(argv);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, kHelp);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(EndToEnd, DiagnosticsAndStatuses) {
+  const std::string p = std::to_string(Processors());
+  const struct {
+    std::vector<std::string> argv;
+    std::string out;
+    int status;
+  } cases[] = {
+      {Args({"core", p}), "No valid core, exit.\n", 254},
+      {Args({"core", "-1"}), "No valid core, exit.\n", 254},
+      {Args({"CORE", "1e0"}), "No valid core, exit.\n", 254},
+      {Args({"cores"}), "No valid core, exit.\n", 254},
+      {Args({"cores", "x", p}),
+       "Unknown core number \"x\", ignore it.\nUnknown core number \"" + p +
+           "\", ignore it.\nNo valid core, exit.\n",
+       254},
+      // Shell metacharacters and bytes that are not UTF-8 are echoed as they came.
+      {Args({"cores", "$(touch x);`y`|\xff\xfe"}),
+       "Unknown core number \"$(touch x);`y`|\xff\xfe\", ignore it.\nNo valid core, exit.\n", 254},
+      {Args({"count", "-1"}), "No valid count, exit.\n", 253},
+      {Args({"count", "all "}), "No valid count, exit.\n", 253},
+      {Args({"count", "0"}), "", 0},
+      {Args({"Count", "+0"}), "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv[1]);
+    const auto result = RunToEnd(c.argv);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(EndToEnd, UnwritableOutputKeepsTheStatus) {
+  for (const Output output : {Output::kClosed, Output::kDevFull, Output::kPipeWithoutReader}) {
+    SCOPED_TRACE(static_cast<int>(output));
+    Options options;
+    options.output = output;
+    EXPECT_EQ(RunToEnd(Args({}), options).status, 1);
+    EXPECT_EQ(RunToEnd(Args({"cores", "x"}), options).status, 254);
+    EXPECT_EQ(RunToEnd(Args({"count", "x"}), options).status, 253);
+  }
+}
+
+TEST(EndToEnd, CoreIsPinnedBusyAndSilent) {
+  // The worker's set replaces the inherited one, wider or narrower. (A
+  // narrower set also lowers the processor count, hence index 0 there.)
+  const int first = *e2e::OwnCpus().begin();
+  const struct {
+    std::optional<std::set<int>> inherited;
+    int index;
+    int cpu;
+  } cases[] = {
+      {std::nullopt, Processors() - 1, LastCpu()},
+      {std::set<int>{LastCpu()}, 0, first},
+  };
+  for (const auto& c : cases) {
+    if (c.inherited && Processors() < 2) continue;
+    SCOPED_TRACE(c.index);
+    Options options;
+    options.inherited_cpus = c.inherited;
+    Child worker(Args({"core", std::to_string(c.index)}), options);
+    ASSERT_TRUE(e2e::WaitForAffinity(worker.pid(), {c.cpu}, 5s)) << "affinity never became {" << c.cpu << "}";
+    const double system_before = e2e::SystemCpuSeconds(worker.pid());
+    const double cpu_before = e2e::CpuSeconds(worker.pid());
+    EXPECT_GE(e2e::BusyShare(worker.pid(), 1000ms), 0.9);
+    // Every pass asks the kernel for its seed, so a good part of the time is
+    // the kernel's: a loop whose requests were dropped would show none.
+    const double system = e2e::SystemCpuSeconds(worker.pid()) - system_before;
+    EXPECT_GE(system, 0.1 * (e2e::CpuSeconds(worker.pid()) - cpu_before));
+    EXPECT_TRUE(worker.Running());
+    EXPECT_EQ(worker.Stdout(), "");
+    EXPECT_EQ(worker.Stderr(), "");
+  }
+}
+
+TEST(EndToEnd, CountStartsPinnedWorkersAndWaitsForTheLast) {
+  const int n = std::min(2, Processors());
+  Child launcher(Args({"count", std::to_string(n)}));
+  const auto workers = e2e::WaitForChildren(launcher.pid(), n, 5s);
+  ASSERT_EQ(workers.size(), static_cast<std::size_t>(n));
+  std::set<std::vector<std::string>> command_lines;
+  for (const pid_t worker : workers) {
+    const auto argv = e2e::CommandLine(worker);
+    command_lines.insert(argv);
+    ASSERT_EQ(argv.size(), 3u);
+    EXPECT_TRUE(e2e::WaitForAffinity(worker, {std::stoi(argv[2])}, 5s)) << argv[2];
+  }
+  std::set<std::vector<std::string>> expected;
+  for (int i = 0; i < n; ++i) expected.insert({"Heatspindle", "core", std::to_string(i)});
+  EXPECT_EQ(command_lines, expected);
+
+  // End them last-started first: the launcher returns only after the last.
+  for (std::size_t i = workers.size(); i-- > 1;) kill(workers[i], SIGTERM);
+  EXPECT_FALSE(launcher.WaitExit(300ms).has_value());
+  kill(workers[0], SIGKILL);
+  EXPECT_EQ(launcher.WaitExit(5s), 0);
+  EXPECT_EQ(launcher.Stdout(), "");
+}
+
+TEST(EndToEnd, CoresKeepsOrderDuplicatesAndNegativeEntries) {
+  const std::string a = std::to_string(Processors() - 1);
+  Child launcher(Args({"cores", a, "x", a, "-1"}));
+  const auto workers = e2e::WaitForChildren(launcher.pid(), 2, 5s);
+  ASSERT_EQ(workers.size(), 2u);  // the one for -1 has rejected its index and gone
+  for (const pid_t worker : workers) {
+    EXPECT_EQ(e2e::CommandLine(worker), (std::vector<std::string>{"Heatspindle", "core", a}));
+    EXPECT_TRUE(e2e::WaitForAffinity(worker, {LastCpu()}, 5s));
+  }
+  for (int i = 0; i < 200 && launcher.Stdout().find("exit") == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(launcher.Stdout(), "Unknown core number \"x\", ignore it.\nNo valid core, exit.\n");
+  EXPECT_TRUE(launcher.Running());
+  for (const pid_t worker : workers) kill(worker, SIGTERM);
+  EXPECT_EQ(launcher.WaitExit(5s), 0);
+}
+
+TEST(EndToEnd, OnlyRejectedIndicesEndByThemselves) {
+  const auto result = RunToEnd(Args({"cores", "-5", "-2147483648"}));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "No valid core, exit.\nNo valid core, exit.\n");
+  EXPECT_EQ(RunToEnd(Args({"core", "-5"})).status, 254);
+}
+
+TEST(EndToEnd, EndingTheLauncherLeavesItsWorkers) {
+  Child launcher(Args({"count", "1"}));
+  const auto workers = e2e::WaitForChildren(launcher.pid(), 1, 5s);
+  ASSERT_EQ(workers.size(), 1u);
+  ASSERT_TRUE(e2e::WaitForAffinity(workers[0], {0}, 5s));
+  kill(launcher.pid(), SIGKILL);
+  EXPECT_EQ(launcher.WaitExit(5s), -SIGKILL);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(e2e::Alive(workers[0]));
+  EXPECT_GE(e2e::BusyShare(workers[0], 500ms), 0.8);
+}  // the fixture's group kill ends the worker
+
+TEST(EndToEnd, InterruptToTheGroupEndsLauncherAndWorkers) {
+  Child launcher(Args({"count", std::to_string(std::min(2, Processors()))}));
+  const auto workers = e2e::WaitForChildren(launcher.pid(), std::min(2, Processors()), 5s);
+  ASSERT_FALSE(workers.empty());
+  kill(-launcher.pid(), SIGINT);
+  EXPECT_EQ(launcher.WaitExit(5s), -SIGINT);
+  for (int i = 0; i < 200 && std::ranges::any_of(workers, e2e::Alive); ++i) std::this_thread::sleep_for(10ms);
+  for (const pid_t worker : workers) EXPECT_FALSE(e2e::Alive(worker));
+}
+
+TEST(EndToEnd, WorkerIsNeverTakenFromTheCurrentDirectoryOrRelativePath) {
+  e2e::TempFolder lonely;
+  e2e::TempFolder planted;
+  const fs::path copy = RenamedCopy(lonely.path(), "renamed");
+  const fs::path marker = planted.path() / "started";
+  fs::create_directories(planted.path() / "bin");
+  for (const fs::path& fake : {planted.path() / "Heatspindle", planted.path() / "bin" / "Heatspindle"}) {
+    WriteScript(fake, "touch '" + marker.string() + "'\n");
+  }
+  Options options;
+  options.directory = planted.path();
+  options.env["PATH"] = ".:bin::" + planted.path().string() + "/nowhere";
+  const auto result = RunToEnd({copy.string(), "count", "1"}, options);
+  EXPECT_EQ(result.status, 71);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "An error occurred trying to start process 'Heatspindle' with working directory '" +
+                            planted.path().string() + "'. No such file or directory\n");
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(EndToEnd, WorkerThatIsNoExecutableIsAStartFailure) {
+  e2e::TempFolder folder;
+  const fs::path launcher_copy = RenamedCopy(folder.path(), "launcher");
+  const fs::path worker = folder.path() / "Heatspindle";
+  std::ofstream(worker) << "\x7f"
+                           "ELF but not really";
+  fs::permissions(worker, fs::perms::owner_all);
+  const auto result = RunToEnd({launcher_copy.string(), "cores", "0", "0"});
+  EXPECT_EQ(result.status, 71);
+  EXPECT_NE(result.err.find("start process 'Heatspindle' with working directory '"), std::string::npos);
+  EXPECT_TRUE(result.err.ends_with(". Exec format error\n")) << result.err;
+}
+
+TEST(EndToEnd, CultureSignsTravelToTheWorker) {
+  // A recording stand-in beside a copy of the launcher shows the exact argv.
+  e2e::TempFolder folder;
+  const fs::path launcher_copy = RenamedCopy(folder.path(), "launcher");
+  const fs::path record = folder.path() / "argv";
+  WriteScript(folder.path() / "Heatspindle",
+              "printf '%s\\n' \"$0\" \"$@\" > '" + record.string() + "'\nexec '" + kExe + "' \"$@\"\n");
+  Options swedish;
+  swedish.env["LC_ALL"] = "sv_SE.UTF-8";
+  const auto result = RunToEnd({launcher_copy.string(), "cores", "-3"}, swedish);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "No valid core, exit.\n");  // the worker read -3 and refused it
+  std::ifstream recorded(record);
+  std::string program, mode, index;
+  std::getline(recorded, program);
+  std::getline(recorded, mode);
+  std::getline(recorded, index);
+  EXPECT_EQ(mode, "core");
+  EXPECT_EQ(index,
+            "\xE2\x88\x92"
+            "3");
+
+  // The worker reads the culture's minus back: U+2212 then 0 is index 0.
+  Child worker(Args({"core",
+                     "\xE2\x88\x92"
+                     "0"}),
+               swedish);
+  EXPECT_TRUE(e2e::WaitForAffinity(worker.pid(), {*e2e::OwnCpus().begin()}, 5s));
+
+  Options persian;
+  persian.env["LC_ALL"] = "fa_IR.UTF-8";
+  EXPECT_EQ(RunToEnd(Args({"core", "-0"}), persian).status, 254);
+  Options turkish;
+  turkish.env["LC_ALL"] = "tr_TR.UTF-8";
+  EXPECT_EQ(RunToEnd(Args({"COUNT", "0"}), turkish).status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+#include "front_end/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include "front_end/help_text.h"
+#include "unit/fake_culture.h"
+
+namespace {
+
+using front_end::Action;
+using front_end::Decide;
+
+constexpr std::int32_t kProcessors = 8;
+
+struct DispatchCase {
+  std::vector<std::u16string> arguments;
+  Action action;
+  std::int32_t status = 0;
+  std::int32_t value = 0;
+  std::vector<std::int32_t> indices = {};
+  std::vector<std::u16string> lines = {};
+};
+
+std::string Shown(const std::vector<std::u16string>& arguments) {
+  std::string shown;
+  for (const auto& argument : arguments) shown += "[" + std::string(argument.begin(), argument.end()) + "]";
+  return shown;
+}
+
+const std::u16string kNoCore = u"No valid core, exit.";
+const std::u16string kNoCount = u"No valid count, exit.";
+
+TEST(Dispatch, Table) {
+  const std::vector<DispatchCase> cases = {
+      // Help, status 1.
+      {{}, Action::kPrintHelp, 1},
+      {{u"help"}, Action::kPrintHelp, 1},
+      {{u"-h"}, Action::kPrintHelp, 1},
+      {{u"/?"}, Action::kPrintHelp, 1},
+      {{u""}, Action::kPrintHelp, 1},
+      {{u" core", u"0"}, Action::kPrintHelp, 1},
+      {{u"core"}, Action::kPrintHelp, 1},
+      {{u"core", u"1", u"2"}, Action::kPrintHelp, 1},
+      {{u"count"}, Action::kPrintHelp, 1},
+      {{u"count", u"all", u"3"}, Action::kPrintHelp, 1},
+      {{u"corex", u"1"}, Action::kPrintHelp, 1},
+      // core
+      {{u"core", u"0"}, Action::kRunCore, 0, 0},
+      {{u"CORE", u"7"}, Action::kRunCore, 0, 7},
+      {{u"core", u"-0"}, Action::kRunCore, 0, 0},
+      {{u"core", u"+0"}, Action::kRunCore, 0, 0},
+      {{u"core", u"000"}, Action::kRunCore, 0, 0},
+      {{u"core", u" 0 "}, Action::kRunCore, 0, 0},
+      {{u"core", u"8"}, Action::kExit, -2, 0, {}, {kNoCore}},
+      {{u"core", u"-1"}, Action::kExit, -2, 0, {}, {kNoCore}},
+      {{u"core", u"1.0"}, Action::kExit, -2, 0, {}, {kNoCore}},
+      {{u"core", u"0x1"}, Action::kExit, -2, 0, {}, {kNoCore}},
+      {{u"core", u"2147483648"}, Action::kExit, -2, 0, {}, {kNoCore}},
+      // cores
+      {{u"cores"}, Action::kExit, -2, 0, {}, {kNoCore}},
+      {{u"Cores", u"1", u"2"}, Action::kRunIndices, 0, 0, {1, 2}},
+      {{u"cores", u"2", u"x", u"2", u"99", u"-1"},
+       Action::kRunIndices,
+       0,
+       0,
+       {2, 2, -1},
+       {u"Unknown core number \"x\", ignore it.", u"Unknown core number \"99\", ignore it."}},
+      {{u"cores", u"-5"}, Action::kRunIndices, 0, 0, {-5}},
+      {{u"cores", u"8", u" abc "},
+       Action::kExit,
+       -2,
+       0,
+       {},
+       {u"Unknown core number \"8\", ignore it.", u"Unknown core number \" abc \", ignore it.", kNoCore}},
+      // count
+      {{u"count", u"0"}, Action::kRunCount, 0, 0},
+      {{u"count", u"3"}, Action::kRunCount, 0, 3},
+      {{u"count", u"8"}, Action::kRunCount, 0, 8},
+      {{u"COUNT", u"ALL"}, Action::kRunCount, 0, 8},
+      {{u"count", u"aLl"}, Action::kRunCount, 0, 8},
+      {{u"count", u"12"},
+       Action::kRunCount,
+       0,
+       8,
+       {},
+       {u"The number exceeds the system core limit, use \"8\" instead of \"12\"."}},
+      {{u"count", u"0012"},
+       Action::kRunCount,
+       0,
+       8,
+       {},
+       {u"The number exceeds the system core limit, use \"8\" instead of \"12\"."}},
+      {{u"count", u"+12"},
+       Action::kRunCount,
+       0,
+       8,
+       {},
+       {u"The number exceeds the system core limit, use \"8\" instead of \"12\"."}},
+      {{u"count", u"2147483647"},
+       Action::kRunCount,
+       0,
+       8,
+       {},
+       {u"The number exceeds the system core limit, use \"8\" instead of \"2147483647\"."}},
+      {{u"count", u"2147483648"}, Action::kExit, -3, 0, {}, {kNoCount}},
+      {{u"count", u"-1"}, Action::kExit, -3, 0, {}, {kNoCount}},
+      {{u"count", u"all "}, Action::kExit, -3, 0, {}, {kNoCount}},
+      {{u"count", u""}, Action::kExit, -3, 0, {}, {kNoCount}},
+  };
+  const FakeCulture culture;
+  for (const DispatchCase& c : cases) {
+    const front_end::Decision decision = Decide(c.arguments, kProcessors, culture);
+    SCOPED_TRACE(Shown(c.arguments));
+    EXPECT_EQ(decision.action, c.action);
+    EXPECT_EQ(decision.lines, c.lines);
+    if (c.action == Action::kPrintHelp || c.action == Action::kExit) {
+      EXPECT_EQ(decision.status, c.status);
+    }
+    if (c.action == Action::kRunCore || c.action == Action::kRunCount) {
+      EXPECT_EQ(decision.value, c.value);
+    }
+    if (c.action == Action::kRunIndices) {
+      EXPECT_EQ(decision.indices, c.indices);
+    }
+  }
+}
+
+TEST(Dispatch, OneProcessorAcceptsOnlyIndexZero) {
+  const FakeCulture culture;
+  EXPECT_EQ(Decide({u"core", u"0"}, 1, culture).action, Action::kRunCore);
+  EXPECT_EQ(Decide({u"core", u"1"}, 1, culture).status, -2);
+}
+
+TEST(Dispatch, CultureSignsReachEveryParse) {
+  const FakeCulture swedish({u"+", u"\u2212"});
+  EXPECT_EQ(Decide({u"cores", u"\u22123"}, kProcessors, swedish).indices, std::vector<std::int32_t>{-3});
+  const FakeCulture persian({u"\u200E+", u"\u200E\u2212"});
+  EXPECT_EQ(Decide({u"core", u"-0"}, kProcessors, persian).status, -2);
+}
+
+TEST(HelpText, ExactCharacters) {
+  const std::u16string crlf = front_end::HelpText(u"\r\n");
+  EXPECT_EQ(crlf.size(), 645u);
+  EXPECT_EQ(crlf.size() + 2, 647u);  // as printed, with the line writer's own line end
+  EXPECT_TRUE(
+      crlf.starts_with(u"\r\nUsage: Heatspindle count [count]\r\n       Heatspindle core  [index]\r\n"));
+  EXPECT_TRUE(crlf.ends_with(u"but the first one won't.\r\n"));
+  EXPECT_NE(crlf.find(u"\r\nHeatspindle count 12     - Keep first 12 cores busy.\r\n"), std::u16string::npos);
+  EXPECT_NE(crlf.find(u"\r\nHeatspindle core 1       - Keep the second core busy.\r\n"),
+            std::u16string::npos);
+
+  const std::u16string lf = front_end::HelpText(u"\n");
+  EXPECT_EQ(lf.size() + 1, 631u);
+  EXPECT_EQ(std::count(lf.begin(), lf.end(), u'\n') + 1, 16);
+}
+
+}  // namespace

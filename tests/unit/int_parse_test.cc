@@ -1,0 +1,98 @@
+#include "front_end/int_parse.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+using front_end::ParseInt32;
+using platform::NumberSigns;
+
+struct ParseCase {
+  std::u16string_view text;
+  std::optional<std::int32_t> expected;
+};
+
+const NumberSigns kPlain{u"+", u"-"};
+const NumberSigns kUnicodeMinus{u"+", u"\u2212"};              // Swedish
+const NumberSigns kTwoCharacter{u"\u200E+", u"\u200E\u2212"};  // Persian
+
+void ExpectParses(const NumberSigns& signs, std::initializer_list<ParseCase> cases) {
+  for (const ParseCase& c : cases) {
+    const std::string shown(c.text.begin(), c.text.end());
+    EXPECT_EQ(ParseInt32(c.text, signs), c.expected) << "text: \"" << shown << "\"";
+  }
+}
+
+TEST(IntParse, PlainSigns) {
+  ExpectParses(kPlain, {
+                           {u"0", 0},
+                           {u"7", 7},
+                           {u"-0", 0},
+                           {u"+0", 0},
+                           {u"000", 0},
+                           {u" 0 ", 0},
+                           {u"\t\n\v\f\r12\r\n", 12},
+                           {u"0012", 12},
+                           {u"+12", 12},
+                           {u"-5", -5},
+                           {u"2147483647", 2147483647},
+                           {u"-2147483648", -2147483647 - 1},
+                           {u"00000000000000002147483647", 2147483647},
+                           {u"2147483648", std::nullopt},
+                           {u"-2147483649", std::nullopt},
+                           {u"99999999999999999999999", std::nullopt},
+                           {u"", std::nullopt},
+                           {u"   ", std::nullopt},
+                           {u"-", std::nullopt},
+                           {u"+", std::nullopt},
+                           {u"- 1", std::nullopt},
+                           {u"--1", std::nullopt},
+                           {u"+-1", std::nullopt},
+                           {u"1-", std::nullopt},
+                           {u"1.0", std::nullopt},
+                           {u"1,0", std::nullopt},
+                           {u"1,000", std::nullopt},
+                           {u"0x1", std::nullopt},
+                           {u"1e0", std::nullopt},
+                           {u"(1)", std::nullopt},
+                           {u"abc", std::nullopt},
+                           {u"1 2", std::nullopt},
+                           {u"\u0661", std::nullopt},   // Arabic-Indic digit one
+                           {u"\uFF11", std::nullopt},   // full-width digit one
+                           {u"\u00A01", std::nullopt},  // no-break space is not white space here
+                           {u"\u22121", std::nullopt},  // U+2212 is not a sign of this culture
+                       });
+}
+
+TEST(IntParse, OneCharacterDashSign) {
+  ExpectParses(kUnicodeMinus, {
+                                  {u"-3", -3},
+                                  {u"\u22123", -3},
+                                  {u"+3", 3},
+                                  {u"\u2212", std::nullopt},
+                                  {u"\u2212-3", std::nullopt},
+                                  {u"\u2212"
+                                   u"2147483648",
+                                   -2147483647 - 1},
+                              });
+}
+
+TEST(IntParse, TwoCharacterSigns) {
+  ExpectParses(kTwoCharacter, {
+                                  {u"-0", std::nullopt},
+                                  {u"+0", std::nullopt},
+                                  {u"\u200E\u22125", -5},
+                                  {u"\u200E+5", 5},
+                                  {u"\u200E5", std::nullopt},
+                                  {u"\u22125", std::nullopt},
+                                  {u"5", 5},
+                              });
+}
+
+TEST(IntParse, EmptySignTextsMatchNothing) {
+  ExpectParses(NumberSigns{u"", u"\u2212"}, {{u"\u22124", -4}, {u"4", 4}, {u"+4", std::nullopt}});
+}
+
+}  // namespace

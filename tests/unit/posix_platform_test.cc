@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "platform/posix/cgroup.h"
+#include "platform/posix/executable_lookup.h"
+#include "platform/posix/icu_culture.h"
+#include "platform/posix/locale_name.h"
+#include "platform/posix/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform::posix;
+
+TEST(PosixText, ArgumentsRoundTripByteForByte) {
+  const std::string cases[] = {
+      "",
+      "core",
+      "\xC3\xA9",
+      "\xE2\x88\x92"
+      "3",
+      "\xF0\x9F\x94\xA5",
+      "\xFF",
+      "a\x80z",
+      "\xC0\xAF",
+      "\xED\xA0\x80",
+      "\xF4\x90\x80\x80",
+      "\xE2\x88",
+      "$(rm -rf /); `x` | y",
+  };
+  for (const std::string& bytes : cases) EXPECT_EQ(ToBytes(FromBytes(bytes)), bytes);
+  EXPECT_EQ(FromBytes("\xE2\x88\x92"
+                      "3"),
+            u"\u22123");
+  EXPECT_EQ(FromBytes("\xF0\x9F\x94\xA5"), u"\U0001F525");
+  EXPECT_EQ(FromBytes("a\xFF"), u"a\xDCFF");
+  EXPECT_EQ(ToBytes(u"\xD800"), "\xEF\xBF\xBD");
+}
+
+TEST(PosixLocale, NamesFromTheEnvironment) {
+  EXPECT_EQ(EffectiveLocale("de_DE.UTF-8", "fr_FR", "sv_SE"), "de_DE.UTF-8");
+  EXPECT_EQ(EffectiveLocale("", "fr_FR", "sv_SE"), "fr_FR");
+  EXPECT_EQ(EffectiveLocale("", "", "sv_SE"), "sv_SE");
+  const std::pair<std::string_view, std::string_view> ids[] = {
+      {"", ""},
+      {"C", ""},
+      {"POSIX", ""},
+      {"C.UTF-8", ""},
+      {"sv_SE.UTF-8", "sv_SE"},
+      {"de_DE.UTF-8@euro", "de_DE"},
+      {"tr_TR", "tr_TR"},
+  };
+  for (const auto& [name, id] : ids) EXPECT_EQ(IcuLocaleId(name), id) << name;
+}
+
+TEST(PosixCulture, IcuServesCasingComparisonAndSigns) {
+  const auto root = MakeIcuCulture("", "", "");
+  EXPECT_EQ(root->ToLower(u"CoUnT"), u"count");
+  EXPECT_TRUE(root->EqualIgnoringCase(u"ALL", u"all"));
+  EXPECT_TRUE(root->EqualIgnoringCase(u"aLl", u"all"));
+  EXPECT_FALSE(root->EqualIgnoringCase(u"all ", u"all"));
+  EXPECT_FALSE(root->EqualIgnoringCase(u"al", u"all"));
+  EXPECT_EQ(root->Signs().positive, u"+");
+  EXPECT_EQ(root->Signs().negative, u"-");
+
+  const auto turkish = MakeIcuCulture("tr_TR", "tr_TR", "tr_TR");
+  EXPECT_EQ(turkish->ToLower(u"CORE"), u"core");
+  EXPECT_EQ(turkish->ToLower(u"I"), u"\u0131");
+  EXPECT_TRUE(turkish->EqualIgnoringCase(u"ALL", u"all"));
+
+  EXPECT_EQ(MakeIcuCulture("sv_SE", "sv_SE", "sv_SE")->Signs().negative, u"\u2212");
+  const auto persian = MakeIcuCulture("fa_IR", "fa_IR", "fa_IR")->Signs();
+  EXPECT_EQ(persian.negative.size(), 2u);
+  EXPECT_EQ(persian.negative.front(), u'\u200E');
+}
+
+TEST(PosixLookup, OwnDirectoryThenAbsolutePathEntriesOnly) {
+  const std::set<std::string> present = {"/opt/hs/Heatspindle", "/usr/bin/Heatspindle", "bin/Heatspindle",
+                                         "Heatspindle", "./Heatspindle"};
+  const auto exists = [&](const std::string& path) { return present.count(path) > 0; };
+  EXPECT_EQ(FindExecutable("Heatspindle", "/opt/hs/", "/usr/bin", exists), "/opt/hs/Heatspindle");
+  EXPECT_EQ(FindExecutable("Heatspindle", "/elsewhere/", "/usr/bin", exists), "/usr/bin/Heatspindle");
+  EXPECT_EQ(FindExecutable("Heatspindle", "/elsewhere/", "::.:bin:/nowhere:/usr/bin/:", exists),
+            "/usr/bin/Heatspindle");
+  EXPECT_EQ(FindExecutable("Heatspindle", "", ".:bin::", exists), std::nullopt);
+  EXPECT_EQ(FindExecutable("Heatspindle", "", "", exists), std::nullopt);
+}
+
+// A folder laid out like / with the files the cgroup reading needs.
+class CgroupFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("heatspindle-cgroup-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "proc/self");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void Write(const std::string& path, const std::string& text) {
+    const fs::path file = root_ / path;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  }
+  std::optional<std::int64_t> Limit() { return CgroupCpuLimit(root_.string()); }
+
+  fs::path root_;
+};
+
+constexpr const char* kV2Mount = "30 23 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
+constexpr const char* kV1Mounts =
+    "33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw,relatime - cgroup cgroup rw,cpu,cpuacct\n"
+    "35 32 0:32 / /sys/fs/cgroup/cpuset rw,relatime - cgroup cgroup rw,cpuset\n";
+
+TEST_F(CgroupFixture, V2QuotaOfOwnGroupOrTightestAncestor) {
+  Write("proc/self/mountinfo", kV2Mount);
+  Write("proc/self/cgroup", "0::/user.slice/job\n");
+  Write("sys/fs/cgroup/cpu.max", "max 100000\n");
+  Write("sys/fs/cgroup/user.slice/cpu.max", "max 100000\n");
+  Write("sys/fs/cgroup/user.slice/job/cpu.max", "max 100000\n");
+  EXPECT_EQ(Limit(), std::nullopt);
+
+  Write("sys/fs/cgroup/user.slice/job/cpu.max", "150000 100000\n");
+  EXPECT_EQ(Limit(), 2);
+  Write("sys/fs/cgroup/user.slice/cpu.max", "50000 100000\n");
+  EXPECT_EQ(Limit(), 1);
+  Write("sys/fs/cgroup/user.slice/cpu.max", "800000 100000\n");
+  EXPECT_EQ(Limit(), 2);
+}
+
+TEST_F(CgroupFixture, V1CfsQuotaWithMinusOneMeaningNone) {
+  Write("proc/self/mountinfo", kV1Mounts);
+  Write("proc/self/cgroup", "4:cpuset:/\n3:cpu,cpuacct:/box\n0::/\n");
+  Write("sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us", "-1\n");
+  Write("sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us", "100000\n");
+  Write("sys/fs/cgroup/cpu,cpuacct/box/cpu.cfs_quota_us", "-1\n");
+  Write("sys/fs/cgroup/cpu,cpuacct/box/cpu.cfs_period_us", "100000\n");
+  EXPECT_EQ(Limit(), std::nullopt);
+  Write("sys/fs/cgroup/cpu,cpuacct/box/cpu.cfs_quota_us", "250000\n");
+  EXPECT_EQ(Limit(), 3);
+}
+
+TEST_F(CgroupFixture, ContainerMountShowsOnlyItsSubtree) {
+  Write("proc/self/mountinfo", "40 32 0:30 /docker/abc /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n");
+  Write("proc/self/cgroup", "2:cpu:/docker/abc\n");
+  Write("sys/fs/cgroup/cpu/cpu.cfs_quota_us", "200000\n");
+  Write("sys/fs/cgroup/cpu/cpu.cfs_period_us", "100000\n");
+  EXPECT_EQ(Limit(), 2);
+}
+
+TEST_F(CgroupFixture, EscapedMountPointAndMissingFiles) {
+  Write("proc/self/mountinfo", "30 23 0:26 / /sys/fs/my\\040cgroup rw - cgroup2 cgroup2 rw\n");
+  Write("proc/self/cgroup", "0::/a\n");
+  EXPECT_EQ(Limit(), std::nullopt);
+  Write("sys/fs/my cgroup/a/cpu.max", "100000 100000\n");
+  EXPECT_EQ(Limit(), 1);
+}
+
+TEST(ProcessorCountRule, AffinityCappedByQuota) {
+  EXPECT_EQ(CountProcessors(8, std::nullopt), 8);
+  EXPECT_EQ(CountProcessors(8, 2), 2);
+  EXPECT_EQ(CountProcessors(2, 8), 2);
+  EXPECT_EQ(CountProcessors(std::nullopt, std::nullopt), 1);
+  EXPECT_EQ(CountProcessors(4096, std::nullopt), 4096);
+  EXPECT_EQ(CpusFromCpuMax("150000 100000\n"), 2);
+  EXPECT_EQ(CpusFromCpuMax("100000 100000"), 1);
+  EXPECT_EQ(CpusFromCpuMax("1000 100000"), 1);
+  EXPECT_EQ(CpusFromCpuMax("max 100000"), std::nullopt);
+  EXPECT_EQ(CpusFromCpuMax(""), std::nullopt);
+  EXPECT_EQ(CpusFromCfs("-1\n", "100000\n"), std::nullopt);
+  EXPECT_EQ(CpusFromCfs("150000\n", "100000\n"), 2);
+  EXPECT_EQ(CpusFromCfs("", ""), std::nullopt);
+}
+
+}  // namespace
