@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "e2e/posix_child.h"
@@ -249,6 +250,83 @@ TEST(EndToEnd, WorkerThatIsNoExecutableIsAStartFailure) {
   EXPECT_EQ(result.status, 71);
   EXPECT_NE(result.err.find("start process 'Heatspindle' with working directory '"), std::string::npos);
   EXPECT_TRUE(result.err.ends_with(". Exec format error\n")) << result.err;
+}
+
+// A cgroup of its own for one test, made where this machine lets the test make
+// one (root, a writable cgroup v1 hierarchy with the controller); removed at
+// the end, once the processes in it have gone.
+class CgroupScope {
+ public:
+  explicit CgroupScope(const std::string& controller) {
+    std::ifstream mountinfo("/proc/self/mountinfo");
+    for (std::string line; std::getline(mountinfo, line);) {
+      std::istringstream fields(line);
+      std::string field, mount_point;
+      for (int i = 0; i < 5 && fields >> field; ++i) mount_point = field;
+      const std::size_t dash = line.find(" - cgroup ");
+      if (dash == std::string::npos) continue;
+      const std::string options = "," + line.substr(line.rfind(' ') + 1) + ",";
+      if (options.find("," + controller + ",") == std::string::npos) continue;
+      const fs::path folder = fs::path(mount_point) / ("heatspindle-test-" + std::to_string(getpid()));
+      std::error_code error;
+      if (fs::create_directory(folder, error)) folder_ = folder;
+      return;
+    }
+  }
+  ~CgroupScope() {
+    for (int i = 0; i < 200 && !folder_.empty() && rmdir(folder_.c_str()) != 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  bool Made() const { return !folder_.empty(); }
+  std::string ParentValue(const std::string& file) const {
+    std::ifstream in(folder_.parent_path() / file);
+    std::string value;
+    std::getline(in, value);
+    return value;
+  }
+  bool Set(const std::string& file, const std::string& value) const {
+    std::ofstream out(folder_ / file);
+    out << value;
+    out.flush();
+    return out.good();
+  }
+  // argv that moves itself into this cgroup before it becomes `argv`.
+  std::vector<std::string> Inside(std::vector<std::string> argv) const {
+    argv.insert(
+        argv.begin(),
+        {"/bin/sh", "-c", "echo $$ > '" + (folder_ / "cgroup.procs").string() + "' && exec \"$0\" \"$@\""});
+    return argv;
+  }
+
+ private:
+  fs::path folder_;
+};
+
+TEST(EndToEnd, WorkerOutsideItsCpusetReportsAndDoesNotLoad) {
+  CgroupScope cpuset("cpuset");
+  if (!cpuset.Made() || Processors() < 2) GTEST_SKIP() << "no writable cpuset cgroup here, or one CPU only";
+  const std::string mems = cpuset.ParentValue("cpuset.mems");
+  // The cpuset holds only the last CPU: the processor count is 1, and index 0
+  // names a CPU outside the set.
+  ASSERT_TRUE(cpuset.Set("cpuset.cpus", std::to_string(LastCpu())));
+  ASSERT_TRUE(cpuset.Set("cpuset.mems", mems.empty() ? "0" : mems));
+  const auto result = RunToEnd(cpuset.Inside(Args({"core", "0"})));
+  EXPECT_EQ(result.status, 71);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(result.err.starts_with("Cannot pin this process to processor 0: ")) << result.err;
+}
+
+TEST(EndToEnd, CpuQuotaCapsTheCount) {
+  CgroupScope cpu("cpu");
+  if (!cpu.Made() || Processors() < 3) GTEST_SKIP() << "no writable cpu cgroup here, or fewer than 3 CPUs";
+  ASSERT_TRUE(cpu.Set("cpu.cfs_period_us", "100000"));
+  ASSERT_TRUE(cpu.Set("cpu.cfs_quota_us", "150000"));  // 1.5 CPUs
+  Child launcher(cpu.Inside(Args({"count", "all"})));
+  e2e::WaitForChildren(launcher.pid(), 2, 5s);
+  std::this_thread::sleep_for(300ms);  // time for a third start, were there one
+  EXPECT_EQ(e2e::ChildrenOf(launcher.pid()).size(), 2u);
+  EXPECT_EQ(launcher.Stdout(), "");
 }
 
 TEST(EndToEnd, CultureSignsTravelToTheWorker) {
