@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings as errors and runs every test.
+# Installs what is missing, builds both programs with warnings as errors and
+# runs every test: the Linux build natively, the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/ensure-packages.sh cmake ninja-build g++ pkg-config libicu-dev libgtest-dev binutils clang-tidy
+scripts/ensure-packages.sh cmake ninja-build g++ pkg-config libicu-dev libgtest-dev googletest binutils \
+  clang-tidy mingw-w64 wine64
+
 cmake --preset native -DHEATSPINDLE_WERROR=ON
 cmake --build --preset native
 ctest --preset native
+
 if ! run-clang-tidy -p build/native -quiet "$PWD/src/" >build/native/clang-tidy.log 2>&1; then
   grep -E 'error:|warning:' build/native/clang-tidy.log >&2 || cat build/native/clang-tidy.log >&2
   exit 1
 fi
 echo "clang-tidy: clean"
+
+cmake --preset windows -DHEATSPINDLE_WERROR=ON
+cmake --build --preset windows
+ctest --preset windows

@@ -1,0 +1,18 @@
+# The Win32 platform layer and a static, Unicode-entry Heatspindle.exe.
+target_sources(heatspindle_core PRIVATE
+  src/platform/windows/affinity.cc
+  src/platform/windows/console.cc
+  src/platform/windows/culture.cc
+  src/platform/windows/launch_rules.cc
+  src/platform/windows/process.cc
+  src/platform/windows/processor_count.cc
+  src/platform/windows/processor_rules.cc
+  src/platform/windows/random.cc
+  src/platform/windows/system.cc
+)
+target_compile_definitions(heatspindle_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+target_link_libraries(heatspindle_core PUBLIC bcrypt)
+if(MINGW)
+  add_link_options(-static)  # no MinGW runtime DLL beside the .exe
+endif()
+set(HEATSPINDLE_ENTRY src/platform/windows/entry.cc)

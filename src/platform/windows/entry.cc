@@ -1,0 +1,15 @@
+// The Windows entry point: the wide command line as split by the runtime.
+
+#include <string>
+#include <vector>
+
+#include "platform/processor_count.h"
+#include "platform/windows/text.h"
+#include "program.h"
+
+int wmain(int argc, wchar_t** argv) {
+  platform::ProcessorCount();  // fixed before the program's own code runs
+  std::vector<std::u16string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(platform::windows::FromWide(argv[i]));
+  return Program::Main(arguments);
+}

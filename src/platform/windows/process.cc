@@ -1,0 +1,111 @@
+// Processes on Windows: CreateProcessW with an application path resolved in
+// trusted directories only, and waits on process handles.
+
+#include <windows.h>
+
+#include "platform/process.h"
+#include "platform/windows/launch_rules.h"
+#include "platform/windows/system.h"
+#include "platform/windows/text.h"
+
+namespace platform {
+namespace {
+
+HANDLE AsHandle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+
+std::u16string OwnDirectory() {
+  std::wstring path(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  return windows::FromWide(std::wstring_view(path).substr(0, path.find_last_of(L"\\/") + 1));
+}
+
+std::u16string FromCall(UINT (*call)(wchar_t*, UINT)) {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  const UINT length = call(buffer, MAX_PATH + 1);
+  return length > 0 && length <= MAX_PATH ? windows::FromWide(std::wstring_view(buffer, length)) : u"";
+}
+
+std::u16string PathVariable() {
+  const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (size == 0) return {};
+  std::wstring value(size, L'\0');
+  const DWORD length = GetEnvironmentVariableW(L"PATH", value.data(), size);
+  value.resize(length < size ? length : 0);
+  return windows::FromWide(value);
+}
+
+bool IsFile(const std::u16string& path) {
+  const DWORD attributes = GetFileAttributesW(windows::Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : native_(other.native_) { other.native_ = kNone; }
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    if (native_ != kNone) CloseHandle(AsHandle(native_));
+    native_ = other.native_;
+    other.native_ = kNone;
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  if (native_ != kNone) CloseHandle(AsHandle(native_));
+}
+
+void ChildProcess::Wait() {
+  if (native_ == kNone) return;
+  const HANDLE handle = AsHandle(native_);
+  WaitForMultipleObjectsEx(1, &handle, FALSE, INFINITE, FALSE);
+}
+
+std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
+                                                 const std::vector<std::u16string>& arguments) {
+  const std::optional<std::u16string> application =
+      windows::FindExecutable(std::u16string(name) + u".exe", OwnDirectory(), FromCall(GetSystemDirectoryW),
+                              FromCall(GetWindowsDirectoryW), PathVariable(), IsFile);
+  if (!application) return OsError{ERROR_FILE_NOT_FOUND, windows::StartErrorText(ERROR_FILE_NOT_FOUND,
+                                                                                   windows::SystemMessage(ERROR_FILE_NOT_FOUND))};
+
+  const std::wstring application_path = windows::Wide(*application);
+  std::wstring command_line = windows::Wide(windows::CommandLine(name, arguments));  // must be writable
+  SECURITY_ATTRIBUTES security{};
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(application_path.c_str(), command_line.data(), &security, &security, TRUE, 0, nullptr,
+                      nullptr, &startup, &started)) {
+    const DWORD error = GetLastError();
+    return OsError{error, windows::StartErrorText(error, windows::SystemMessage(error))};
+  }
+  CloseHandle(started.hThread);
+  return ChildProcess(reinterpret_cast<std::intptr_t>(started.hProcess));
+}
+
+std::u16string CurrentDirectory() {
+  const DWORD size = GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) return {};
+  std::wstring directory(size, L'\0');
+  const DWORD length = GetCurrentDirectoryW(size, directory.data());
+  directory.resize(length < size ? length : 0);
+  return windows::FromWide(directory);
+}
+
+void FailFast(std::u16string_view report) {
+  windows::WriteLineTo(2, report);
+  TerminateProcess(GetCurrentProcess(), 0xC0000409);  // STATUS_STACK_BUFFER_OVERRUN: the fail-fast status
+  ExitProcess(0xC0000409);
+}
+
+}  // namespace platform

@@ -1,0 +1,14 @@
+// The processor count on Windows: groups, the affinity mask and a job's CPU rate.
+
+#include "platform/processor_count.h"
+#include "platform/windows/processor_rules.h"
+#include "platform/windows/system.h"
+
+namespace platform {
+
+std::int32_t ProcessorCount() {
+  static const std::int32_t count = windows::CountProcessors(windows::ReadProcessors());
+  return count;
+}
+
+}  // namespace platform

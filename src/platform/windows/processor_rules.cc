@@ -1,0 +1,61 @@
+#include "platform/windows/processor_rules.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <numeric>
+
+namespace platform::windows {
+namespace {
+
+constexpr std::uint32_t kRateEnable = 0x1;
+constexpr std::uint32_t kRateHardCap = 0x4;
+constexpr std::uint32_t kRateMinMax = 0x10;
+
+std::int64_t TotalActive(const ProcessorReadings& readings) {
+  return std::accumulate(readings.active_per_group.begin(), readings.active_per_group.end(), std::int64_t{0});
+}
+
+// The job's rate in hundredths of a percent, or 0 when none applies.
+std::uint32_t JobRate(const JobCpuRate& job) {
+  const auto has = [&](std::uint32_t flags) { return (job.control_flags & flags) == flags; };
+  if (has(kRateEnable | kRateHardCap)) return job.cpu_rate;
+  if (has(kRateEnable | kRateMinMax)) return job.cpu_rate >> 16;  // MaxRate
+  return 0;
+}
+
+}  // namespace
+
+bool SpansGroups(const ProcessorReadings& readings) {
+  return readings.process_groups.value_or(0) > 1 && readings.active_per_group.size() > 1;
+}
+
+std::int32_t CountProcessors(const ProcessorReadings& readings) {
+  std::int64_t count = 1;
+  std::int64_t total = readings.system_processors;
+  if (SpansGroups(readings)) {
+    count = total = TotalActive(readings);
+  } else if (readings.affinity_mask) {
+    count = *readings.affinity_mask == 0 ? 64 : std::popcount(*readings.affinity_mask);
+  }
+  if (readings.job) {
+    const std::int64_t rate = JobRate(*readings.job);
+    if (rate >= 1 && rate <= 9999) count = std::min(count, (rate * total + 9999) / 10000);
+  }
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(count, 1, std::numeric_limits<std::int32_t>::max()));
+}
+
+std::optional<GroupProcessor> ProcessorInGroups(const std::vector<std::uint32_t>& active_per_group,
+                                                std::int32_t index) {
+  if (index < 0) return std::nullopt;
+  std::int64_t rest = index;
+  for (std::size_t group = 0; group < active_per_group.size(); ++group) {
+    if (rest < active_per_group[group]) {
+      return GroupProcessor{static_cast<std::uint16_t>(group), static_cast<std::uint8_t>(rest)};
+    }
+    rest -= active_per_group[group];
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform::windows

@@ -1,0 +1,46 @@
+#pragma once
+
+// Pure rules behind the Windows processor count and pinning: functions of
+// what the OS reports, so that they can be tested on tables of readings.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace platform::windows {
+
+/// JobObjectCpuRateControlInformation, as its fields come.
+struct JobCpuRate {
+  std::uint32_t control_flags = 0;
+  std::uint32_t cpu_rate = 0;  // the union's 32 bits: CpuRate, or MinRate (low) and MaxRate (high)
+};
+
+struct ProcessorReadings {
+  std::optional<std::uint16_t> process_groups;  // GetProcessGroupAffinity's group count
+  std::vector<std::uint32_t> active_per_group;  // RelationGroup: active processors of each group
+  std::optional<std::uint64_t> affinity_mask;   // GetProcessAffinityMask's process mask
+  std::uint32_t system_processors = 0;          // GetSystemInfo's dwNumberOfProcessors
+  std::optional<JobCpuRate> job;                // none when the process is in no job
+};
+
+/// True when the process may run on several processor groups of a machine
+/// that has several.
+bool SpansGroups(const ProcessorReadings& readings);
+
+/// The processor count: all active processors when the process spans groups,
+/// else the bits of the affinity mask (0 counts as 64, unreadable as 1), then
+/// capped by a job's CPU rate.
+std::int32_t CountProcessors(const ProcessorReadings& readings);
+
+struct GroupProcessor {
+  std::uint16_t group = 0;
+  std::uint8_t number = 0;
+  friend bool operator==(const GroupProcessor&, const GroupProcessor&) = default;
+};
+
+/// The group and number within it of the processor with the machine-wide
+/// `index`, counting the groups' active processors in order; none past the end.
+std::optional<GroupProcessor> ProcessorInGroups(const std::vector<std::uint32_t>& active_per_group,
+                                                std::int32_t index);
+
+}  // namespace platform::windows

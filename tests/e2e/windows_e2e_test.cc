@@ -1,0 +1,181 @@
+// End-to-end tests of the Windows build, run as a Windows program (under
+// Wine on Linux): the real executable, read back through Win32 and, where
+// Wine is underneath, through Linux's /proc as well.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "e2e/windows_child.h"
+
+namespace {
+
+using e2e::Child;
+using e2e::Options;
+using e2e::RunToEnd;
+
+constexpr DWORD kFailFast = 0xC0000409;
+
+std::wstring Exe() {
+  wchar_t full[MAX_PATH + 1] = {};
+  GetFullPathNameW((e2e::OwnDirectory() + L"..\\Heatspindle.exe").c_str(), MAX_PATH + 1, full, nullptr);
+  return full;
+}
+
+// Runs the program with `arguments` after the quoted name, as a user's shell would.
+e2e::Result RunProgram(const std::wstring& arguments, const Options& options = {}) {
+  return RunToEnd(Exe(), L"\"Heatspindle\" " + arguments, options);
+}
+
+std::string Crlf(const std::string& lines) {
+  std::string text;
+  for (const char c : lines) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return text;
+}
+
+const std::string kHelp = Crlf(
+    "\n"
+    "Usage: Heatspindle count [count]\n"
+    "       Heatspindle core  [index]\n"
+    "       Heatspindle cores [index 1] [index 2] ...\n"
+    "\n"
+    "count  Number of CPU cores. Use 'all' for all cores.\n"
+    "index  Specific CPU core index (starting from 0), multiple cores separated by spaces.\n"
+    "\n"
+    "Example:\n"
+    "Heatspindle count 12     - Keep first 12 cores busy.\n"
+    "Heatspindle count all    - Keep all cores busy.\n"
+    "Heatspindle core 1       - Keep the second core busy.\n"
+    "Heatspindle cores 2 4 10 - Keep the 3rd, 5th and 11th core busy.\n"
+    "\n"
+    "Please notes that 'Heatspindle core 0' and 'Heatspindle cores 0' are different. The second command "
+    "will fork process, but the first one won't.\n"
+    "\n");
+
+TEST(WindowsEndToEnd, HelpTextIsExactly647Characters) {
+  ASSERT_EQ(kHelp.size(), 647u);
+  for (const std::wstring arguments : {L"", L"help", L"/?", L"\"\"", L"count all 3"}) {
+    const auto result = RunProgram(arguments);
+    EXPECT_EQ(result.status, 1u);
+    EXPECT_EQ(result.out, kHelp);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(WindowsEndToEnd, DiagnosticsAndStatuses) {
+  const std::wstring p = std::to_wstring(e2e::Processors());
+  const std::string p_text = std::to_string(e2e::Processors());
+  const struct {
+    std::wstring arguments;
+    std::string out;
+    DWORD status;
+  } cases[] = {
+      {L"core " + p, "No valid core, exit.\n", 0xFFFFFFFE},
+      {L"CORE -1", "No valid core, exit.\n", 0xFFFFFFFE},
+      {L"cores", "No valid core, exit.\n", 0xFFFFFFFE},
+      {L"cores x " + p,
+       "Unknown core number \"x\", ignore it.\nUnknown core number \"" + p_text + "\", ignore it.\nNo valid core, exit.\n",
+       0xFFFFFFFE},
+      {L"count -1", "No valid count, exit.\n", 0xFFFFFFFD},
+      {L"count \"all \"", "No valid count, exit.\n", 0xFFFFFFFD},
+      {L"count 0", "", 0},
+      {L"cores -5", "No valid core, exit.\n", 0},  // the worker refuses -5; the launcher returns 0
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.arguments.begin(), c.arguments.end()));
+    const auto result = RunProgram(c.arguments);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, Crlf(c.out));
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(WindowsEndToEnd, CoreIsPinnedOnBothSidesAndBusy) {
+  const int k = e2e::Processors() - 1;
+  Child worker(Exe(), L"\"Heatspindle\" core " + std::to_wstring(k));
+  ASSERT_TRUE(e2e::WaitForMask(worker.handle(), std::uint64_t{1} << k, 10000));
+  if (e2e::UnderWine()) {
+    // Wine keeps no CPU times of other processes: the Linux side tells. This
+    // build's own Wine prefix tells its worker from any other.
+    const char* prefix = std::getenv("WINEPREFIX");
+    ASSERT_NE(prefix, nullptr);
+    const std::string marker = std::string("WINEPREFIX=") + prefix;
+    const auto linux_process = e2e::LinuxProcess({"Heatspindle", "core", std::to_string(k)}, marker);
+    ASSERT_TRUE(linux_process.has_value());
+    EXPECT_EQ(e2e::LinuxCpus(*linux_process), std::set<int>{k});
+    EXPECT_GE(e2e::LinuxBusyShare(*linux_process, 1000), 0.9);
+  } else {
+    EXPECT_GE(e2e::BusyShare(worker.handle(), 1000), 0.9);
+  }
+  EXPECT_FALSE(worker.WaitExit(0).has_value());
+  EXPECT_EQ(worker.Stdout(), "");
+  EXPECT_EQ(worker.Stderr(), "");
+}
+
+TEST(WindowsEndToEnd, CountStartsQuotedWorkersAndWaitsForBoth) {
+  if (e2e::Processors() < 2) GTEST_SKIP() << "one processor";
+  Child launcher(Exe(), L"\"Heatspindle\" count 2");
+  const auto workers = e2e::WaitForChildren(launcher.pid(), 2, 10000);
+  ASSERT_EQ(workers.size(), 2u);
+  std::set<std::wstring> command_lines;
+  std::vector<std::unique_ptr<e2e::Process>> processes;
+  for (const DWORD pid : workers) {
+    processes.push_back(std::make_unique<e2e::Process>(pid));
+    const std::wstring line = e2e::CommandLineOf(processes.back()->handle());
+    command_lines.insert(line);
+    const int index = line.back() - L'0';
+    EXPECT_TRUE(e2e::WaitForMask(processes.back()->handle(), std::uint64_t{1} << index, 10000));
+  }
+  EXPECT_EQ(command_lines, (std::set<std::wstring>{L"\"Heatspindle\" core 0", L"\"Heatspindle\" core 1"}));
+
+  TerminateProcess(processes[1]->handle(), 1);
+  EXPECT_FALSE(launcher.WaitExit(300).has_value());
+  TerminateProcess(processes[0]->handle(), 1);
+  EXPECT_EQ(launcher.WaitExit(10000), 0u);
+}
+
+TEST(WindowsEndToEnd, WorkerIsNeverTakenFromTheCurrentDirectory) {
+  e2e::TempFolder lonely;
+  e2e::TempFolder planted;
+  const std::wstring renamed = lonely.path() + L"\\renamed.exe";
+  ASSERT_TRUE(CopyFileW(Exe().c_str(), renamed.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(Exe().c_str(), (planted.path() + L"\\Heatspindle.exe").c_str(), FALSE));
+  Options options;
+  options.directory = planted.path();
+  Child launcher(renamed, L"\"renamed\" count 1", options);
+  EXPECT_EQ(launcher.WaitExit(20000), kFailFast);
+  EXPECT_TRUE(e2e::WaitForChildren(launcher.pid(), 1, 300).empty());
+
+  wchar_t directory[MAX_PATH + 1] = {};
+  GetFullPathNameW(planted.path().c_str(), MAX_PATH + 1, directory, nullptr);
+  const std::wstring expected_directory = directory;
+  const std::string err = launcher.Stderr();
+  const std::string start = "An error occurred trying to start process 'Heatspindle' with working directory '";
+  EXPECT_EQ(err.rfind(start, 0), 0u) << err;
+  EXPECT_NE(err.find(std::string(expected_directory.begin(), expected_directory.end()) + "'. "), std::string::npos)
+      << err;
+  EXPECT_TRUE(err.size() > 2 && err.substr(err.size() - 2) == "\r\n");
+  EXPECT_EQ(launcher.Stdout(), "");
+}
+
+// Run with the user locale set to Turkish (under Wine: LC_ALL=tr_TR.UTF-8),
+// whose casing maps "I" to dotless "ı": the mode words still match, and the
+// program inherits the culture.
+TEST(WindowsTurkish, CapitalModeWordsUnderTurkishCulture) {
+  wchar_t locale[LOCALE_NAME_MAX_LENGTH] = {};
+  GetUserDefaultLocaleName(locale, LOCALE_NAME_MAX_LENGTH);
+  if (std::wstring(locale) != L"tr-TR") GTEST_SKIP() << "the user locale is not tr-TR";
+  wchar_t lower[4] = {};
+  LCMapStringEx(locale, LCMAP_LOWERCASE | LCMAP_LINGUISTIC_CASING, L"I", 1, lower, 4, nullptr, nullptr, 0);
+  EXPECT_EQ(std::wstring(lower), L"\u0131");
+
+  EXPECT_EQ(RunProgram(L"COUNT 0").status, 0u);
+  EXPECT_EQ(RunProgram(L"CORES -1").out, Crlf("No valid core, exit.\n"));
+  EXPECT_EQ(RunProgram(L"CORE x").status, 0xFFFFFFFEu);
+  EXPECT_EQ(RunProgram(L"Count ALL 1").status, 1u);
+}
+
+}  // namespace
