@@ -27,7 +27,7 @@ std::u16string OwnDirectory() {
   return windows::FromWide(std::wstring_view(path).substr(0, path.find_last_of(L"\\/") + 1));
 }
 
-std::u16string FromCall(UINT (*call)(wchar_t*, UINT)) {
+std::u16string FromCall(UINT(WINAPI* call)(LPWSTR, UINT)) {
   wchar_t buffer[MAX_PATH + 1] = {};
   const UINT length = call(buffer, MAX_PATH + 1);
   return length > 0 && length <= MAX_PATH ? windows::FromWide(std::wstring_view(buffer, length)) : u"";
