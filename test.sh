@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/ensure-packages.sh cmake ninja-build g++ pkg-config libicu-dev libgtest-dev googletest binutils \
-  clang-tidy mingw-w64 wine64
+  clang clang-tidy libclang-rt-14-dev mingw-w64 wine64
 
 cmake --preset native -DHEATSPINDLE_WERROR=ON
 cmake --build --preset native
@@ -15,6 +15,16 @@ if ! run-clang-tidy -p build/native -quiet "$PWD/src/" >build/native/clang-tidy.
   exit 1
 fi
 echo "clang-tidy: clean"
+
+# The same suites under AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake --preset asan -DHEATSPINDLE_WERROR=ON
+cmake --build --preset asan
+ctest --preset asan
+
+# The front end's fuzz targets, for a bounded time each; any finding fails.
+cmake --preset fuzz
+cmake --build --preset fuzz
+ctest --preset fuzz
 
 cmake --preset windows -DHEATSPINDLE_WERROR=ON
 cmake --build --preset windows

@@ -75,24 +75,30 @@ Child::Child(const std::vector<std::string>& argv_in, const Options& options) : 
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  int pipe_fds[2] = {-1, -1};
-  switch (options.output) {
-    case Output::kFile:
-      posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      break;
-    case Output::kClosed:
-      posix_spawn_file_actions_addclose(&actions, 1);
-      break;
-    case Output::kDevFull:
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
-      break;
-    case Output::kPipeWithoutReader:
-      Check(pipe2(pipe_fds, O_CLOEXEC) == 0 ? 0 : errno, "pipe");
-      close(pipe_fds[0]);
-      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-      break;
-  }
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<int> pipe_ends;
+  const auto redirect = [&](int fd, Output output, const std::string& path) {
+    switch (output) {
+      case Output::kFile:
+        posix_spawn_file_actions_addopen(&actions, fd, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        break;
+      case Output::kClosed:
+        posix_spawn_file_actions_addclose(&actions, fd);
+        break;
+      case Output::kDevFull:
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/full", O_WRONLY, 0);
+        break;
+      case Output::kPipeWithoutReader: {
+        int ends[2] = {-1, -1};
+        Check(pipe2(ends, O_CLOEXEC) == 0 ? 0 : errno, "pipe");
+        close(ends[0]);
+        pipe_ends.push_back(ends[1]);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], fd);
+        break;
+      }
+    }
+  };
+  redirect(1, options.output, out_path);
+  redirect(2, options.error_output, err_path);
   if (!options.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
 
   posix_spawnattr_t attributes;
@@ -124,7 +130,7 @@ Child::Child(const std::vector<std::string>& argv_in, const Options& options) : 
   if (options.inherited_cpus) sched_setaffinity(0, sizeof previous, &previous);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+  for (const int end : pipe_ends) close(end);
   Check(error, "posix_spawn");
 }
 
@@ -167,26 +173,35 @@ Result RunToEnd(const std::vector<std::string>& argv, const Options& options,
   return result;
 }
 
-std::vector<pid_t> ChildrenOf(pid_t parent) {
-  std::vector<pid_t> children;
+namespace {
+
+// Live processes whose /proc/<pid>/stat field `field` (4: parent, 5: group) is `value`.
+std::vector<pid_t> ProcessesWhere(int field, pid_t value) {
+  std::vector<pid_t> found;
   DIR* proc = opendir("/proc");
-  if (proc == nullptr) return children;
+  if (proc == nullptr) return found;
   while (const dirent* entry = readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
     if (pid <= 0) continue;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    pid_t ppid = -1;
-    bool zombie = false;
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("State:")) zombie = line.find('Z') != std::string::npos;
-      if (line.starts_with("PPid:")) ppid = static_cast<pid_t>(std::atoi(line.c_str() + 5));
-    }
-    if (ppid == parent && !zombie) children.push_back(pid);
+    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(name_end + 2));
+    std::string state, text;
+    fields >> state;
+    for (int number = 4; number <= field; ++number) fields >> text;
+    if (state != "Z" && state != "X" && std::atoi(text.c_str()) == value) found.push_back(pid);
   }
   closedir(proc);
-  std::sort(children.begin(), children.end());
-  return children;
+  std::sort(found.begin(), found.end());
+  return found;
 }
+
+}  // namespace
+
+std::vector<pid_t> ChildrenOf(pid_t parent) { return ProcessesWhere(4, parent); }
+
+std::vector<pid_t> GroupMembers(pid_t group) { return ProcessesWhere(5, group); }
 
 std::vector<pid_t> WaitForChildren(pid_t parent, std::size_t count, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -271,6 +286,17 @@ bool Alive(pid_t pid) {
 }
 
 std::set<int> OwnCpus() { return AllowedCpus(0); }
+int Processors() { return static_cast<int>(OwnCpus().size()); }
+int LastCpu() { return *OwnCpus().rbegin(); }
+
+std::set<int> OpenDescriptors(pid_t pid) {
+  std::set<int> fds;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    fds.insert(std::stoi(entry.path().filename().string()));
+  }
+  return fds;
+}
 
 TempFolder::TempFolder() : path_(NewFolder()) {}
 TempFolder::~TempFolder() {

@@ -21,7 +21,8 @@ struct Options {
   std::filesystem::path directory;         // empty: the test's own
   std::map<std::string, std::string> env;  // set on top of the test's environment
   std::vector<std::string> unset_env;
-  Output output = Output::kFile;
+  Output output = Output::kFile;                // standard output
+  Output error_output = Output::kFile;          // standard error
   std::optional<std::set<int>> inherited_cpus;  // affinity the child starts with
 };
 
@@ -64,6 +65,9 @@ std::vector<pid_t> ChildrenOf(pid_t parent);
 /// Waits until `parent` has `count` children (or the timeout passes).
 std::vector<pid_t> WaitForChildren(pid_t parent, std::size_t count, std::chrono::milliseconds timeout);
 
+/// Live processes in the process group `group`, in ascending pid order.
+std::vector<pid_t> GroupMembers(pid_t group);
+
 std::vector<std::string> CommandLine(pid_t pid);
 std::set<int> AllowedCpus(pid_t pid);
 /// Waits until `pid` is confined to exactly `cpus`.
@@ -77,8 +81,13 @@ double BusyShare(pid_t pid, std::chrono::milliseconds window);
 /// True while `pid` exists and is not a zombie.
 bool Alive(pid_t pid);
 
-/// The processors this test process may run on.
+/// The processors this test process may run on, their number and the last.
 std::set<int> OwnCpus();
+int Processors();
+int LastCpu();
+
+/// The descriptors open in `pid`.
+std::set<int> OpenDescriptors(pid_t pid);
 
 /// A fresh folder, removed when dropped.
 class TempFolder {

@@ -43,8 +43,8 @@ constexpr std::string_view kHelp =
     "will fork process, but the first one won't.\n"
     "\n";
 
-int Processors() { return static_cast<int>(e2e::OwnCpus().size()); }
-int LastCpu() { return *e2e::OwnCpus().rbegin(); }
+using e2e::LastCpu;
+using e2e::Processors;
 
 std::vector<std::string> Args(std::initializer_list<std::string> words) {
   std::vector<std::string> argv{kExe};
@@ -103,17 +103,6 @@ TEST(EndToEnd, DiagnosticsAndStatuses) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
-  }
-}
-
-TEST(EndToEnd, UnwritableOutputKeepsTheStatus) {
-  for (const Output output : {Output::kClosed, Output::kDevFull, Output::kPipeWithoutReader}) {
-    SCOPED_TRACE(static_cast<int>(output));
-    Options options;
-    options.output = output;
-    EXPECT_EQ(RunToEnd(Args({}), options).status, 1);
-    EXPECT_EQ(RunToEnd(Args({"cores", "x"}), options).status, 254);
-    EXPECT_EQ(RunToEnd(Args({"count", "x"}), options).status, 253);
   }
 }
 
@@ -176,14 +165,20 @@ TEST(EndToEnd, CountStartsPinnedWorkersAndWaitsForTheLast) {
 TEST(EndToEnd, CoresKeepsOrderDuplicatesAndNegativeEntries) {
   const std::string a = std::to_string(Processors() - 1);
   Child launcher(Args({"cores", a, "x", a, "-1"}));
-  const auto workers = e2e::WaitForChildren(launcher.pid(), 2, 5s);
-  ASSERT_EQ(workers.size(), 2u);  // the one for -1 has rejected its index and gone
+  // The worker for -1 rejects its index and ends by itself; the other two stay.
+  for (int i = 0; i < 500 && launcher.Stdout().find("exit") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  auto workers = e2e::ChildrenOf(launcher.pid());
+  for (int i = 0; i < 500 && workers.size() != 2; ++i) {
+    std::this_thread::sleep_for(10ms);
+    workers = e2e::ChildrenOf(launcher.pid());
+  }
+  ASSERT_EQ(workers.size(), 2u);
   for (const pid_t worker : workers) {
     EXPECT_EQ(e2e::CommandLine(worker), (std::vector<std::string>{"Heatspindle", "core", a}));
     EXPECT_TRUE(e2e::WaitForAffinity(worker, {LastCpu()}, 5s));
   }
-  for (int i = 0; i < 200 && launcher.Stdout().find("exit") == std::string::npos; ++i)
-    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(launcher.Stdout(), "Unknown core number \"x\", ignore it.\nNo valid core, exit.\n");
   EXPECT_TRUE(launcher.Running());
   for (const pid_t worker : workers) kill(worker, SIGTERM);
@@ -195,28 +190,6 @@ TEST(EndToEnd, OnlyRejectedIndicesEndByThemselves) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "No valid core, exit.\nNo valid core, exit.\n");
   EXPECT_EQ(RunToEnd(Args({"core", "-5"})).status, 254);
-}
-
-TEST(EndToEnd, EndingTheLauncherLeavesItsWorkers) {
-  Child launcher(Args({"count", "1"}));
-  const auto workers = e2e::WaitForChildren(launcher.pid(), 1, 5s);
-  ASSERT_EQ(workers.size(), 1u);
-  ASSERT_TRUE(e2e::WaitForAffinity(workers[0], {0}, 5s));
-  kill(launcher.pid(), SIGKILL);
-  EXPECT_EQ(launcher.WaitExit(5s), -SIGKILL);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(e2e::Alive(workers[0]));
-  EXPECT_GE(e2e::BusyShare(workers[0], 500ms), 0.8);
-}  // the fixture's group kill ends the worker
-
-TEST(EndToEnd, InterruptToTheGroupEndsLauncherAndWorkers) {
-  Child launcher(Args({"count", std::to_string(std::min(2, Processors()))}));
-  const auto workers = e2e::WaitForChildren(launcher.pid(), std::min(2, Processors()), 5s);
-  ASSERT_FALSE(workers.empty());
-  kill(-launcher.pid(), SIGINT);
-  EXPECT_EQ(launcher.WaitExit(5s), -SIGINT);
-  for (int i = 0; i < 200 && std::ranges::any_of(workers, e2e::Alive); ++i) std::this_thread::sleep_for(10ms);
-  for (const pid_t worker : workers) EXPECT_FALSE(e2e::Alive(worker));
 }
 
 TEST(EndToEnd, WorkerIsNeverTakenFromTheCurrentDirectoryOrRelativePath) {

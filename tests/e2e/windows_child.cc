@@ -23,8 +23,8 @@ std::wstring NewFolder() {
   static int counter = 0;
   wchar_t temp[MAX_PATH + 1] = {};
   GetTempPathW(MAX_PATH + 1, temp);
-  std::wstring path = std::wstring(temp) + L"heatspindle-e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                      std::to_wstring(counter++);
+  std::wstring path = std::wstring(temp) + L"heatspindle-e2e-" + std::to_wstring(GetCurrentProcessId()) +
+                      L"-" + std::to_wstring(counter++);
   std::filesystem::remove_all(path);
   std::filesystem::create_directories(path);
   return path;
@@ -60,8 +60,18 @@ Child::Child(const std::wstring& application, const std::wstring& command_line, 
     : folder_(NewFolder()) {
   out_path_ = folder_ + L"\\stdout";
   err_path_ = folder_ + L"\\stderr";
-  const HANDLE out = InheritableFile(out_path_);
-  const HANDLE err = InheritableFile(err_path_);
+  HANDLE out = nullptr;
+  HANDLE err = nullptr;
+  if (options.output == Output::kFile) {
+    out = InheritableFile(out_path_);
+    err = InheritableFile(err_path_);
+  } else if (options.output == Output::kPipeWithoutReader) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE reader = nullptr;
+    CreatePipe(&reader, &out, &inherit, 0);
+    CloseHandle(reader);
+    DuplicateHandle(GetCurrentProcess(), out, GetCurrentProcess(), &err, 0, TRUE, DUPLICATE_SAME_ACCESS);
+  }
 
   job_ = CreateJobObjectW(nullptr, nullptr);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -77,11 +87,11 @@ Child::Child(const std::wstring& application, const std::wstring& command_line, 
   std::wstring line = command_line;
   std::wstring env = EnvironmentBlock(options);
   PROCESS_INFORMATION started{};
-  const BOOL ok = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                 CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, env.data(),
-                                 options.directory.empty() ? nullptr : options.directory.c_str(), &startup, &started);
-  CloseHandle(out);
-  CloseHandle(err);
+  const BOOL ok = CreateProcessW(
+      application.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+      env.data(), options.directory.empty() ? nullptr : options.directory.c_str(), &startup, &started);
+  if (out != nullptr) CloseHandle(out);
+  if (err != nullptr) CloseHandle(err);
   if (!ok) throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
   AssignProcessToJobObject(job_, started.hProcess);
   ResumeThread(started.hThread);
@@ -145,15 +155,16 @@ std::vector<DWORD> WaitForChildren(DWORD parent, std::size_t count, DWORD millis
 }
 
 Process::Process(DWORD pid)
-    : handle_(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
-                          pid)) {}
+    : handle_(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE | SYNCHRONIZE,
+                          FALSE, pid)) {}
 Process::~Process() {
   if (handle_ != nullptr) CloseHandle(handle_);
 }
 
 std::wstring CommandLineOf(HANDLE process) {
   PROCESS_BASIC_INFORMATION basic{};
-  if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0) return {};
+  if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0)
+    return {};
   PEB peb{};
   RTL_USER_PROCESS_PARAMETERS parameters{};
   if (!ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof peb, nullptr) ||
@@ -211,9 +222,7 @@ std::string StatField(const std::string& stat, int number) {
 }
 }  // namespace
 
-bool UnderWine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
+bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
 namespace {
 std::vector<std::string> NulSeparated(const std::string& text) {

@@ -15,9 +15,12 @@
 
 namespace e2e {
 
+enum class Output { kFile, kNone, kPipeWithoutReader };
+
 struct Options {
-  std::wstring directory;                     // empty: the test's own
-  std::map<std::wstring, std::wstring> env;   // set on top of the test's environment
+  std::wstring directory;                    // empty: the test's own
+  std::map<std::wstring, std::wstring> env;  // set on top of the test's environment
+  Output output = Output::kFile;             // standard output and standard error
 };
 
 class Child {
@@ -51,7 +54,8 @@ struct Result {
   std::string out;
   std::string err;
 };
-Result RunToEnd(const std::wstring& application, const std::wstring& command_line, const Options& options = {});
+Result RunToEnd(const std::wstring& application, const std::wstring& command_line,
+                const Options& options = {});
 
 /// Ids of the live processes whose parent is `parent`, waiting up to
 /// `milliseconds` for `count` of them.

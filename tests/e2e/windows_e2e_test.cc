@@ -2,9 +2,8 @@
 // Wine on Linux): the real executable, read back through Win32 and, where
 // Wine is underneath, through Linux's /proc as well.
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -77,7 +76,8 @@ TEST(WindowsEndToEnd, DiagnosticsAndStatuses) {
       {L"CORE -1", "No valid core, exit.\n", 0xFFFFFFFE},
       {L"cores", "No valid core, exit.\n", 0xFFFFFFFE},
       {L"cores x " + p,
-       "Unknown core number \"x\", ignore it.\nUnknown core number \"" + p_text + "\", ignore it.\nNo valid core, exit.\n",
+       "Unknown core number \"x\", ignore it.\nUnknown core number \"" + p_text +
+           "\", ignore it.\nNo valid core, exit.\n",
        0xFFFFFFFE},
       {L"count -1", "No valid count, exit.\n", 0xFFFFFFFD},
       {L"count \"all \"", "No valid count, exit.\n", 0xFFFFFFFD},
@@ -153,12 +153,40 @@ TEST(WindowsEndToEnd, WorkerIsNeverTakenFromTheCurrentDirectory) {
   GetFullPathNameW(planted.path().c_str(), MAX_PATH + 1, directory, nullptr);
   const std::wstring expected_directory = directory;
   const std::string err = launcher.Stderr();
-  const std::string start = "An error occurred trying to start process 'Heatspindle' with working directory '";
+  const std::string start =
+      "An error occurred trying to start process 'Heatspindle' with working directory '";
   EXPECT_EQ(err.rfind(start, 0), 0u) << err;
-  EXPECT_NE(err.find(std::string(expected_directory.begin(), expected_directory.end()) + "'. "), std::string::npos)
+  EXPECT_NE(err.find(std::string(expected_directory.begin(), expected_directory.end()) + "'. "),
+            std::string::npos)
       << err;
   EXPECT_TRUE(err.size() > 2 && err.substr(err.size() - 2) == "\r\n");
   EXPECT_EQ(launcher.Stdout(), "");
+}
+
+TEST(WindowsEndToEnd, UnwritableOutputKeepsEveryStatus) {
+  e2e::TempFolder lonely;
+  const std::wstring renamed = lonely.path() + L"\\renamed.exe";
+  ASSERT_TRUE(CopyFileW(Exe().c_str(), renamed.c_str(), FALSE));
+  const struct {
+    std::wstring application;
+    std::wstring arguments;
+    DWORD status;
+  } cases[] = {
+      {Exe(), L"", 1},
+      {Exe(), L"core -1", 0xFFFFFFFE},
+      {Exe(), L"cores x y", 0xFFFFFFFE},
+      {Exe(), L"count x", 0xFFFFFFFD},
+      {Exe(), L"cores -5", 0},
+      {renamed, L"count 2147483647", kFailFast},  // core-limit line, then the start failure
+  };
+  for (const e2e::Output output : {e2e::Output::kNone, e2e::Output::kPipeWithoutReader}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.arguments.begin(), c.arguments.end()));
+      Options options;
+      options.output = output;
+      EXPECT_EQ(RunToEnd(c.application, L"\"Heatspindle\" " + c.arguments, options).status, c.status);
+    }
+  }
 }
 
 // Run with the user locale set to Turkish (under Wine: LC_ALL=tr_TR.UTF-8),

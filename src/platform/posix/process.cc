@@ -67,6 +67,12 @@ void ChildProcess::Wait() {
 
 std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
                                                  const std::vector<std::u16string>& arguments) {
+#ifdef HEATSPINDLE_TEST_SEAMS
+  // Test builds only: the start numbered by this variable (1 for the first) fails.
+  static int starts = 0;
+  const char* fail_at = std::getenv("HEATSPINDLE_SEAM_FAIL_START");
+  if (fail_at != nullptr && ++starts == std::atoi(fail_at)) return posix::ErrorFromErrno(EAGAIN);
+#endif
   const std::string file = posix::ToBytes(name);
   const char* path_variable = std::getenv("PATH");
   const std::optional<std::string> path =
