@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/ensure-packages.sh cmake ninja-build g++ pkg-config libicu-dev libgtest-dev googletest binutils \
-  clang clang-tidy libclang-rt-14-dev mingw-w64 wine64
+  clang clang-tidy libclang-rt-14-dev mingw-w64 wine64 dpkg-dev lintian groff-base man-db unzip
 
 cmake --preset native -DHEATSPINDLE_WERROR=ON
 cmake --build --preset native
@@ -29,3 +29,6 @@ ctest --preset fuzz
 cmake --preset windows -DHEATSPINDLE_WERROR=ON
 cmake --build --preset windows
 ctest --preset windows
+
+# Both packages, installed into scratch places and run from there.
+tests/package_test.sh

@@ -1,0 +1,52 @@
+# Installation and packages: a .deb on Linux, a .zip of the static .exe on Windows.
+include(GNUInstallDirs)
+
+if(WIN32)
+  install(TARGETS Heatspindle RUNTIME DESTINATION .)
+  install(FILES README.md LICENSE DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME Heatspindle-${PROJECT_VERSION}-windows-x86_64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+else()
+  set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/heatspindle)
+  install(TARGETS Heatspindle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES README.md LICENSE DESTINATION ${doc_dir})
+
+  # Debian wants manual pages and changelogs compressed; plain `cmake --install` gets them as well.
+  find_program(GZIP_PROGRAM gzip REQUIRED)
+  set(compressed ${CMAKE_CURRENT_BINARY_DIR}/compressed)
+  file(MAKE_DIRECTORY ${compressed})
+  add_custom_command(OUTPUT ${compressed}/Heatspindle.1.gz ${compressed}/changelog.gz
+    COMMAND ${GZIP_PROGRAM} -9n -c ${PROJECT_SOURCE_DIR}/man/Heatspindle.1 > ${compressed}/Heatspindle.1.gz
+    COMMAND ${GZIP_PROGRAM} -9n -c ${PROJECT_SOURCE_DIR}/packaging/debian/changelog > ${compressed}/changelog.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/Heatspindle.1 ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
+  add_custom_target(compressed_docs ALL DEPENDS ${compressed}/Heatspindle.1.gz ${compressed}/changelog.gz)
+  install(FILES ${compressed}/Heatspindle.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${compressed}/changelog.gz packaging/debian/copyright DESTINATION ${doc_dir})
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME heatspindle)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://example.invalid/heatspindle)
+  set(CPACK_PACKAGE_CONTACT "Heatspindle maintainers <maintainers@users.noreply.c-seed-8075aced.example>")
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  # CPack puts the summary first and indents these lines itself.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Heatspindle loads exactly the logical processors you name, fully, until it
+is stopped: the first N of them, all of them, or a list of indices. It starts
+one worker process per processor; each pins itself to its processor and spins
+on double-precision arithmetic seeded from the kernel's random source.
+.
+Use it to heat and soak-test CPUs, to check cooling and throttling, or to hold
+chosen cores busy while measuring something else. It honours the process's
+affinity set and its cgroup CPU quota, and ends cleanly on Ctrl+C.")
+endif()
+
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_VENDOR "The Heatspindle developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keep chosen CPU cores fully busy")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
+include(CPack)
