@@ -24,7 +24,7 @@ Decision Exit(std::int32_t status, std::u16string_view line) {
 Decision DecideCore(const std::vector<std::u16string>& arguments, std::int32_t processor_count,
                     const platform::Culture& culture) {
   if (arguments.size() != 2) return {};
-  const auto index = ParseInt32(arguments[1], culture.Signs());
+  const auto index = ParseInt32(arguments[1], culture);
   if (!index || *index < 0 || *index >= processor_count) {
     return Exit(kStatusNoValidCore, kNoValidCore);
   }
@@ -34,9 +34,8 @@ Decision DecideCore(const std::vector<std::u16string>& arguments, std::int32_t p
 Decision DecideCores(const std::vector<std::u16string>& arguments, std::int32_t processor_count,
                      const platform::Culture& culture) {
   Decision decision{.action = Action::kRunIndices, .status = 0};
-  const platform::NumberSigns signs = culture.Signs();
   for (std::size_t i = 1; i < arguments.size(); ++i) {
-    const auto index = ParseInt32(arguments[i], signs);
+    const auto index = ParseInt32(arguments[i], culture);
     if (index && *index < processor_count) {
       decision.indices.push_back(*index);
     } else {
@@ -57,7 +56,7 @@ Decision DecideCount(const std::vector<std::u16string>& arguments, std::int32_t 
   Decision decision{.action = Action::kRunCount, .status = 0, .value = processor_count};
   if (culture.EqualIgnoringCase(arguments[1], u"all")) return decision;
 
-  const auto count = ParseInt32(arguments[1], culture.Signs());
+  const auto count = ParseInt32(arguments[1], culture);
   if (!count || *count < 0) return Exit(kStatusNoValidCount, kNoValidCount);
   if (*count > processor_count) {
     decision.lines.push_back(u"The number exceeds the system core limit, use \"" + Decimal(processor_count) +

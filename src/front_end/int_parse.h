@@ -13,4 +13,9 @@ namespace front_end {
 /// other text give no value.
 std::optional<std::int32_t> ParseInt32(std::u16string_view text, const platform::NumberSigns& signs);
 
+/// The same, with the signs of `culture`, which are asked for only when the
+/// text does not start with a digit: a worker reading its index never needs
+/// the culture's number format.
+std::optional<std::int32_t> ParseInt32(std::u16string_view text, const platform::Culture& culture);
+
 }  // namespace front_end

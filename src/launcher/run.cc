@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <numeric>
 #include <variant>
 
@@ -13,7 +14,9 @@ void Program::Run(std::int32_t count) {
 }
 
 void Program::Run(const std::vector<std::int32_t>& indices) {
-  const std::u16string negative_sign = platform::CurrentCulture().Signs().negative;
+  // The culture's number format is read only when a negative index needs its sign.
+  const bool any_negative = std::ranges::any_of(indices, [](std::int32_t index) { return index < 0; });
+  const std::u16string negative_sign = any_negative ? platform::CurrentCulture().Signs().negative : u"-";
   std::vector<platform::ChildProcess> workers;
   workers.reserve(indices.size());
   for (const std::int32_t index : indices) {

@@ -2,10 +2,13 @@
 
 #include "platform/culture.h"
 
+#include <dlfcn.h>
 #include <unicode/ucol.h>
 #include <unicode/unum.h>
 #include <unicode/ustring.h>
+#include <unicode/uvernum.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -28,12 +31,63 @@ const UChar* Icu(std::u16string_view text) { return reinterpret_cast<const UChar
 
 std::int32_t Length(std::u16string_view text) { return static_cast<std::int32_t>(text.size()); }
 
-std::u16string Symbol(const UNumberFormat* format, UNumberFormatSymbol symbol, std::u16string_view fallback) {
+// ICU is loaded when it is first needed, not linked: its libraries' load-time
+// relocations alone would cost every worker more than a megabyte, and a
+// worker never needs ICU (its "core" and its index are plain ASCII). ICU
+// suffixes every entry point with its version (ucol_open is ucol_open_72):
+// the names come from the same headers.
+#define HEATSPINDLE_NAME_OF(function) HEATSPINDLE_STRING(function)
+#define HEATSPINDLE_STRING(text) #text
+
+class IcuLibrary {
+ public:
+  // None when a library or an entry point is missing.
+  static const IcuLibrary* Get() {
+    static const std::optional<IcuLibrary> library = Load();
+    return library ? &*library : nullptr;
+  }
+
+  decltype(&u_strToLower) to_lower = nullptr;
+  decltype(&ucol_open) open_collator = nullptr;
+  decltype(&ucol_setStrength) set_strength = nullptr;
+  decltype(&ucol_strcoll) compare = nullptr;
+  decltype(&ucol_close) close_collator = nullptr;
+  decltype(&unum_open) open_format = nullptr;
+  decltype(&unum_getSymbol) get_symbol = nullptr;
+  decltype(&unum_close) close_format = nullptr;
+
+ private:
+  static std::optional<IcuLibrary> Load() {
+    // Both stay loaded for the life of the process.
+    void* common = dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
+    void* i18n = dlopen("libicui18n.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
+    if (common == nullptr || i18n == nullptr) return std::nullopt;
+    IcuLibrary library;
+    const auto find = [](void* handle, auto& entry, const char* name) {
+      entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(handle, name));
+      return entry != nullptr;
+    };
+    const auto find_i18n = [&](auto& entry, const char* name) { return find(i18n, entry, name); };
+    const bool complete = find(common, library.to_lower, HEATSPINDLE_NAME_OF(u_strToLower)) &&
+                          find_i18n(library.open_collator, HEATSPINDLE_NAME_OF(ucol_open)) &&
+                          find_i18n(library.set_strength, HEATSPINDLE_NAME_OF(ucol_setStrength)) &&
+                          find_i18n(library.compare, HEATSPINDLE_NAME_OF(ucol_strcoll)) &&
+                          find_i18n(library.close_collator, HEATSPINDLE_NAME_OF(ucol_close)) &&
+                          find_i18n(library.open_format, HEATSPINDLE_NAME_OF(unum_open)) &&
+                          find_i18n(library.get_symbol, HEATSPINDLE_NAME_OF(unum_getSymbol)) &&
+                          find_i18n(library.close_format, HEATSPINDLE_NAME_OF(unum_close));
+    if (!complete) return std::nullopt;
+    return library;
+  }
+};
+
+std::u16string Symbol(const IcuLibrary& icu, const UNumberFormat* format, UNumberFormatSymbol symbol,
+                      std::u16string_view fallback) {
   if (format == nullptr) return std::u16string(fallback);
   std::u16string text(16, u'\0');
   UErrorCode status = U_ZERO_ERROR;
   const std::int32_t length =
-      unum_getSymbol(format, symbol, reinterpret_cast<UChar*>(text.data()), Length(text), &status);
+      icu.get_symbol(format, symbol, reinterpret_cast<UChar*>(text.data()), Length(text), &status);
   if (U_FAILURE(status) != 0 || length <= 0 || length > Length(text)) return std::u16string(fallback);
   text.resize(static_cast<std::size_t>(length));
   return text;
@@ -46,11 +100,28 @@ class IcuCulture final : public Culture {
   IcuCulture(std::string casing, std::string collation, std::string numbers)
       : casing_(std::move(casing)), collation_(std::move(collation)), numbers_(std::move(numbers)) {}
 
+  ~IcuCulture() override {
+    if (collator_ != nullptr) IcuLibrary::Get()->close_collator(collator_);
+  }
+  IcuCulture(const IcuCulture&) = delete;
+  IcuCulture& operator=(const IcuCulture&) = delete;
+
   std::u16string ToLower(std::u16string_view text) const override {
+    // ASCII text lower-cases alike under every locale, but for the Turkic
+    // dotless i; such text needs no ICU data (a worker's "core" never does).
+    if (std::ranges::all_of(text, [](char16_t c) { return c < 0x80 && c != u'I'; })) {
+      std::u16string lower(text);
+      for (char16_t& c : lower) {
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
+      }
+      return lower;
+    }
+    const IcuLibrary* icu = IcuLibrary::Get();
+    if (icu == nullptr) return std::u16string(text);
     std::u16string lower(text.size() + 8, u'\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
       UErrorCode status = U_ZERO_ERROR;
-      const std::int32_t length = u_strToLower(reinterpret_cast<UChar*>(lower.data()), Length(lower),
+      const std::int32_t length = icu->to_lower(reinterpret_cast<UChar*>(lower.data()), Length(lower),
                                                Icu(text), Length(text), casing_.c_str(), &status);
       if (status == U_BUFFER_OVERFLOW_ERROR) {
         lower.assign(static_cast<std::size_t>(length), u'\0');
@@ -64,24 +135,38 @@ class IcuCulture final : public Culture {
   }
 
   bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b) const override {
-    if (!collator_opened_) {
+    const IcuLibrary* icu = IcuLibrary::Get();
+    if (!collator_opened_ && icu != nullptr) {
       collator_opened_ = true;
       UErrorCode status = U_ZERO_ERROR;
-      collator_.reset(ucol_open(collation_.c_str(), &status));
-      if (U_FAILURE(status) != 0) collator_.reset();
-      if (collator_) ucol_setStrength(collator_.get(), UCOL_SECONDARY);
+      collator_ = icu->open_collator(collation_.c_str(), &status);
+      if (U_FAILURE(status) != 0 && collator_ != nullptr) {
+        icu->close_collator(collator_);
+        collator_ = nullptr;
+      }
+      if (collator_ != nullptr) icu->set_strength(collator_, UCOL_SECONDARY);
     }
-    if (!collator_) return a == b;
-    return ucol_strcoll(collator_.get(), Icu(a), Length(a), Icu(b), Length(b)) == UCOL_EQUAL;
+    if (collator_ == nullptr) return a == b;
+    return icu->compare(collator_, Icu(a), Length(a), Icu(b), Length(b)) == UCOL_EQUAL;
   }
 
   NumberSigns Signs() const override {
     if (!signs_) {
-      UErrorCode status = U_ZERO_ERROR;
-      UNumberFormat* format = unum_open(UNUM_DECIMAL, nullptr, 0, numbers_.c_str(), nullptr, &status);
-      if (U_FAILURE(status) != 0) format = nullptr;
-      signs_ = {Symbol(format, UNUM_PLUS_SIGN_SYMBOL, u"+"), Symbol(format, UNUM_MINUS_SIGN_SYMBOL, u"-")};
-      if (format != nullptr) unum_close(format);
+      const IcuLibrary* icu = IcuLibrary::Get();
+      UNumberFormat* format = nullptr;
+      if (icu != nullptr) {
+        UErrorCode status = U_ZERO_ERROR;
+        format = icu->open_format(UNUM_DECIMAL, nullptr, 0, numbers_.c_str(), nullptr, &status);
+        if (U_FAILURE(status) != 0 && format != nullptr) {
+          icu->close_format(format);
+          format = nullptr;
+        }
+      }
+      signs_ = NumberSigns{u"+", u"-"};
+      if (format != nullptr) {
+        signs_ = {Symbol(*icu, format, UNUM_PLUS_SIGN_SYMBOL, u"+"), Symbol(*icu, format, UNUM_MINUS_SIGN_SYMBOL, u"-")};
+        icu->close_format(format);
+      }
     }
     return *signs_;
   }
@@ -90,12 +175,9 @@ class IcuCulture final : public Culture {
   std::string casing_;
   std::string collation_;
   std::string numbers_;
-  struct CollatorCloser {
-    void operator()(UCollator* collator) const { ucol_close(collator); }
-  };
   // The program runs on one thread, so these are filled in without a lock.
   mutable bool collator_opened_ = false;
-  mutable std::unique_ptr<UCollator, CollatorCloser> collator_;
+  mutable UCollator* collator_ = nullptr;
   mutable std::optional<NumberSigns> signs_;
 };
 
@@ -103,8 +185,7 @@ class IcuCulture final : public Culture {
 
 namespace posix {
 
-std::unique_ptr<const Culture> MakeIcuCulture(std::string casing, std::string collation,
-                                              std::string numbers) {
+std::unique_ptr<const Culture> MakeIcuCulture(std::string casing, std::string collation, std::string numbers) {
   return std::make_unique<IcuCulture>(std::move(casing), std::move(collation), std::move(numbers));
 }
 
