@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/ensure-packages.sh cmake ninja-build g++ pkg-config libicu-dev libgtest-dev googletest binutils \
-  clang clang-tidy libclang-rt-14-dev mingw-w64 wine64 dpkg-dev lintian groff-base man-db unzip
+  clang clang-tidy libclang-rt-14-dev mingw-w64 wine64 dpkg-dev lintian groff-base man-db unzip \
+  libbenchmark-dev stress-ng linux-perf python3 util-linux
 
 cmake --preset native -DHEATSPINDLE_WERROR=ON
 cmake --build --preset native
@@ -32,3 +33,6 @@ ctest --preset windows
 
 # Both packages, installed into scratch places and run from there.
 tests/package_test.sh
+
+# The benchmarks in a short smoke mode: they must keep working; no timing is asserted.
+python3 bench/whole_program.py --smoke --json build/bench-smoke.json

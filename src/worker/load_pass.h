@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/random.h"
 #include "worker/xoshiro256ss.h"
@@ -18,8 +19,10 @@ inline bool IsNormal(double value) {
 /// The four little-endian words of `block`, in buffer order.
 inline std::array<std::uint64_t, 4> SeedWords(const platform::RandomBlock& block) {
   std::array<std::uint64_t, 4> words{};
-  for (std::size_t i = 0; i < block.size(); ++i) {
-    words[i / 8] |= std::uint64_t{block[i]} << (8 * (i % 8));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(words.data(), block.data(), block.size());
+  } else {
+    for (std::size_t i = 0; i < block.size(); ++i) words[i / 8] |= std::uint64_t{block[i]} << (8 * (i % 8));
   }
   return words;
 }

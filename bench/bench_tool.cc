@@ -1,0 +1,46 @@
+// Reference loads for the whole-program benchmark:
+//   bench_tool getrandom-loop   the bare 32-byte random request, forever
+//   bench_tool spawn-floor N    starts N /bin/true and waits for them; prints seconds
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/random.h"
+
+extern char** environ;
+
+namespace {
+
+int SpawnFloor(int count) {
+  char program[] = "/bin/true";
+  char* argv[] = {program, nullptr};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<pid_t> children;
+  for (int i = 0; i < count; ++i) {
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) return 1;
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) waitpid(pid, nullptr, 0);
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  std::printf("%.6f\n", elapsed.count());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "getrandom-loop") == 0) {
+    platform::RandomBlock block{};
+    for (;;) platform::FillRandom(block);
+  }
+  if (argc == 3 && std::strcmp(argv[1], "spawn-floor") == 0) return SpawnFloor(std::atoi(argv[2]));
+  std::fprintf(stderr, "usage: bench_tool getrandom-loop | spawn-floor N\n");
+  return 2;
+}

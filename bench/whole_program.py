@@ -1,0 +1,408 @@
+#!/usr/bin/env python3
+"""Whole-program benchmark: how fully and how cheaply Heatspindle loads
+processors, side by side with stress-ng and with the limits of this machine.
+
+Every process it starts runs in a process group of its own and is ended
+before the script exits, also when a measurement fails.
+
+  bench/whole_program.py [--smoke] [--json FILE]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+NATIVE = os.path.join(ROOT, "build", "native")
+EXE = os.path.join(NATIVE, "Heatspindle")
+TOOL = os.path.join(NATIVE, "bench", "bench_tool")
+HOT_PATH = os.path.join(NATIVE, "bench", "hot_path_bench")
+WINDOWS_EXE = os.path.join(ROOT, "build", "windows", "Heatspindle.exe")
+TICK = os.sysconf("SC_CLK_TCK")
+
+STARTED = []  # process groups this script started
+
+
+def start(argv, env=None):
+    process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True, env=env)
+    STARTED.append(process)
+    return process
+
+
+def end(process):
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait()
+    # Orphaned group members (workers of a killed launcher) go with the group.
+    deadline = time.monotonic() + 5
+    while group_members(process.pid) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    if process in STARTED:
+        STARTED.remove(process)
+
+
+def end_all():
+    for process in list(STARTED):
+        end(process)
+
+
+# ---- /proc readings ----
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
+def stat_fields(pid):
+    """The fields of /proc/<pid>/stat after the name, numbered from 3 as in proc(5)."""
+    text = read(f"/proc/{pid}/stat").decode(errors="replace")
+    if ")" not in text:
+        return None
+    fields = text[text.rindex(")") + 2:].split()
+    return {number: value for number, value in enumerate(fields, start=3)}
+
+
+def cpu_seconds(pid):
+    """CPU time of `pid`: the scheduler's nanoseconds, finer than the utime/stime ticks."""
+    text = read(f"/proc/{pid}/schedstat").split()
+    if text:
+        return int(text[0]) / 1e9
+    fields = stat_fields(pid)
+    return (int(fields[14]) + int(fields[15])) / TICK if fields else 0.0
+
+
+def live_pids():
+    return [int(name) for name in os.listdir("/proc") if name.isdigit()]
+
+
+def group_members(group):
+    members = []
+    for pid in live_pids():
+        fields = stat_fields(pid)
+        if fields and int(fields[5]) == group and fields[3] not in ("Z", "X"):
+            members.append(pid)
+    return sorted(members)
+
+
+def argv_of(pid):
+    return [word.decode(errors="replace") for word in read(f"/proc/{pid}/cmdline").split(b"\0") if word]
+
+
+def allowed_cpus(pid):
+    try:
+        return os.sched_getaffinity(pid)
+    except OSError:
+        return set()
+
+
+def memory_kb(pid):
+    values = {}
+    for line in read(f"/proc/{pid}/smaps_rollup").decode().splitlines():
+        parts = line.split()
+        if len(parts) >= 2 and parts[0] in ("Rss:", "Pss:"):
+            values[parts[0][:-1]] = int(parts[1])
+    return values.get("Pss", 0), values.get("Rss", 0)
+
+
+def cpu_busy_ticks():
+    """Per CPU: (busy, total) ticks from /proc/stat."""
+    result = {}
+    for line in read("/proc/stat").decode().splitlines():
+        if line.startswith("cpu") and line[3:4].isdigit():
+            parts = line.split()
+            values = [int(v) for v in parts[1:]]
+            idle = values[3] + values[4]
+            result[int(parts[0][3:])] = (sum(values) - idle, sum(values))
+    return result
+
+
+# ---- measurements ----
+
+def wait_for_workers(launcher, count, is_worker, timeout=30.0):
+    """Seconds from `launcher`'s start until `count` group members satisfy is_worker(pid)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        workers = [pid for pid in group_members(launcher.pid) if pid != launcher.pid and is_worker(pid)]
+        if len(workers) >= count:
+            return time.perf_counter(), workers
+        time.sleep(0.0005)
+    raise RuntimeError(f"{count} workers did not come up")
+
+
+def heatspindle_pinned(pid):
+    argv = argv_of(pid)
+    return len(argv) == 3 and argv[1] == "core" and allowed_cpus(pid) == {int(argv[2])}
+
+
+def stress_worker(pid):
+    argv = argv_of(pid)
+    return bool(argv) and argv[0].startswith("stress-ng-cpu")
+
+
+def window(launcher, workers, seconds):
+    """Busy share of each worker and of the launcher, and of each CPU, over `seconds`."""
+    before = {pid: cpu_seconds(pid) for pid in workers + [launcher.pid]}
+    cpus_before = cpu_busy_ticks()
+    start = time.perf_counter()
+    time.sleep(seconds)
+    elapsed = time.perf_counter() - start
+    after = {pid: cpu_seconds(pid) for pid in workers + [launcher.pid]}
+    cpus_after = cpu_busy_ticks()
+    busy = {pid: (after[pid] - before[pid]) / elapsed for pid in before}
+    per_cpu = {}
+    for cpu, (busy_after, total_after) in cpus_after.items():
+        busy_before, total_before = cpus_before.get(cpu, (0, 0))
+        total = total_after - total_before
+        per_cpu[cpu] = (busy_after - busy_before) / total if total else 0.0
+    return busy, per_cpu
+
+
+def load_run(argv, count, is_worker, targeted, seconds, launcher_is_worker_parent=True):
+    start_time = time.perf_counter()
+    launcher = start(argv)
+    try:
+        ready, workers = wait_for_workers(launcher, count, is_worker)
+        busy, per_cpu = window(launcher, workers, seconds)
+        worker_busy = [busy[pid] for pid in workers]
+        memory = [memory_kb(pid) for pid in workers]
+        others = [load for cpu, load in per_cpu.items() if cpu not in targeted]
+        return {
+            "ready_s": ready - start_time,
+            "busy_min": min(worker_busy),
+            "busy_median": statistics.median(worker_busy),
+            "launcher_cpu": busy[launcher.pid],
+            "targeted_cpu_load": statistics.mean(per_cpu[cpu] for cpu in targeted if cpu in per_cpu),
+            "other_cpu_load": statistics.mean(others) if others else None,
+            "pss_kb": statistics.median(m[0] for m in memory),
+            "rss_kb": statistics.median(m[1] for m in memory),
+        }
+    finally:
+        end(launcher)
+
+
+def median_ready(argv, count, is_worker, repeats):
+    times = []
+    for _ in range(repeats):
+        start_time = time.perf_counter()
+        launcher = start(argv)
+        try:
+            ready, _ = wait_for_workers(launcher, count, is_worker)
+            times.append(ready - start_time)
+        finally:
+            end(launcher)
+    return statistics.median(times)
+
+
+def getrandom_rate(pid, seconds):
+    """getrandom calls per second of `pid`, counted by perf; None where perf cannot."""
+    perf = shutil.which("perf")
+    if perf is None:
+        return None
+    result = subprocess.run([perf, "stat", "-x,", "-e", "syscalls:sys_enter_getrandom", "-p", str(pid),
+                             "--", "sleep", str(seconds)], capture_output=True, text=True)
+    for line in result.stderr.splitlines():
+        fields = line.split(",")
+        if len(fields) > 2 and "sys_enter_getrandom" in fields[2] and fields[0].isdigit():
+            return int(fields[0]) / seconds
+    return None
+
+
+def pass_rate(cpu, seconds, repeats):
+    """Passes per second of a worker on `cpu` and requests per second of a bare loop there, alternating."""
+    worker_rates, bare_rates, memory = [], [], []
+    for _ in range(repeats):
+        for argv, rates in (([EXE, "core", str(cpu)], worker_rates),
+                            (["taskset", "-c", str(cpu), TOOL, "getrandom-loop"], bare_rates)):
+            process = start(argv)
+            try:
+                time.sleep(0.2)
+                if rates is worker_rates:
+                    memory.append(memory_kb(process.pid))
+                rate = getrandom_rate(process.pid, seconds)
+                if rate is None:
+                    return None
+                rates.append(rate)
+            finally:
+                end(process)
+    return statistics.median(worker_rates), statistics.median(bare_rates), memory[0]
+
+
+def wall_time(argv, repeats):
+    times = []
+    for _ in range(repeats):
+        start_time = time.perf_counter()
+        process = start(argv)
+        try:
+            process.wait(timeout=60)
+        finally:
+            end(process)
+        times.append(time.perf_counter() - start_time)
+    return statistics.median(times)
+
+
+def hot_path(smoke):
+    if not os.path.exists(HOT_PATH):
+        return None
+    min_time = "0.05" if smoke else "1"
+    result = subprocess.run([HOT_PATH, f"--benchmark_min_time={min_time}", "--benchmark_repetitions=3",
+                             "--benchmark_report_aggregates_only=true", "--benchmark_format=json"],
+                            capture_output=True, text=True, check=True)
+    rates = {}
+    for entry in json.loads(result.stdout)["benchmarks"]:
+        if entry.get("aggregate_name") == "median":
+            rates[entry["run_name"].removeprefix("BM_")] = entry["items_per_second"]
+    return rates
+
+
+def wine_run(seconds):
+    wine = shutil.which("wine") or shutil.which("wine64") or "/usr/lib/wine/wine64"
+    if not os.path.exists(WINDOWS_EXE) or not os.path.exists(wine):
+        return None
+    env = dict(os.environ, WINEPREFIX=os.path.join(ROOT, "build", "windows", "wineprefix"), WINEDEBUG="-all")
+    launcher = start([wine, WINDOWS_EXE, "count", "2"], env=env)
+    try:
+        ready_start = time.perf_counter()
+        ready, workers = wait_for_workers(launcher, 2, heatspindle_pinned, timeout=60)
+        busy, _ = window(launcher, workers, seconds)
+        return {"pinned": True, "ready_s": ready - ready_start,
+                "busy_min": min(busy[pid] for pid in workers),
+                "busy_median": statistics.median(busy[pid] for pid in workers)}
+    finally:
+        end(launcher)
+
+
+# ---- report ----
+
+def percent(value):
+    return "n/a" if value is None else f"{100 * value:.2f} %"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--smoke", action="store_true", help="short windows and few repeats: checks it runs")
+    parser.add_argument("--json", default=os.path.join(ROOT, "build", "bench-results.json"))
+    options = parser.parse_args()
+    smoke = options.smoke
+    seconds = 0.3 if smoke else 5.0
+    repeats = 1 if smoke else 5
+
+    cpus = sorted(os.sched_getaffinity(0))
+    p = len(cpus)
+    stress = shutil.which("stress-ng")
+    half = cpus[:max(1, p // 2)]
+    results = {"machine": {"cpus": p, "model": model_name(), "kernel": os.uname().release}, "smoke": smoke}
+
+    results["hot_path"] = hot_path(smoke)
+    results["count_all"] = load_run([EXE, "count", "all"], p, heatspindle_pinned, set(cpus), seconds)
+    results["cores_half"] = load_run([EXE, "cores"] + [str(c) for c in half], len(half), heatspindle_pinned,
+                                     set(half), seconds)
+    results["ready_median_s"] = median_ready([EXE, "count", "all"], p, heatspindle_pinned, repeats)
+    if stress:
+        results["stress_all"] = load_run([stress, "--cpu", str(p)], p, stress_worker, set(cpus), seconds)
+        results["stress_half"] = load_run(
+            [stress, "--cpu", str(len(half)), "--taskset", ",".join(map(str, half))], len(half), stress_worker,
+            set(half), seconds)
+        results["stress_ready_median_s"] = median_ready([stress, "--cpu", str(p)], p, stress_worker, repeats)
+    rates = pass_rate(cpus[-1], 0.5 if smoke else 2.0, repeats if not smoke else 1)
+    results["pass_rate"] = None if rates is None else {"worker": rates[0], "bare": rates[1],
+                                                        "lone_pss_kb": rates[2][0], "lone_rss_kb": rates[2][1]}
+    n = 64
+    results["launch"] = {
+        "workers": n,
+        "heatspindle_s": wall_time([EXE, "cores"] + ["-1"] * n, repeats * 3),
+        "spawn_floor_s": wall_time([TOOL, "spawn-floor", str(n)], repeats * 3),
+    }
+    results["wine"] = wine_run(0.5 if smoke else 3.0)
+
+    os.makedirs(os.path.dirname(options.json), exist_ok=True)
+    with open(options.json, "w") as f:
+        json.dump(results, f, indent=2)
+    print(report(results))
+    print(f"\nJSON: {options.json}")
+
+
+def model_name():
+    for line in read("/proc/cpuinfo").decode().splitlines():
+        if line.startswith("model name"):
+            return line.split(":", 1)[1].strip()
+    return "unknown"
+
+
+def report(r):
+    rows = []
+    goal = lambda ok: "" if ok is None else ("met" if ok else "MISSED")
+
+    def row(what, ours, other, limit, ok):
+        rows.append(f"| {what} | {ours} | {other} | {limit} | {goal(ok)} |")
+
+    hot = r["hot_path"]
+    if hot:
+        ratio = hot["PassWithOsRandom"] / hot["BareRandomRequest"]
+        row("hot path: passes/s (real random source)", f"{hot['PassWithOsRandom']:,.0f}", "",
+            f"bare request {hot['BareRandomRequest']:,.0f}/s", None)
+        row("hot path: pass ÷ bare request", f"{ratio:.3f}", "", "≥ 0.97", ratio >= 0.97)
+        row("hot path: passes/s (in-memory source)", f"{hot['PassWithMemorySource']:,.0f}", "", "", None)
+    rate = r["pass_rate"]
+    if rate:
+        ratio = rate["worker"] / rate["bare"]
+        row("running worker: passes/s (perf)", f"{rate['worker']:,.0f}", "",
+            f"bare loop {rate['bare']:,.0f}/s", None)
+        row("running worker: pass ÷ bare request", f"{ratio:.3f}", "", "≥ 0.97", ratio >= 0.97)
+    ours, theirs = r["count_all"], r.get("stress_all")
+    stress_val = lambda key, fmt: fmt(theirs[key]) if theirs else "n/a"
+    row("count all: busy per worker, median", percent(ours["busy_median"]), stress_val("busy_median", percent),
+        "100 %", ours["busy_median"] >= 0.997)
+    row("count all: busy per worker, minimum", percent(ours["busy_min"]), stress_val("busy_min", percent),
+        "100 %", ours["busy_min"] >= 0.99)
+    row("count all: launcher CPU while waiting", percent(ours["launcher_cpu"]),
+        stress_val("launcher_cpu", percent), "0 %", ours["launcher_cpu"] <= 0.001)
+    row("count all: load on the CPUs", percent(ours["targeted_cpu_load"]),
+        stress_val("targeted_cpu_load", percent), "100 %", None)
+    ready, stress_ready = r["ready_median_s"], r.get("stress_ready_median_s")
+    row("count all: start until every worker pinned (ours) / exists (stress-ng)", f"{1000 * ready:.1f} ms",
+        f"{1000 * stress_ready:.1f} ms" if stress_ready else "n/a", "",
+        ready <= stress_ready if stress_ready else None)
+    row("worker memory under count all: PSS", f"{ours['pss_kb']} kB", stress_val("pss_kb", lambda v: f"{v} kB"),
+        "≤ 1024 kB", ours["pss_kb"] <= 1024)
+    if rate:
+        row("one worker alone (core k): PSS / RSS", f"{rate['lone_pss_kb']} kB / {rate['lone_rss_kb']} kB", "",
+            "≤ 1024 kB", rate["lone_pss_kb"] <= 1024)
+    row("worker memory: RSS", f"{ours['rss_kb']} kB", stress_val("rss_kb", lambda v: f"{v} kB"), "", None)
+    half, stress_half = r["cores_half"], r.get("stress_half")
+    row("cores on half the CPUs: load on those", percent(half["targeted_cpu_load"]),
+        percent(stress_half["targeted_cpu_load"]) if stress_half else "n/a", "100 %", None)
+    row("cores on half the CPUs: load on the others", percent(half["other_cpu_load"]),
+        percent(stress_half["other_cpu_load"]) if stress_half else "n/a", "idle", None)
+    launch = r["launch"]
+    factor = launch["heatspindle_s"] / launch["spawn_floor_s"]
+    row(f"launch {launch['workers']} self-rejecting workers", f"{1000 * launch['heatspindle_s']:.1f} ms", "",
+        f"spawn floor {1000 * launch['spawn_floor_s']:.1f} ms", None)
+    row("launch ÷ spawn floor", f"{factor:.2f}", "", "≤ 3", factor <= 3)
+    wine = r["wine"]
+    if wine:
+        row("Windows build under Wine, count 2: busy median / min", f"{percent(wine['busy_median'])} / "
+            f"{percent(wine['busy_min'])}", "", "pinned: yes", None)
+    machine = r["machine"]
+    head = (f"Machine: {machine['model']}, {machine['cpus']} CPUs, Linux {machine['kernel']}"
+            + (" (smoke run: figures are not meaningful)" if r["smoke"] else ""))
+    return "\n".join([head, "", "| measure | Heatspindle | stress-ng | limit / reference | goal |",
+                      "|---|---|---|---|---|"] + rows)
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    finally:
+        end_all()
