@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "e2e/expected_help.h"
 #include "e2e/posix_child.h"
 
 namespace {
@@ -24,24 +25,6 @@ using e2e::RunToEnd;
 
 const std::string kExe = HEATSPINDLE_EXE;
 
-constexpr std::string_view kHelp =
-    "\n"
-    "Usage: Heatspindle count [count]\n"
-    "       Heatspindle core  [index]\n"
-    "       Heatspindle cores [index 1] [index 2] ...\n"
-    "\n"
-    "count  Number of CPU cores. Use 'all' for all cores.\n"
-    "index  Specific CPU core index (starting from 0), multiple cores separated by spaces.\n"
-    "\n"
-    "Example:\n"
-    "Heatspindle count 12     - Keep first 12 cores busy.\n"
-    "Heatspindle count all    - Keep all cores busy.\n"
-    "Heatspindle core 1       - Keep the second core busy.\n"
-    "Heatspindle cores 2 4 10 - Keep the 3rd, 5th and 11th core busy.\n"
-    "\n"
-    "Please notes that 'Heatspindle core 0' and 'Heatspindle cores 0' are different. The second command "
-    "will fork process, but the first one won't.\n"
-    "\n";
 
 using e2e::LastCpu;
 using e2e::Processors;
@@ -65,11 +48,11 @@ void WriteScript(const fs::path& path, const std::string& body) {
 }
 
 TEST(EndToEnd, HelpTextBytesAndStatus) {
-  ASSERT_EQ(kHelp.size(), 631u);
+  ASSERT_EQ(e2e::kHelpText.size(), 631u);
   for (const auto& argv : {Args({}), Args({"help"}), Args({"-h"}), Args({""}), Args({"count", "all", "3"})}) {
     const auto result = RunToEnd(argv);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, kHelp);
+    EXPECT_EQ(result.out, e2e::kHelpText);
     EXPECT_EQ(result.err, "");
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "e2e/expected_help.h"
 #include "e2e/windows_child.h"
 
 namespace {
@@ -35,24 +36,7 @@ std::string Crlf(const std::string& lines) {
   return text;
 }
 
-const std::string kHelp = Crlf(
-    "\n"
-    "Usage: Heatspindle count [count]\n"
-    "       Heatspindle core  [index]\n"
-    "       Heatspindle cores [index 1] [index 2] ...\n"
-    "\n"
-    "count  Number of CPU cores. Use 'all' for all cores.\n"
-    "index  Specific CPU core index (starting from 0), multiple cores separated by spaces.\n"
-    "\n"
-    "Example:\n"
-    "Heatspindle count 12     - Keep first 12 cores busy.\n"
-    "Heatspindle count all    - Keep all cores busy.\n"
-    "Heatspindle core 1       - Keep the second core busy.\n"
-    "Heatspindle cores 2 4 10 - Keep the 3rd, 5th and 11th core busy.\n"
-    "\n"
-    "Please notes that 'Heatspindle core 0' and 'Heatspindle cores 0' are different. The second command "
-    "will fork process, but the first one won't.\n"
-    "\n");
+const std::string kHelp = Crlf(std::string(e2e::kHelpText));
 
 TEST(WindowsEndToEnd, HelpTextIsExactly647Characters) {
   ASSERT_EQ(kHelp.size(), 647u);
