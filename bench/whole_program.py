@@ -255,8 +255,12 @@ def wall_time(argv, repeats):
 def hot_path(smoke):
     if not os.path.exists(HOT_PATH):
         return None
-    min_time = "0.05" if smoke else "1"
-    result = subprocess.run([HOT_PATH, f"--benchmark_min_time={min_time}", "--benchmark_repetitions=3",
+    # Repetitions in random interleaved order, so that a slow spell of the
+    # machine does not fall on one benchmark alone; medians compared.
+    min_time = "0.02" if smoke else "0.3"
+    repetitions = "3" if smoke else "15"
+    result = subprocess.run([HOT_PATH, f"--benchmark_min_time={min_time}", f"--benchmark_repetitions={repetitions}",
+                             "--benchmark_enable_random_interleaving=true",
                              "--benchmark_report_aggregates_only=true", "--benchmark_format=json"],
                             capture_output=True, text=True, check=True)
     rates = {}

@@ -1,11 +1,12 @@
 #include "platform/posix/cgroup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <sstream>
 #include <vector>
 
 namespace platform::posix {
@@ -25,9 +26,22 @@ std::optional<std::int64_t> CeilingRatio(std::optional<std::int64_t> quota,
   return (*quota + *period - 1) / *period;
 }
 
+// Plain read(2), not iostreams: every worker reads these files at start, and
+// a stream would set up the C++ locale machinery, which costs each worker
+// hundreds of kilobytes of memory.
 std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  while (true) {
+    const ssize_t length = read(fd, buffer, sizeof buffer);
+    if (length < 0 && errno == EINTR) continue;
+    if (length <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(length));
+  }
+  close(fd);
+  return text;
 }
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
@@ -70,12 +84,11 @@ struct Mount {
 // The first mount of the cgroup v2 hierarchy (`v2`) or of the v1 hierarchy
 // that carries the cpu controller.
 std::optional<Mount> FindMount(const std::string& mountinfo, bool v2) {
-  std::istringstream lines(mountinfo);
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string_view line : Split(mountinfo, '\n')) {
     const std::size_t dash = line.find(" - ");
     if (dash == std::string::npos) continue;
-    const auto fields = Split(std::string_view(line).substr(0, dash), ' ');
-    const auto tail = Split(std::string_view(line).substr(dash + 3), ' ');
+    const auto fields = Split(line.substr(0, dash), ' ');
+    const auto tail = Split(line.substr(dash + 3), ' ');
     if (fields.size() < 5 || tail.size() < 3) continue;
     const bool match = v2 ? tail[0] == "cgroup2" : tail[0] == "cgroup" && ListHas(tail[2], "cpu");
     if (match) return Mount{Unescape(fields[3]), Unescape(fields[4])};
@@ -85,15 +98,14 @@ std::optional<Mount> FindMount(const std::string& mountinfo, bool v2) {
 
 // This process's path in the v2 hierarchy or in the v1 hierarchy with cpu.
 std::optional<std::string> FindCgroupPath(const std::string& proc_cgroup, bool v2) {
-  std::istringstream lines(proc_cgroup);
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string_view line : Split(proc_cgroup, '\n')) {
     const std::size_t first = line.find(':');
     const std::size_t second = line.find(':', first + 1);
     if (first == std::string::npos || second == std::string::npos) continue;
-    const std::string_view id = std::string_view(line).substr(0, first);
-    const std::string_view controllers = std::string_view(line).substr(first + 1, second - first - 1);
+    const std::string_view id = line.substr(0, first);
+    const std::string_view controllers = line.substr(first + 1, second - first - 1);
     const bool match = v2 ? id == "0" && controllers.empty() : ListHas(controllers, "cpu");
-    if (match) return line.substr(second + 1);
+    if (match) return std::string(line.substr(second + 1));
   }
   return std::nullopt;
 }
