@@ -351,19 +351,17 @@ def report(r):
     def row(what, ours, other, limit, ok):
         rows.append(f"| {what} | {ours} | {other} | {limit} | {goal(ok)} |")
 
+    def rate_rows(what, passes, bare):
+        row(f"{what}: passes/s", f"{passes:,.0f}", "", f"bare request {bare:,.0f}/s", None)
+        row(f"{what}: pass ÷ bare request", f"{passes / bare:.3f}", "", "≥ 0.97", passes / bare >= 0.97)
+
     hot = r["hot_path"]
     if hot:
-        ratio = hot["PassWithOsRandom"] / hot["BareRandomRequest"]
-        row("hot path: passes/s (real random source)", f"{hot['PassWithOsRandom']:,.0f}", "",
-            f"bare request {hot['BareRandomRequest']:,.0f}/s", None)
-        row("hot path: pass ÷ bare request", f"{ratio:.3f}", "", "≥ 0.97", ratio >= 0.97)
-        row("hot path: passes/s (in-memory source)", f"{hot['PassWithMemorySource']:,.0f}", "", "", None)
+        rate_rows("hot path (Google Benchmark)", hot["PassWithOsRandom"], hot["BareRandomRequest"])
+        row("hot path: passes/s with an in-memory source", f"{hot['PassWithMemorySource']:,.0f}", "", "", None)
     rate = r["pass_rate"]
     if rate:
-        ratio = rate["worker"] / rate["bare"]
-        row("running worker: passes/s (perf)", f"{rate['worker']:,.0f}", "",
-            f"bare loop {rate['bare']:,.0f}/s", None)
-        row("running worker: pass ÷ bare request", f"{ratio:.3f}", "", "≥ 0.97", ratio >= 0.97)
+        rate_rows("running worker (perf)", rate["worker"], rate["bare"])
     ours, theirs = r["count_all"], r.get("stress_all")
     stress_val = lambda key, fmt: fmt(theirs[key]) if theirs else "n/a"
     row("count all: busy per worker, median", percent(ours["busy_median"]), stress_val("busy_median", percent),
