@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -24,7 +25,6 @@ using e2e::Output;
 using e2e::RunToEnd;
 
 const std::string kExe = HEATSPINDLE_EXE;
-
 
 using e2e::LastCpu;
 using e2e::Processors;
@@ -209,24 +209,36 @@ TEST(EndToEnd, WorkerThatIsNoExecutableIsAStartFailure) {
 }
 
 // A cgroup of its own for one test, made where this machine lets the test make
-// one (root, a writable cgroup v1 hierarchy with the controller); removed at
-// the end, once the processes in it have gone.
+// one (root, a writable cgroup v1 hierarchy with the controller, or cgroup v2
+// with it); removed at the end, once the processes in it have gone.
 class CgroupScope {
  public:
   explicit CgroupScope(const std::string& controller) {
-    std::ifstream mountinfo("/proc/self/mountinfo");
-    for (std::string line; std::getline(mountinfo, line);) {
-      std::istringstream fields(line);
-      std::string field, mount_point;
-      for (int i = 0; i < 5 && fields >> field; ++i) mount_point = field;
-      const std::size_t dash = line.find(" - cgroup ");
-      if (dash == std::string::npos) continue;
-      const std::string options = "," + line.substr(line.rfind(' ') + 1) + ",";
-      if (options.find("," + controller + ",") == std::string::npos) continue;
-      const fs::path folder = fs::path(mount_point) / ("heatspindle-test-" + std::to_string(getpid()));
-      std::error_code error;
-      if (fs::create_directory(folder, error)) folder_ = folder;
-      return;
+    // A cgroup v1 hierarchy that carries the controller, else the v2 one.
+    for (const bool v2 : {false, true}) {
+      std::ifstream mountinfo("/proc/self/mountinfo");
+      for (std::string line; std::getline(mountinfo, line);) {
+        std::istringstream fields(line);
+        std::string field, mount_point;
+        for (int i = 0; i < 5 && fields >> field; ++i) mount_point = field;
+        if (line.find(v2 ? " - cgroup2 " : " - cgroup ") == std::string::npos) continue;
+        if (v2) {
+          std::ifstream controllers(fs::path(mount_point) / "cgroup.controllers");
+          const std::string list{std::istreambuf_iterator<char>(controllers),
+                                 std::istreambuf_iterator<char>()};
+          if (list.find(controller) == std::string::npos) continue;
+          std::ofstream(fs::path(mount_point) / "cgroup.subtree_control") << "+" << controller;
+        } else {
+          const std::string options = "," + line.substr(line.rfind(' ') + 1) + ",";
+          if (options.find("," + controller + ",") == std::string::npos) continue;
+        }
+        const fs::path folder = fs::path(mount_point) / ("heatspindle-test-" + std::to_string(getpid()));
+        std::error_code error;
+        if (!fs::create_directory(folder, error)) return;
+        folder_ = folder;
+        v2_ = v2;
+        return;
+      }
     }
   }
   ~CgroupScope() {
@@ -235,6 +247,7 @@ class CgroupScope {
     }
   }
   bool Made() const { return !folder_.empty(); }
+  bool V2() const { return v2_; }
   std::string ParentValue(const std::string& file) const {
     std::ifstream in(folder_.parent_path() / file);
     std::string value;
@@ -257,6 +270,7 @@ class CgroupScope {
 
  private:
   fs::path folder_;
+  bool v2_ = false;
 };
 
 TEST(EndToEnd, WorkerOutsideItsCpusetReportsAndDoesNotLoad) {
@@ -266,7 +280,9 @@ TEST(EndToEnd, WorkerOutsideItsCpusetReportsAndDoesNotLoad) {
   // The cpuset holds only the last CPU: the processor count is 1, and index 0
   // names a CPU outside the set.
   ASSERT_TRUE(cpuset.Set("cpuset.cpus", std::to_string(LastCpu())));
-  ASSERT_TRUE(cpuset.Set("cpuset.mems", mems.empty() ? "0" : mems));
+  if (!cpuset.V2()) {
+    ASSERT_TRUE(cpuset.Set("cpuset.mems", mems.empty() ? "0" : mems));
+  }
   const auto result = RunToEnd(cpuset.Inside(Args({"core", "0"})));
   EXPECT_EQ(result.status, 71);
   EXPECT_EQ(result.out, "");
@@ -276,8 +292,13 @@ TEST(EndToEnd, WorkerOutsideItsCpusetReportsAndDoesNotLoad) {
 TEST(EndToEnd, CpuQuotaCapsTheCount) {
   CgroupScope cpu("cpu");
   if (!cpu.Made() || Processors() < 3) GTEST_SKIP() << "no writable cpu cgroup here, or fewer than 3 CPUs";
-  ASSERT_TRUE(cpu.Set("cpu.cfs_period_us", "100000"));
-  ASSERT_TRUE(cpu.Set("cpu.cfs_quota_us", "150000"));  // 1.5 CPUs
+  // 1.5 CPUs
+  if (cpu.V2()) {
+    ASSERT_TRUE(cpu.Set("cpu.max", "150000 100000"));
+  } else {
+    ASSERT_TRUE(cpu.Set("cpu.cfs_period_us", "100000"));
+    ASSERT_TRUE(cpu.Set("cpu.cfs_quota_us", "150000"));
+  }
   Child launcher(cpu.Inside(Args({"count", "all"})));
   e2e::WaitForChildren(launcher.pid(), 2, 5s);
   std::this_thread::sleep_for(300ms);  // time for a third start, were there one
