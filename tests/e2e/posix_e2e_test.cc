@@ -80,13 +80,18 @@ TEST(EndToEnd, DiagnosticsAndStatuses) {
       {Args({"count", "0"}), "", 0},
       {Args({"Count", "+0"}), "", 0},
   };
+  // Run in an empty folder: an argument that a shell had interpreted would leave a file there.
+  e2e::TempFolder folder;
+  Options options;
+  options.directory = folder.path();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argv[1]);
-    const auto result = RunToEnd(c.argv);
+    const auto result = RunToEnd(c.argv, options);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
   }
+  EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
 TEST(EndToEnd, CoreIsPinnedBusyAndSilent) {
