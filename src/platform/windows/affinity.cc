@@ -32,7 +32,7 @@ std::optional<OsError> PinToGroupProcessor(std::int32_t index, const windows::Pr
 }  // namespace
 
 std::optional<OsError> PinCurrentProcess(std::int32_t index, std::int64_t mask) {
-  const windows::ProcessorReadings readings = windows::ReadProcessors();
+  const windows::ProcessorReadings& readings = windows::Processors();
   if (windows::SpansGroups(readings)) return PinToGroupProcessor(index, readings);
 
   const HANDLE process = OpenProcess(PROCESS_SET_INFORMATION, FALSE, GetCurrentProcessId());

@@ -7,7 +7,7 @@
 namespace platform {
 
 std::int32_t ProcessorCount() {
-  static const std::int32_t count = windows::CountProcessors(windows::ReadProcessors());
+  static const std::int32_t count = windows::CountProcessors(windows::Processors());
   return count;
 }
 

@@ -33,6 +33,8 @@ OsError ErrorFromCode(std::uint32_t code) {
   return {code, message};
 }
 
+namespace {
+
 ProcessorReadings ReadProcessors() {
   ProcessorReadings readings;
   const HANDLE self = GetCurrentProcess();
@@ -65,6 +67,13 @@ ProcessorReadings ReadProcessors() {
   if (QueryInformationJobObject(nullptr, JobObjectCpuRateControlInformation, &rate, sizeof rate, nullptr)) {
     readings.job = JobCpuRate{rate.ControlFlags, rate.CpuRate};
   }
+  return readings;
+}
+
+}  // namespace
+
+const ProcessorReadings& Processors() {
+  static const ProcessorReadings readings = ReadProcessors();
   return readings;
 }
 

@@ -23,7 +23,8 @@ OsError ErrorFromCode(std::uint32_t code);
 /// written.
 void WriteLineTo(int which, std::u16string_view text);
 
-/// What the OS reports about this process's processors.
-ProcessorReadings ReadProcessors();
+/// What the OS reports about this process's processors, read once, at the
+/// first call.
+const ProcessorReadings& Processors();
 
 }  // namespace platform::windows
