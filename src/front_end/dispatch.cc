@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "decimal.h"
 #include "front_end/int_parse.h"
 
 namespace front_end {
@@ -9,11 +10,6 @@ namespace {
 
 constexpr std::u16string_view kNoValidCore = u"No valid core, exit.";
 constexpr std::u16string_view kNoValidCount = u"No valid count, exit.";
-
-std::u16string Decimal(std::int32_t value) {
-  const std::string digits = std::to_string(value);
-  return {digits.begin(), digits.end()};
-}
 
 Decision Exit(std::int32_t status, std::u16string_view line) {
   Decision decision{.action = Action::kExit, .status = status};

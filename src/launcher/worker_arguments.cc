@@ -2,14 +2,15 @@
 
 #include <string>
 
+#include "decimal.h"
+
 namespace launcher {
 
 std::u16string IndexText(std::int32_t index, std::u16string_view negative_sign) {
   // Widened first, so that the magnitude of the lowest index is written whole.
   const std::int64_t value = index;
-  const std::string digits = std::to_string(value < 0 ? -value : value);
   std::u16string text(value < 0 ? negative_sign : std::u16string_view{});
-  text.append(digits.begin(), digits.end());
+  text += Decimal(value < 0 ? -value : value);
   return text;
 }
 

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "decimal.h"
 #include "platform/affinity.h"
 #include "platform/process.h"
 #include "platform/random.h"
@@ -11,11 +12,6 @@ namespace {
 // Every pass stores its result here, so that the optimiser must carry out each
 // pass's request, draws and operations although nothing reads the value.
 volatile double g_load_sink = 0.0;
-
-std::u16string Decimal(std::int64_t value) {
-  const std::string digits = std::to_string(value);
-  return {digits.begin(), digits.end()};
-}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "decimal.h"
 #include "front_end/dispatch.h"
 #include "front_end/int_parse.h"
 #include "fuzz/fuzz_input.h"
@@ -16,11 +17,6 @@ using front_end::Action;
 [[noreturn]] void Fail() { std::abort(); }
 void Check(bool condition) {
   if (!condition) Fail();
-}
-
-std::u16string Decimal(std::int32_t value) {
-  const std::string digits = std::to_string(value);
-  return {digits.begin(), digits.end()};
 }
 
 const std::u16string kNoCore = u"No valid core, exit.";
