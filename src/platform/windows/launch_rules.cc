@@ -1,6 +1,7 @@
 #include "platform/windows/launch_rules.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace platform::windows {
 namespace {
@@ -58,10 +59,7 @@ std::optional<std::u16string> FindExecutable(std::u16string_view file, std::u16s
   return std::nullopt;
 }
 
-std::u16string StartErrorText(std::uint32_t code, std::optional<std::u16string> system_text) {
-  if (code == kBadExeFormat || code == kExeMachineTypeMismatch) {
-    return u"The specified executable is not a valid application for this OS platform.";
-  }
+std::u16string ErrorText(std::uint32_t code, std::optional<std::u16string> system_text) {
   if (system_text) {
     while (!system_text->empty() && system_text->back() <= u' ') system_text->pop_back();
     if (!system_text->empty()) return *system_text;
@@ -72,6 +70,13 @@ std::u16string StartErrorText(std::uint32_t code, std::optional<std::u16string> 
   for (const char* c = hex; *c != '\0'; ++c) text += static_cast<char16_t>(*c);
   text += u")";
   return text;
+}
+
+std::u16string StartErrorText(std::uint32_t code, std::optional<std::u16string> system_text) {
+  if (code == kBadExeFormat || code == kExeMachineTypeMismatch) {
+    return u"The specified executable is not a valid application for this OS platform.";
+  }
+  return ErrorText(code, std::move(system_text));
 }
 
 }  // namespace platform::windows

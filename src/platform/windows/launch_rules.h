@@ -28,9 +28,12 @@ std::optional<std::u16string> FindExecutable(std::u16string_view file, std::u16s
                                              std::u16string_view windows_directory, std::u16string_view path,
                                              const std::function<bool(const std::u16string&)>& exists);
 
+/// The system's text for `code` with its trailing blanks and controls trimmed,
+/// or "Unknown error (0x...)" when there is none.
+std::u16string ErrorText(std::uint32_t code, std::optional<std::u16string> system_text);
+
 /// The text that explains a failed start with `code`: a fixed text for files
-/// that are not executables for this machine, else the system's own text with
-/// its trailing blanks and controls trimmed, else "Unknown error (0x...)".
+/// that are not executables for this machine, else ErrorText.
 std::u16string StartErrorText(std::uint32_t code, std::optional<std::u16string> system_text);
 
 }  // namespace platform::windows

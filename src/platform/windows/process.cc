@@ -42,6 +42,8 @@ std::u16string PathVariable() {
   return windows::FromWide(value);
 }
 
+OsError StartError(DWORD code) { return {code, windows::StartErrorText(code, windows::SystemMessage(code))}; }
+
 bool IsFile(const std::u16string& path) {
   const DWORD attributes = GetFileAttributesW(windows::Wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -75,8 +77,7 @@ std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
   const std::optional<std::u16string> application =
       windows::FindExecutable(std::u16string(name) + u".exe", OwnDirectory(), FromCall(GetSystemDirectoryW),
                               FromCall(GetWindowsDirectoryW), PathVariable(), IsFile);
-  if (!application) return OsError{ERROR_FILE_NOT_FOUND, windows::StartErrorText(ERROR_FILE_NOT_FOUND,
-                                                                                   windows::SystemMessage(ERROR_FILE_NOT_FOUND))};
+  if (!application) return StartError(ERROR_FILE_NOT_FOUND);
 
   const std::wstring application_path = windows::Wide(*application);
   std::wstring command_line = windows::Wide(windows::CommandLine(name, arguments));  // must be writable
@@ -86,8 +87,7 @@ std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
   PROCESS_INFORMATION started{};
   if (!CreateProcessW(application_path.c_str(), command_line.data(), &security, &security, TRUE, 0, nullptr,
                       nullptr, &startup, &started)) {
-    const DWORD error = GetLastError();
-    return OsError{error, windows::StartErrorText(error, windows::SystemMessage(error))};
+    return StartError(GetLastError());
   }
   CloseHandle(started.hThread);
   return ChildProcess(reinterpret_cast<std::intptr_t>(started.hProcess));

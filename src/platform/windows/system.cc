@@ -22,16 +22,7 @@ std::optional<std::u16string> SystemMessage(std::uint32_t code) {
   return text;
 }
 
-OsError ErrorFromCode(std::uint32_t code) {
-  std::optional<std::u16string> text = SystemMessage(code);
-  std::u16string message;
-  if (text) {
-    while (!text->empty() && text->back() <= u' ') text->pop_back();
-    message = *text;
-  }
-  if (message.empty()) message = StartErrorText(code, std::nullopt);
-  return {code, message};
-}
+OsError ErrorFromCode(std::uint32_t code) { return {code, ErrorText(code, SystemMessage(code))}; }
 
 namespace {
 
