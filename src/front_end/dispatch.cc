@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "ascii.h"
 #include "decimal.h"
 #include "front_end/int_parse.h"
 
@@ -50,7 +51,11 @@ Decision DecideCount(const std::vector<std::u16string>& arguments, std::int32_t 
                      const platform::Culture& culture) {
   if (arguments.size() != 2) return {};
   Decision decision{.action = Action::kRunCount, .status = 0, .value = processor_count};
-  if (culture.EqualIgnoringCase(arguments[1], u"all")) return decision;
+  // "all" in ASCII letters matches in any case mix under every culture, also
+  // where the culture's collation reads "ll" as one letter or is not at hand.
+  if (EqualIgnoringAsciiCase(arguments[1], u"all") || culture.EqualIgnoringCase(arguments[1], u"all")) {
+    return decision;
+  }
 
   const auto count = ParseInt32(arguments[1], culture);
   if (!count || *count < 0) return Exit(kStatusNoValidCount, kNoValidCount);
@@ -63,12 +68,21 @@ Decision DecideCount(const std::vector<std::u16string>& arguments, std::int32_t 
   return decision;
 }
 
+// The mode word lower-cased: ASCII text by the ASCII rule, which every
+// culture's casing agrees with for these words, other text by the culture.
+std::u16string ModeWord(std::u16string_view word, const platform::Culture& culture) {
+  for (const std::u16string_view mode : {u"core", u"cores", u"count"}) {
+    if (EqualIgnoringAsciiCase(word, mode)) return std::u16string(mode);
+  }
+  return culture.ToLower(word);
+}
+
 }  // namespace
 
 Decision Decide(const std::vector<std::u16string>& arguments, std::int32_t processor_count,
                 const platform::Culture& culture) {
   if (arguments.empty()) return {};
-  const std::u16string mode = culture.ToLower(arguments[0]);
+  const std::u16string mode = ModeWord(arguments[0], culture);
   if (mode == u"core") return DecideCore(arguments, processor_count, culture);
   if (mode == u"cores") return DecideCores(arguments, processor_count, culture);
   if (mode == u"count") return DecideCount(arguments, processor_count, culture);

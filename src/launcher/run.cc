@@ -27,6 +27,9 @@ void Program::Run(const std::vector<std::int32_t>& indices) {
       platform::FailFast(launcher::StartFailureText(platform::CurrentDirectory(), error->message));
     }
     workers.push_back(std::move(std::get<platform::ChildProcess>(started)));
+    // Workers that rejected their index have ended by now or soon: let go of
+    // them at once, so that a long list costs no more than its live workers.
+    platform::ChildProcess::ReleaseEnded(workers);
   }
   for (platform::ChildProcess& worker : workers) worker.Wait();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -23,6 +24,11 @@ class ChildProcess {
   /// Blocks, with no time limit, until the process has ended.
   void Wait();
 
+  /// Lets go, without blocking, of every process in `children` that has
+  /// already ended; their Wait() then returns at once. An ended child thus
+  /// holds no process-table entry or handle while further ones start.
+  static void ReleaseEnded(std::span<ChildProcess> children);
+
  private:
   static constexpr std::intptr_t kNone = -1;
   std::intptr_t native_;
@@ -41,5 +47,9 @@ std::u16string CurrentDirectory();
 /// Writes `report` as one line to standard error and ends this process at
 /// once, with the OS's status for an unhandled failure.
 [[noreturn]] void FailFast(std::u16string_view report);
+
+/// FailFast with the fixed report "Out of memory, exit.", made without
+/// allocating.
+[[noreturn]] void FailFastOutOfMemory();
 
 }  // namespace platform

@@ -95,6 +95,20 @@ Child::Child(const std::vector<std::string>& argv_in, const Options& options) : 
         posix_spawn_file_actions_adddup2(&actions, ends[1], fd);
         break;
       }
+      case Output::kFullPipe: {
+        int ends[2] = {-1, -1};
+        Check(pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0 ? 0 : errno, "pipe");
+        const std::string block(4096, 'x');
+        while (write(ends[1], block.data(), block.size()) > 0) {
+        }
+        while (write(ends[1], block.data(), 1) > 0) {
+        }
+        fcntl(ends[1], F_SETFL, 0);  // the child's writes block
+        held_readers_.push_back(ends[0]);
+        pipe_ends.push_back(ends[1]);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], fd);
+        break;
+      }
     }
   };
   redirect(1, options.output, out_path);
@@ -136,6 +150,7 @@ Child::Child(const std::vector<std::string>& argv_in, const Options& options) : 
 
 Child::~Child() {
   kill(-pid_, SIGKILL);
+  for (const int reader : held_readers_) close(reader);
   if (!reaped_) waitpid(pid_, nullptr, 0);
   // Workers of the group are not our children; wait until they have gone too.
   for (int i = 0; i < 500 && kill(-pid_, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
@@ -302,6 +317,78 @@ TempFolder::TempFolder() : path_(NewFolder()) {}
 TempFolder::~TempFolder() {
   std::error_code ignored;
   fs::remove_all(path_, ignored);
+}
+
+std::vector<std::string> Args(const std::string& exe, std::initializer_list<std::string> words) {
+  std::vector<std::string> argv{exe};
+  argv.insert(argv.end(), words);
+  return argv;
+}
+
+fs::path RenamedCopy(const std::string& exe, const fs::path& folder, const std::string& name) {
+  const fs::path copy = folder / name;
+  fs::copy_file(exe, copy);
+  return copy;
+}
+
+void WriteScript(const fs::path& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+CgroupScope::CgroupScope(const std::string& controller) {
+  // A cgroup v1 hierarchy that carries the controller, else the v2 one.
+  for (const bool v2 : {false, true}) {
+    std::ifstream mountinfo("/proc/self/mountinfo");
+    for (std::string line; std::getline(mountinfo, line);) {
+      std::istringstream fields(line);
+      std::string field, mount_point;
+      for (int i = 0; i < 5 && fields >> field; ++i) mount_point = field;
+      if (line.find(v2 ? " - cgroup2 " : " - cgroup ") == std::string::npos) continue;
+      if (v2) {
+        const std::string list = ReadAll(fs::path(mount_point) / "cgroup.controllers");
+        if (list.find(controller) == std::string::npos) continue;
+        std::ofstream(fs::path(mount_point) / "cgroup.subtree_control") << "+" << controller;
+      } else {
+        const std::string options = "," + line.substr(line.rfind(' ') + 1) + ",";
+        if (options.find("," + controller + ",") == std::string::npos) continue;
+      }
+      static std::atomic<int> counter{0};
+      const fs::path folder = fs::path(mount_point) / ("heatspindle-test-" + std::to_string(getpid()) + "-" +
+                                                       std::to_string(counter++));
+      std::error_code error;
+      if (!fs::create_directory(folder, error)) return;
+      folder_ = folder;
+      v2_ = v2;
+      return;
+    }
+  }
+}
+
+CgroupScope::~CgroupScope() {
+  for (int i = 0; i < 200 && !folder_.empty() && rmdir(folder_.c_str()) != 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+std::string CgroupScope::ParentValue(const std::string& file) const {
+  std::ifstream in(folder_.parent_path() / file);
+  std::string value;
+  std::getline(in, value);
+  return value;
+}
+
+bool CgroupScope::Set(const std::string& file, const std::string& value) const {
+  std::ofstream out(folder_ / file);
+  out << value;
+  out.flush();
+  return out.good();
+}
+
+std::vector<std::string> CgroupScope::Inside(std::vector<std::string> argv) const {
+  argv.insert(argv.begin(),
+              {"/bin/sh", "-c", "echo $$ > '" + (folder_ / "cgroup.procs").string() + "' && exec \"$0\" \"$@\""});
+  return argv;
 }
 
 }  // namespace e2e

@@ -15,7 +15,9 @@
 
 namespace e2e {
 
-enum class Output { kFile, kClosed, kDevFull, kPipeWithoutReader };
+// kFullPipe: a pipe already full, whose reader reads nothing: a write to it
+// blocks for as long as the Child lives.
+enum class Output { kFile, kClosed, kDevFull, kPipeWithoutReader, kFullPipe };
 
 struct Options {
   std::filesystem::path directory;         // empty: the test's own
@@ -49,6 +51,7 @@ class Child {
   pid_t pid_ = -1;
   bool reaped_ = false;
   std::filesystem::path folder_;
+  std::vector<int> held_readers_;
 };
 
 /// Runs to the end (killed after `timeout`) and gives status, stdout, stderr.
@@ -98,6 +101,38 @@ class TempFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+/// `exe` followed by `words`.
+std::vector<std::string> Args(const std::string& exe, std::initializer_list<std::string> words);
+
+/// A copy of `exe` called `name` in `folder`.
+std::filesystem::path RenamedCopy(const std::string& exe, const std::filesystem::path& folder,
+                                  const std::string& name);
+
+/// An executable shell script at `path`.
+void WriteScript(const std::filesystem::path& path, const std::string& body);
+
+/// A cgroup of its own for one test, made where this machine lets the test make
+/// one (root, a writable cgroup v1 hierarchy with the controller, or cgroup v2
+/// with it); removed at the end, once the processes in it have gone.
+class CgroupScope {
+ public:
+  explicit CgroupScope(const std::string& controller);
+  CgroupScope(const CgroupScope&) = delete;
+  CgroupScope& operator=(const CgroupScope&) = delete;
+  ~CgroupScope();
+
+  bool Made() const { return !folder_.empty(); }
+  bool V2() const { return v2_; }
+  std::string ParentValue(const std::string& file) const;
+  bool Set(const std::string& file, const std::string& value) const;
+  /// argv that moves itself into this cgroup before it becomes `argv`.
+  std::vector<std::string> Inside(std::vector<std::string> argv) const;
+
+ private:
+  std::filesystem::path folder_;
+  bool v2_ = false;
 };
 
 }  // namespace e2e

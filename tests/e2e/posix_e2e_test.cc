@@ -29,23 +29,14 @@ const std::string kExe = HEATSPINDLE_EXE;
 using e2e::LastCpu;
 using e2e::Processors;
 
-std::vector<std::string> Args(std::initializer_list<std::string> words) {
-  std::vector<std::string> argv{kExe};
-  argv.insert(argv.end(), words);
-  return argv;
-}
+std::vector<std::string> Args(std::initializer_list<std::string> words) { return e2e::Args(kExe, words); }
 
-// A copy of the program under another name, alone in a folder.
 fs::path RenamedCopy(const fs::path& folder, const std::string& name) {
-  const fs::path copy = folder / name;
-  fs::copy_file(kExe, copy);
-  return copy;
+  return e2e::RenamedCopy(kExe, folder, name);
 }
 
-void WriteScript(const fs::path& path, const std::string& body) {
-  std::ofstream(path) << "#!/bin/sh\n" << body;
-  fs::permissions(path, fs::perms::owner_all);
-}
+using e2e::CgroupScope;
+using e2e::WriteScript;
 
 TEST(EndToEnd, HelpTextBytesAndStatus) {
   ASSERT_EQ(e2e::kHelpText.size(), 631u);
@@ -131,15 +122,16 @@ TEST(EndToEnd, CountStartsPinnedWorkersAndWaitsForTheLast) {
   Child launcher(Args({"count", std::to_string(n)}));
   const auto workers = e2e::WaitForChildren(launcher.pid(), n, 5s);
   ASSERT_EQ(workers.size(), static_cast<std::size_t>(n));
-  std::set<std::vector<std::string>> command_lines;
+  // Pids rise with each start: in pid order, the workers stand in start order.
+  std::vector<std::vector<std::string>> command_lines;
   for (const pid_t worker : workers) {
     const auto argv = e2e::CommandLine(worker);
-    command_lines.insert(argv);
+    command_lines.push_back(argv);
     ASSERT_EQ(argv.size(), 3u);
     EXPECT_TRUE(e2e::WaitForAffinity(worker, {std::stoi(argv[2])}, 5s)) << argv[2];
   }
-  std::set<std::vector<std::string>> expected;
-  for (int i = 0; i < n; ++i) expected.insert({"Heatspindle", "core", std::to_string(i)});
+  std::vector<std::vector<std::string>> expected;
+  for (int i = 0; i < n; ++i) expected.push_back({"Heatspindle", "core", std::to_string(i)});
   EXPECT_EQ(command_lines, expected);
 
   // End them last-started first: the launcher returns only after the last.
@@ -171,6 +163,24 @@ TEST(EndToEnd, CoresKeepsOrderDuplicatesAndNegativeEntries) {
   EXPECT_TRUE(launcher.Running());
   for (const pid_t worker : workers) kill(worker, SIGTERM);
   EXPECT_EQ(launcher.WaitExit(5s), 0);
+}
+
+TEST(EndToEnd, CoresStartsOneWorkerPerEntryInOrder) {
+  // Standard output is a full pipe: the worker for -1 blocks on its line, so
+  // all three stay to be read back, in pid order, which is start order.
+  const std::string a = std::to_string(LastCpu());
+  Options options;
+  options.output = Output::kFullPipe;
+  Child launcher(Args({"cores", a, a, "-1"}), options);
+  const auto workers = e2e::WaitForChildren(launcher.pid(), 3, 5s);
+  ASSERT_EQ(workers.size(), 3u);
+  const std::vector<std::vector<std::string>> expected = {
+      {"Heatspindle", "core", a}, {"Heatspindle", "core", a}, {"Heatspindle", "core", "-1"}};
+  std::vector<std::vector<std::string>> command_lines;
+  for (const pid_t worker : workers) command_lines.push_back(e2e::CommandLine(worker));
+  EXPECT_EQ(command_lines, expected);
+  EXPECT_TRUE(e2e::WaitForAffinity(workers[0], {LastCpu()}, 5s));
+  EXPECT_TRUE(e2e::WaitForAffinity(workers[1], {LastCpu()}, 5s));
 }
 
 TEST(EndToEnd, OnlyRejectedIndicesEndByThemselves) {
@@ -212,71 +222,6 @@ TEST(EndToEnd, WorkerThatIsNoExecutableIsAStartFailure) {
   EXPECT_NE(result.err.find("start process 'Heatspindle' with working directory '"), std::string::npos);
   EXPECT_TRUE(result.err.ends_with(". Exec format error\n")) << result.err;
 }
-
-// A cgroup of its own for one test, made where this machine lets the test make
-// one (root, a writable cgroup v1 hierarchy with the controller, or cgroup v2
-// with it); removed at the end, once the processes in it have gone.
-class CgroupScope {
- public:
-  explicit CgroupScope(const std::string& controller) {
-    // A cgroup v1 hierarchy that carries the controller, else the v2 one.
-    for (const bool v2 : {false, true}) {
-      std::ifstream mountinfo("/proc/self/mountinfo");
-      for (std::string line; std::getline(mountinfo, line);) {
-        std::istringstream fields(line);
-        std::string field, mount_point;
-        for (int i = 0; i < 5 && fields >> field; ++i) mount_point = field;
-        if (line.find(v2 ? " - cgroup2 " : " - cgroup ") == std::string::npos) continue;
-        if (v2) {
-          std::ifstream controllers(fs::path(mount_point) / "cgroup.controllers");
-          const std::string list{std::istreambuf_iterator<char>(controllers),
-                                 std::istreambuf_iterator<char>()};
-          if (list.find(controller) == std::string::npos) continue;
-          std::ofstream(fs::path(mount_point) / "cgroup.subtree_control") << "+" << controller;
-        } else {
-          const std::string options = "," + line.substr(line.rfind(' ') + 1) + ",";
-          if (options.find("," + controller + ",") == std::string::npos) continue;
-        }
-        const fs::path folder = fs::path(mount_point) / ("heatspindle-test-" + std::to_string(getpid()));
-        std::error_code error;
-        if (!fs::create_directory(folder, error)) return;
-        folder_ = folder;
-        v2_ = v2;
-        return;
-      }
-    }
-  }
-  ~CgroupScope() {
-    for (int i = 0; i < 200 && !folder_.empty() && rmdir(folder_.c_str()) != 0; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  bool Made() const { return !folder_.empty(); }
-  bool V2() const { return v2_; }
-  std::string ParentValue(const std::string& file) const {
-    std::ifstream in(folder_.parent_path() / file);
-    std::string value;
-    std::getline(in, value);
-    return value;
-  }
-  bool Set(const std::string& file, const std::string& value) const {
-    std::ofstream out(folder_ / file);
-    out << value;
-    out.flush();
-    return out.good();
-  }
-  // argv that moves itself into this cgroup before it becomes `argv`.
-  std::vector<std::string> Inside(std::vector<std::string> argv) const {
-    argv.insert(
-        argv.begin(),
-        {"/bin/sh", "-c", "echo $$ > '" + (folder_ / "cgroup.procs").string() + "' && exec \"$0\" \"$@\""});
-    return argv;
-  }
-
- private:
-  fs::path folder_;
-  bool v2_ = false;
-};
 
 TEST(EndToEnd, WorkerOutsideItsCpusetReportsAndDoesNotLoad) {
   CgroupScope cpuset("cpuset");

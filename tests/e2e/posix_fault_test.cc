@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using e2e::CgroupScope;
 using e2e::Child;
 using e2e::LastCpu;
 using e2e::Options;
@@ -24,24 +25,32 @@ using e2e::Processors;
 using e2e::RunToEnd;
 
 const std::string kExe = HEATSPINDLE_EXE;
-const std::string kSeamsExe = HEATSPINDLE_SEAMS_EXE;
+const std::string kFaultExec = HEATSPINDLE_FAULT_EXEC;
 
 std::vector<std::string> Args(const std::string& exe, std::initializer_list<std::string> words) {
-  std::vector<std::string> argv{exe};
-  argv.insert(argv.end(), words);
-  return argv;
+  return e2e::Args(exe, words);
 }
 
-// A copy of the program under another name, alone in a folder: it finds no worker.
-fs::path LonelyCopy(const e2e::TempFolder& folder) {
-  const fs::path copy = folder.path() / "renamed";
-  fs::copy_file(kExe, copy);
-  return copy;
+// `argv` run by fault_exec with `faults` injected.
+std::vector<std::string> WithFaults(std::initializer_list<std::string> faults, std::vector<std::string> argv) {
+  std::vector<std::string> wrapped{kFaultExec};
+  wrapped.insert(wrapped.end(), faults);
+  wrapped.push_back("--");
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
+
+std::string ProcStatusField(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field + ":")) return line.substr(line.find_first_not_of(" \t", field.size() + 1));
+  }
+  return {};
 }
 
 TEST(Faults, UnwritableOutputKeepsEveryStatus) {
   e2e::TempFolder folder;
-  const std::string lonely = LonelyCopy(folder).string();
+  const std::string lonely = e2e::RenamedCopy(kExe, folder.path(), "renamed").string();
   const struct {
     std::vector<std::string> argv;
     int status;
@@ -64,31 +73,26 @@ TEST(Faults, UnwritableOutputKeepsEveryStatus) {
   }
 }
 
-TEST(Faults, SeamsExistOnlyInTheTestBuild) {
-  std::ifstream shipped(kExe, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(shipped), std::istreambuf_iterator<char>()};
-  EXPECT_EQ(bytes.find("HEATSPINDLE_SEAM"), std::string::npos);
-  std::ifstream seams(kSeamsExe, std::ios::binary);
-  const std::string seam_bytes{std::istreambuf_iterator<char>(seams), std::istreambuf_iterator<char>()};
-  EXPECT_NE(seam_bytes.find("HEATSPINDLE_SEAM"), std::string::npos);
-}
-
+// Every request to the kernel's random source fails (a seccomp filter on the
+// shipped program): each pass is abandoned, and the worker stays pinned, busy
+// and silent.
 TEST(Faults, FailingRandomSourceKeepsTheWorkerBusyAndSilent) {
-  Options options;
-  options.env["HEATSPINDLE_SEAM_RANDOM_FAILS"] = "1";
-  Child worker(Args(kSeamsExe, {"core", std::to_string(Processors() - 1)}), options);
+  Child worker(WithFaults({"--fail-getrandom"}, Args(kExe, {"core", std::to_string(Processors() - 1)})));
   ASSERT_TRUE(e2e::WaitForAffinity(worker.pid(), {LastCpu()}, 5s));
+  EXPECT_EQ(ProcStatusField(worker.pid(), "Seccomp"), "2");  // the filter is on the worker itself
   EXPECT_GE(e2e::BusyShare(worker.pid(), 1000ms), 0.9);
   EXPECT_TRUE(worker.Running());
   EXPECT_EQ(worker.Stdout(), "");
   EXPECT_EQ(worker.Stderr(), "");
 }
 
+// A pids cgroup lets the launcher start two workers and refuses the third.
 TEST(Faults, FailedStartKeepsEarlierWorkersAndStartsNoMore) {
+  CgroupScope pids("pids");
+  ASSERT_TRUE(pids.Made()) << "no writable pids cgroup here";
+  ASSERT_TRUE(pids.Set("pids.max", "3"));  // the launcher and two workers
   const std::string a = std::to_string(Processors() - 1);
-  Options options;
-  options.env["HEATSPINDLE_SEAM_FAIL_START"] = "3";
-  Child launcher(Args(kSeamsExe, {"cores", a, a, a, a}), options);
+  Child launcher(pids.Inside(Args(kExe, {"cores", a, a, a, a})));
   EXPECT_EQ(launcher.WaitExit(10s), 71);
   EXPECT_EQ(launcher.Stderr(),
             "An error occurred trying to start process 'Heatspindle' with working directory '" +
@@ -105,6 +109,84 @@ TEST(Faults, FailedStartKeepsEarlierWorkersAndStartsNoMore) {
   ASSERT_EQ(workers.size(), 2u);
   for (const pid_t worker : workers) EXPECT_TRUE(e2e::WaitForAffinity(worker, {LastCpu()}, 5s));
 }
+
+// Workers that reject their index are let go of while the rest start: under a
+// pids limit far below the number of entries, every one of them still starts.
+TEST(Faults, RejectedWorkersDoNotPileUpWhileOthersStart) {
+  CgroupScope pids("pids");
+  ASSERT_TRUE(pids.Made()) << "no writable pids cgroup here";
+  ASSERT_TRUE(pids.Set("pids.max", "64"));  // room for the few that overlap
+  std::vector<std::string> argv{kExe, "cores"};
+  constexpr int kEntries = 400;
+  for (int i = 0; i < kEntries; ++i) argv.push_back("-1");
+  const auto result = RunToEnd(pids.Inside(argv));
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::string expected;
+  for (int i = 0; i < kEntries; ++i) expected += "No valid core, exit.\n";
+  EXPECT_EQ(result.out, expected);
+}
+
+// Without its culture library (hidden in a private mount namespace), or under
+// a locale that the library refuses, the program reads ASCII as the root
+// culture does: letters in any case, "+" and "-", and prints nothing more.
+TEST(Faults, CultureWithoutItsLibraryKeepsTheAsciiRules) {
+  if (geteuid() != 0) GTEST_SKIP() << "hiding a library takes root";
+  std::vector<std::string> hidden;
+  const std::string libraries = HEATSPINDLE_ICU_LIBRARIES;
+  for (std::size_t start = 0; start <= libraries.size();) {
+    const std::size_t end = std::min(libraries.find(':', start), libraries.size());
+    hidden.push_back("--hide");
+    hidden.push_back(libraries.substr(start, end - start));
+    start = end + 1;
+  }
+  const auto run = [&](bool hide, const std::string& locale, std::vector<std::string> words) {
+    std::vector<std::string> argv{kFaultExec};
+    if (hide) argv.insert(argv.end(), hidden.begin(), hidden.end());
+    argv.push_back("--");
+    argv.push_back(kExe);
+    argv.insert(argv.end(), words.begin(), words.end());
+    Options options;
+    options.env["LC_ALL"] = locale;
+    options.inherited_cpus = std::set<int>{LastCpu()};  // one processor: "all" is one worker
+    return std::make_unique<Child>(argv, options);
+  };
+  const struct {
+    bool hide;
+    std::string locale;
+  } settings[] = {{true, "tr_TR.UTF-8"}, {true, "cy_GB.UTF-8"}, {true, "sv_SE.UTF-8"},
+                  {false, "xxxxxxxxxxxx"}, {false, "cy_GB.UTF-8"}, {false, "sq_AL.UTF-8"}};
+  for (const auto& setting : settings) {
+    SCOPED_TRACE(setting.locale + (setting.hide ? " without its library" : ""));
+    for (const std::string all : {"ALL", "AlL", "alL"}) {
+      auto launcher = run(setting.hide, setting.locale, {"COUNT", all});
+      const auto workers = e2e::WaitForChildren(launcher->pid(), 1, 5s);
+      ASSERT_EQ(workers.size(), 1u) << all << ": " << launcher->Stdout();
+      EXPECT_TRUE(e2e::WaitForAffinity(workers.front(), {0}, 5s));  // index 0 names CPU 0
+      kill(workers.front(), SIGKILL);  // the launcher then ends by itself
+      EXPECT_EQ(launcher->WaitExit(5s), 0);
+      EXPECT_EQ(launcher->Stdout(), "");
+      EXPECT_EQ(launcher->Stderr(), "");
+    }
+    auto plus_zero = run(setting.hide, setting.locale, {"Count", "+0"});
+    EXPECT_EQ(plus_zero->WaitExit(5s), 0);
+    EXPECT_EQ(plus_zero->Stdout() + plus_zero->Stderr(), "");
+    auto minus_one = run(setting.hide, setting.locale, {"count", "-1"});
+    EXPECT_EQ(minus_one->WaitExit(5s), 253);
+    EXPECT_EQ(minus_one->Stdout(), "No valid count, exit.\n");
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Sanitizers reserve terabytes of address space, so this runs in the plain build only.
+TEST(Faults, OutOfMemoryIsOneLineAndStatus71) {
+  std::vector<std::string> argv{kExe, "cores"};
+  for (int i = 0; i < 100000; ++i) argv.push_back("x");
+  const auto result = RunToEnd(WithFaults({"--address-space", std::to_string(12 << 20)}, argv));
+  EXPECT_EQ(result.status, 71);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Out of memory, exit.\n");
+}
+#endif
 
 enum class Target { kGroup, kFirstWorker, kLauncher };
 

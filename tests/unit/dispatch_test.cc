@@ -125,6 +125,31 @@ TEST(Dispatch, Table) {
   }
 }
 
+// A culture that folds nothing: what a process without its culture library,
+// or a collation that reads "ll" as one letter, gives for ASCII text.
+class UnfoldingCulture final : public platform::Culture {
+ public:
+  std::u16string ToLower(std::u16string_view text) const override { return std::u16string(text); }
+  bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b) const override { return a == b; }
+  platform::NumberSigns Signs() const override { return {u"+", u"-"}; }
+};
+
+TEST(Dispatch, AsciiModeWordsAndAllMatchInAnyCaseUnderEveryCulture) {
+  const UnfoldingCulture culture;
+  for (const auto& arguments : std::vector<std::vector<std::u16string>>{
+           {u"COUNT", u"ALL"}, {u"count", u"AlL"}, {u"Count", u"alL"}, {u"coUNT", u"aLL"}}) {
+    SCOPED_TRACE(Shown(arguments));
+    const auto decision = Decide(arguments, kProcessors, culture);
+    EXPECT_EQ(decision.action, Action::kRunCount);
+    EXPECT_EQ(decision.value, kProcessors);
+  }
+  EXPECT_EQ(Decide({u"CORE", u"3"}, kProcessors, culture).action, Action::kRunCore);
+  EXPECT_EQ(Decide({u"CoReS", u"3"}, kProcessors, culture).indices, std::vector<std::int32_t>{3});
+  // Anything else is still the culture's to compare.
+  EXPECT_EQ(Decide({u"count", u"\uFF41ll"}, kProcessors, culture).status, -3);
+  EXPECT_EQ(Decide({u"CORE\u0130", u"3"}, kProcessors, culture).action, Action::kPrintHelp);
+}
+
 TEST(Dispatch, OneProcessorAcceptsOnlyIndexZero) {
   const FakeCulture culture;
   EXPECT_EQ(Decide({u"core", u"0"}, 1, culture).action, Action::kRunCore);

@@ -170,6 +170,9 @@ TEST(ProcessorCountRule, AffinityCappedByQuota) {
   EXPECT_EQ(CpusFromCpuMax("1000 100000"), 1);
   EXPECT_EQ(CpusFromCpuMax("max 100000"), std::nullopt);
   EXPECT_EQ(CpusFromCpuMax(""), std::nullopt);
+  EXPECT_EQ(CpusFromCpuMax("9223372036854775807 2"), 4611686018427387904);
+  EXPECT_EQ(CpusFromCpuMax("9223372036854775807 9223372036854775807"), 1);
+  EXPECT_EQ(CpusFromCpuMax("9223372036854775808 2"), std::nullopt);
   EXPECT_EQ(CpusFromCfs("-1\n", "100000\n"), std::nullopt);
   EXPECT_EQ(CpusFromCfs("150000\n", "100000\n"), 2);
   EXPECT_EQ(CpusFromCfs("", ""), std::nullopt);

@@ -23,7 +23,8 @@ std::optional<std::int64_t> ToInteger(std::string_view text) {
 std::optional<std::int64_t> CeilingRatio(std::optional<std::int64_t> quota,
                                          std::optional<std::int64_t> period) {
   if (!quota || !period || *quota <= 0 || *period <= 0) return std::nullopt;
-  return (*quota + *period - 1) / *period;
+  // Rounded up without forming quota + period, which can overflow.
+  return *quota / *period + (*quota % *period != 0 ? 1 : 0);
 }
 
 // Plain read(2), not iostreams: every worker reads these files at start, and

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "ascii.h"
 #include "platform/posix/icu_culture.h"
 #include "platform/posix/locale_name.h"
 
@@ -109,15 +110,12 @@ class IcuCulture final : public Culture {
   std::u16string ToLower(std::u16string_view text) const override {
     // ASCII text lower-cases alike under every locale, but for the Turkic
     // dotless i; such text needs no ICU data (a worker's "core" never does).
-    if (std::ranges::all_of(text, [](char16_t c) { return c < 0x80 && c != u'I'; })) {
-      std::u16string lower(text);
-      for (char16_t& c : lower) {
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
-      }
-      return lower;
+    // Without ICU, the root culture's rule for ASCII stands in.
+    const IcuLibrary* icu = nullptr;
+    if (std::ranges::all_of(text, [](char16_t c) { return c < 0x80 && c != u'I'; }) ||
+        (icu = IcuLibrary::Get()) == nullptr) {
+      return AsciiLower(text);
     }
-    const IcuLibrary* icu = IcuLibrary::Get();
-    if (icu == nullptr) return std::u16string(text);
     std::u16string lower(text.size() + 8, u'\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
       UErrorCode status = U_ZERO_ERROR;
@@ -131,7 +129,7 @@ class IcuCulture final : public Culture {
       lower.resize(static_cast<std::size_t>(length));
       return lower;
     }
-    return std::u16string(text);
+    return AsciiLower(text);
   }
 
   bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b) const override {
@@ -146,7 +144,8 @@ class IcuCulture final : public Culture {
       }
       if (collator_ != nullptr) icu->set_strength(collator_, UCOL_SECONDARY);
     }
-    if (collator_ == nullptr) return a == b;
+    // No ICU, or a locale it refuses: the root culture's rule for ASCII.
+    if (collator_ == nullptr) return EqualIgnoringAsciiCase(a, b);
     return icu->compare(collator_, Icu(a), Length(a), Icu(b), Length(b)) == UCOL_EQUAL;
   }
 

@@ -65,14 +65,22 @@ void ChildProcess::Wait() {
   native_ = kNone;
 }
 
+void ChildProcess::ReleaseEnded(std::span<ChildProcess> children) {
+  int status = 0;
+  pid_t pid = 0;
+  while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+    // Most often one of the latest: rejected indices end within a few starts.
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+      if (child->native_ == pid) {
+        child->native_ = kNone;
+        break;
+      }
+    }
+  }
+}
+
 std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
                                                  const std::vector<std::u16string>& arguments) {
-#ifdef HEATSPINDLE_TEST_SEAMS
-  // Test builds only: the start numbered by this variable (1 for the first) fails.
-  static int starts = 0;
-  const char* fail_at = std::getenv("HEATSPINDLE_SEAM_FAIL_START");
-  if (fail_at != nullptr && ++starts == std::atoi(fail_at)) return posix::ErrorFromErrno(EAGAIN);
-#endif
   const std::string file = posix::ToBytes(name);
   const char* path_variable = std::getenv("PATH");
   const std::optional<std::string> path =
@@ -106,6 +114,11 @@ void FailFast(std::u16string_view report) {
   bytes += '\n';
   posix::WriteAll(STDERR_FILENO, bytes);
   _exit(71);  // EX_OSERR
+}
+
+void FailFastOutOfMemory() {
+  posix::WriteAll(STDERR_FILENO, "Out of memory, exit.\n");
+  _exit(71);
 }
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/process.h"
 #include "platform/windows/launch_rules.h"
 #include "platform/windows/system.h"
@@ -72,6 +74,35 @@ void ChildProcess::Wait() {
   WaitForMultipleObjectsEx(1, &handle, FALSE, INFINITE, FALSE);
 }
 
+void ChildProcess::ReleaseEnded(std::span<ChildProcess> children) {
+  // Up to MAXIMUM_WAIT_OBJECTS handles per look, each look giving the first
+  // ended one, if any.
+  std::vector<ChildProcess*> live;
+  for (ChildProcess& child : children) {
+    if (child.native_ != kNone) live.push_back(&child);
+  }
+  for (std::size_t start = 0; start < live.size();) {
+    const std::size_t end = std::min(live.size(), start + MAXIMUM_WAIT_OBJECTS);
+    HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+    DWORD count = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      if (live[i]->native_ != kNone) handles[count++] = AsHandle(live[i]->native_);
+    }
+    const DWORD result = count > 0 ? WaitForMultipleObjectsEx(count, handles, FALSE, 0, FALSE) : WAIT_TIMEOUT;
+    if (result >= WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + count) {
+      for (std::size_t i = start; i < end; ++i) {
+        if (live[i]->native_ == reinterpret_cast<std::intptr_t>(handles[result - WAIT_OBJECT_0])) {
+          CloseHandle(handles[result - WAIT_OBJECT_0]);
+          live[i]->native_ = kNone;
+          break;
+        }
+      }
+      continue;  // look at the same handles again
+    }
+    start = end;
+  }
+}
+
 std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
                                                  const std::vector<std::u16string>& arguments) {
   const std::optional<std::u16string> application =
@@ -105,6 +136,17 @@ std::u16string CurrentDirectory() {
 void FailFast(std::u16string_view report) {
   windows::WriteLineTo(2, report);
   TerminateProcess(GetCurrentProcess(), 0xC0000409);  // STATUS_STACK_BUFFER_OVERRUN: the fail-fast status
+  ExitProcess(0xC0000409);
+}
+
+void FailFastOutOfMemory() {
+  const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  static constexpr char kReport[] = "Out of memory, exit.\r\n";
+  DWORD written = 0;
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+    WriteFile(handle, kReport, sizeof kReport - 1, &written, nullptr);
+  }
+  TerminateProcess(GetCurrentProcess(), 0xC0000409);
   ExitProcess(0xC0000409);
 }
 

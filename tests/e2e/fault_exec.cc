@@ -1,0 +1,107 @@
+// fault_exec: runs a program with real faults injected, for the fault tests.
+//
+//   fault_exec [--hide PATH]... [--fail-getrandom] [--fail-droppable-mmap]
+//              [--address-space BYTES] -- PROGRAM ARGUMENT...
+//
+// --hide PATH             binds /dev/null over PATH in a private mount namespace
+// --fail-getrandom        a seccomp filter makes getrandom(2) fail with EIO
+// --fail-droppable-mmap   a seccomp filter makes mmap(2) with MAP_DROPPABLE fail with ENOMEM
+// --address-space BYTES   RLIMIT_AS
+// Then it execs PROGRAM in place (same pid, same process group). Any set-up
+// failure ends it with status 125 and a line on stderr.
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <stddef.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kMapDroppable = 0x08;  // MAP_DROPPABLE, Linux 6.11
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "fault_exec: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(125);
+}
+
+sock_filter Statement(unsigned short code, unsigned k) { return BPF_STMT(code, k); }
+sock_filter Jump(unsigned short code, unsigned k, unsigned char yes, unsigned char no) {
+  return BPF_JUMP(code, k, yes, no);
+}
+
+void InstallFilter(bool fail_getrandom, bool fail_droppable_mmap) {
+  const unsigned allow = SECCOMP_RET_ALLOW;
+  std::vector<sock_filter> program = {
+      Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      Jump(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      Statement(BPF_RET | BPF_K, allow),
+      Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  if (fail_getrandom) {
+    program.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1));
+    program.push_back(Statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO));
+  }
+  if (fail_droppable_mmap) {
+    program.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_mmap, 0, 3));
+    program.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])));  // flags, low word
+    program.push_back(Jump(BPF_JMP | BPF_JSET | BPF_K, kMapDroppable, 0, 1));
+    program.push_back(Statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOMEM));
+  }
+  program.push_back(Statement(BPF_RET | BPF_K, allow));
+  sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) Fail("no_new_privs");
+  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) Fail("seccomp");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> hidden;
+  bool fail_getrandom = false;
+  bool fail_droppable_mmap = false;
+  int i = 1;
+  for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    const std::string option = argv[i];
+    if (option == "--hide" && i + 1 < argc) {
+      hidden.emplace_back(argv[++i]);
+    } else if (option == "--fail-getrandom") {
+      fail_getrandom = true;
+    } else if (option == "--fail-droppable-mmap") {
+      fail_droppable_mmap = true;
+    } else if (option == "--address-space" && i + 1 < argc) {
+      const rlim_t bytes = std::strtoull(argv[++i], nullptr, 10);
+      const rlimit limit{bytes, bytes};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) Fail("RLIMIT_AS");
+    } else {
+      errno = EINVAL;
+      Fail("unknown option " + option);
+    }
+  }
+  if (i + 1 >= argc) {
+    errno = EINVAL;
+    Fail("no program after --");
+  }
+  if (!hidden.empty()) {
+    if (unshare(CLONE_NEWNS) != 0) Fail("unshare(CLONE_NEWNS)");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Fail("make / private");
+    for (const std::string& path : hidden) {
+      if (mount("/dev/null", path.c_str(), nullptr, MS_BIND, nullptr) != 0) Fail("hide " + path);
+    }
+  }
+  if (fail_getrandom || fail_droppable_mmap) InstallFilter(fail_getrandom, fail_droppable_mmap);
+  execv(argv[i + 1], argv + i + 1);
+  Fail(std::string("exec ") + argv[i + 1]);
+}
