@@ -16,14 +16,16 @@ std::int32_t Program::Main(const std::vector<std::u16string>& arguments) {
 
   switch (decision.action) {
     case front_end::Action::kRunCore:
-      RunCore(decision.value);
+      RunCore(decision.value);  // does not return: the process is the worker now
     case front_end::Action::kRunCount:
       Run(decision.value);
       return 0;
     case front_end::Action::kRunIndices:
       Run(decision.indices);
       return 0;
-    default:
+    case front_end::Action::kPrintHelp:  // handled above
+    case front_end::Action::kExit:
       return decision.status;
   }
+  return decision.status;
 }

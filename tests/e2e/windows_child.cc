@@ -154,6 +154,19 @@ std::vector<DWORD> WaitForChildren(DWORD parent, std::size_t count, DWORD millis
   return children;
 }
 
+std::vector<DWORD> InStartOrder(std::vector<DWORD> pids) {
+  std::vector<std::pair<ULONGLONG, DWORD>> started;
+  for (const DWORD pid : pids) {
+    Process process(pid);
+    FILETIME creation{}, exit{}, kernel{}, user{};
+    GetProcessTimes(process.handle(), &creation, &exit, &kernel, &user);
+    started.emplace_back((ULONGLONG{creation.dwHighDateTime} << 32) | creation.dwLowDateTime, pid);
+  }
+  std::sort(started.begin(), started.end());
+  for (std::size_t i = 0; i < pids.size(); ++i) pids[i] = started[i].second;
+  return pids;
+}
+
 Process::Process(DWORD pid)
     : handle_(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE | SYNCHRONIZE,
                           FALSE, pid)) {}

@@ -61,6 +61,10 @@ Result RunToEnd(const std::wstring& application, const std::wstring& command_lin
 /// `milliseconds` for `count` of them.
 std::vector<DWORD> WaitForChildren(DWORD parent, std::size_t count, DWORD milliseconds);
 
+/// `pids` sorted by the creation time of each process (then by id): the
+/// order in which they were started.
+std::vector<DWORD> InStartOrder(std::vector<DWORD> pids);
+
 /// An opened process, closed when dropped.
 class Process {
  public:

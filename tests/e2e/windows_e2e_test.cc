@@ -104,21 +104,43 @@ TEST(WindowsEndToEnd, CountStartsQuotedWorkersAndWaitsForBoth) {
   Child launcher(Exe(), L"\"Heatspindle\" count 2");
   const auto workers = e2e::WaitForChildren(launcher.pid(), 2, 10000);
   ASSERT_EQ(workers.size(), 2u);
-  std::set<std::wstring> command_lines;
+  std::vector<std::wstring> command_lines;
   std::vector<std::unique_ptr<e2e::Process>> processes;
-  for (const DWORD pid : workers) {
+  for (const DWORD pid : e2e::InStartOrder(workers)) {
     processes.push_back(std::make_unique<e2e::Process>(pid));
     const std::wstring line = e2e::CommandLineOf(processes.back()->handle());
-    command_lines.insert(line);
+    command_lines.push_back(line);
     const int index = line.back() - L'0';
     EXPECT_TRUE(e2e::WaitForMask(processes.back()->handle(), std::uint64_t{1} << index, 10000));
   }
-  EXPECT_EQ(command_lines, (std::set<std::wstring>{L"\"Heatspindle\" core 0", L"\"Heatspindle\" core 1"}));
+  EXPECT_EQ(command_lines, (std::vector<std::wstring>{L"\"Heatspindle\" core 0", L"\"Heatspindle\" core 1"}));
 
   TerminateProcess(processes[1]->handle(), 1);
   EXPECT_FALSE(launcher.WaitExit(300).has_value());
   TerminateProcess(processes[0]->handle(), 1);
   EXPECT_EQ(launcher.WaitExit(10000), 0u);
+}
+
+TEST(WindowsEndToEnd, CoresStartsOneWorkerPerEntryInOrder) {
+  const std::wstring k = std::to_wstring(e2e::Processors() - 1);
+  const std::wstring j = std::to_wstring(e2e::Processors() > 1 ? e2e::Processors() - 2 : 0);
+  // Four entries: a duplicate, a negative one (its worker refuses it and
+  // ends) and another index after it.
+  Child launcher(Exe(), L"\"Heatspindle\" cores " + k + L" " + k + L" -1 " + j);
+  for (int i = 0; i < 250 && launcher.Stdout().empty(); ++i) Sleep(20);
+  EXPECT_EQ(launcher.Stdout(), "No valid core, exit.\r\n");  // from the worker for -1
+  auto workers = e2e::WaitForChildren(launcher.pid(), 3, 10000);
+  for (int i = 0; i < 250 && workers.size() != 3; ++i) workers = e2e::WaitForChildren(launcher.pid(), 3, 20);
+  ASSERT_EQ(workers.size(), 3u);
+  workers = e2e::InStartOrder(workers);
+  std::vector<std::wstring> command_lines;
+  for (const DWORD pid : workers) {
+    e2e::Process process(pid);
+    command_lines.push_back(e2e::CommandLineOf(process.handle()));
+  }
+  const std::wstring worker = L"\"Heatspindle\" core ";
+  EXPECT_EQ(command_lines, (std::vector<std::wstring>{worker + k, worker + k, worker + j}));
+  EXPECT_FALSE(launcher.WaitExit(0).has_value());
 }
 
 TEST(WindowsEndToEnd, WorkerIsNeverTakenFromTheCurrentDirectory) {
