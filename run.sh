@@ -2,7 +2,7 @@
 # Runs Heatspindle with the given arguments, building it first when needed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-"$here/scripts/ensure-packages.sh" cmake ninja-build g++ pkg-config libicu-dev libgtest-dev
+"$here/scripts/ensure-packages.sh" "$here/scripts/packages-run.txt"
 if [ ! -f "$here/build/native/build.ninja" ]; then
   cmake -S "$here" --preset native >/dev/null
 fi

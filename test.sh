@@ -3,9 +3,10 @@
 # runs every test: the Linux build natively, the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/ensure-packages.sh cmake ninja-build g++ pkg-config libicu-dev libgtest-dev googletest binutils \
-  clang clang-tidy libclang-rt-14-dev mingw-w64 wine64 dpkg-dev lintian groff-base man-db unzip \
-  libbenchmark-dev stress-ng linux-perf python3 util-linux
+scripts/ensure-packages.sh scripts/packages-run.txt scripts/packages-test.txt
+
+clang-format --dry-run --Werror $(git ls-files '*.cc' '*.h')
+echo "clang-format: clean"
 
 cmake --preset native -DHEATSPINDLE_WERROR=ON
 cmake --build --preset native

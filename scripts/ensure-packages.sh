@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages given as arguments that are missing, when run
-# as root; otherwise names them and fails.
+# Installs the Debian packages listed in the given files (one a line, # for
+# comments) that are missing, when run as root; otherwise names them and fails.
 set -euo pipefail
+packages=()
+for list in "$@"; do
+  while read -r package _; do
+    [[ -z "$package" || "$package" == \#* ]] || packages+=("$package")
+  done <"$list"
+done
 missing=()
-for package in "$@"; do
+for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

@@ -6,7 +6,9 @@
 
 /// `c` with an ASCII capital turned into its small letter; every other code
 /// unit unchanged.
-constexpr char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c; }
+constexpr char16_t AsciiLower(char16_t c) {
+  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+}
 
 /// `text` with its ASCII capitals turned into small letters.
 inline std::u16string AsciiLower(std::u16string_view text) {

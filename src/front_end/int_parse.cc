@@ -62,7 +62,8 @@ std::optional<std::int32_t> ParseInt32(std::u16string_view text, const platform:
 
 std::optional<std::int32_t> ParseInt32(std::u16string_view text, const platform::Culture& culture) {
   const std::size_t first = text.find_first_not_of(u" \t\n\v\f\r");
-  if (first != std::u16string_view::npos && IsAsciiDigit(text[first])) return ParseInt32(text, platform::NumberSigns{});
+  if (first != std::u16string_view::npos && IsAsciiDigit(text[first]))
+    return ParseInt32(text, platform::NumberSigns{});
   return ParseInt32(text, culture.Signs());
 }
 

@@ -56,7 +56,8 @@ void InstallFilter(bool fail_getrandom, bool fail_droppable_mmap) {
   }
   if (fail_droppable_mmap) {
     program.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_mmap, 0, 3));
-    program.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])));  // flags, low word
+    program.push_back(
+        Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])));  // flags, low word
     program.push_back(Jump(BPF_JMP | BPF_JSET | BPF_K, kMapDroppable, 0, 1));
     program.push_back(Statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOMEM));
   }

@@ -386,8 +386,9 @@ bool CgroupScope::Set(const std::string& file, const std::string& value) const {
 }
 
 std::vector<std::string> CgroupScope::Inside(std::vector<std::string> argv) const {
-  argv.insert(argv.begin(),
-              {"/bin/sh", "-c", "echo $$ > '" + (folder_ / "cgroup.procs").string() + "' && exec \"$0\" \"$@\""});
+  argv.insert(
+      argv.begin(),
+      {"/bin/sh", "-c", "echo $$ > '" + (folder_ / "cgroup.procs").string() + "' && exec \"$0\" \"$@\""});
   return argv;
 }
 

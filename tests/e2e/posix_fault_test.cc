@@ -32,7 +32,8 @@ std::vector<std::string> Args(const std::string& exe, std::initializer_list<std:
 }
 
 // `argv` run by fault_exec with `faults` injected.
-std::vector<std::string> WithFaults(std::initializer_list<std::string> faults, std::vector<std::string> argv) {
+std::vector<std::string> WithFaults(std::initializer_list<std::string> faults,
+                                    std::vector<std::string> argv) {
   std::vector<std::string> wrapped{kFaultExec};
   wrapped.insert(wrapped.end(), faults);
   wrapped.push_back("--");
@@ -153,7 +154,7 @@ TEST(Faults, CultureWithoutItsLibraryKeepsTheAsciiRules) {
   const struct {
     bool hide;
     std::string locale;
-  } settings[] = {{true, "tr_TR.UTF-8"}, {true, "cy_GB.UTF-8"}, {true, "sv_SE.UTF-8"},
+  } settings[] = {{true, "tr_TR.UTF-8"},   {true, "cy_GB.UTF-8"},  {true, "sv_SE.UTF-8"},
                   {false, "xxxxxxxxxxxx"}, {false, "cy_GB.UTF-8"}, {false, "sq_AL.UTF-8"}};
   for (const auto& setting : settings) {
     SCOPED_TRACE(setting.locale + (setting.hide ? " without its library" : ""));
@@ -162,7 +163,7 @@ TEST(Faults, CultureWithoutItsLibraryKeepsTheAsciiRules) {
       const auto workers = e2e::WaitForChildren(launcher->pid(), 1, 5s);
       ASSERT_EQ(workers.size(), 1u) << all << ": " << launcher->Stdout();
       EXPECT_TRUE(e2e::WaitForAffinity(workers.front(), {0}, 5s));  // index 0 names CPU 0
-      kill(workers.front(), SIGKILL);  // the launcher then ends by itself
+      kill(workers.front(), SIGKILL);                               // the launcher then ends by itself
       EXPECT_EQ(launcher->WaitExit(5s), 0);
       EXPECT_EQ(launcher->Stdout(), "");
       EXPECT_EQ(launcher->Stderr(), "");

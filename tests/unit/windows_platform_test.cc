@@ -18,24 +18,24 @@ TEST(WindowsProcessorCount, TableOfReadings) {
   } cases[] = {
       {{1, {8}, 0xFF, 8, std::nullopt}, 8},
       {{1, {16}, 0x0F0F, 16, std::nullopt}, 8},
-      {{1, {64}, 0, 64, std::nullopt}, 64},                          // a zero mask counts as 64
-      {{1, {8}, std::nullopt, 8, std::nullopt}, 1},                  // unreadable mask
+      {{1, {64}, 0, 64, std::nullopt}, 64},          // a zero mask counts as 64
+      {{1, {8}, std::nullopt, 8, std::nullopt}, 1},  // unreadable mask
       {{std::nullopt, {}, 0x3, 2, std::nullopt}, 2},
-      {{2, {64, 32}, 0xFFFF, 96, std::nullopt}, 96},                 // several groups: all active ones
-      {{1, {64, 32}, 0xFFFF, 96, std::nullopt}, 16},                 // one group for the process
-      {{2, {64}, 0xFFFF, 64, std::nullopt}, 16},                     // one group on the machine
+      {{2, {64, 32}, 0xFFFF, 96, std::nullopt}, 96},  // several groups: all active ones
+      {{1, {64, 32}, 0xFFFF, 96, std::nullopt}, 16},  // one group for the process
+      {{2, {64}, 0xFFFF, 64, std::nullopt}, 16},      // one group on the machine
       {{1, {8}, 0xFF, 8, no_rate}, 8},
-      {{1, {8}, 0xFF, 8, JobCpuRate{0x1 | 0x4, 5000}}, 4},           // hard cap, half of 8
-      {{1, {8}, 0xFF, 8, JobCpuRate{0x1 | 0x4, 1}}, 1},              // rounded up
+      {{1, {8}, 0xFF, 8, JobCpuRate{0x1 | 0x4, 5000}}, 4},  // hard cap, half of 8
+      {{1, {8}, 0xFF, 8, JobCpuRate{0x1 | 0x4, 1}}, 1},     // rounded up
       {{1, {8}, 0xFF, 8, JobCpuRate{0x1 | 0x4, 3750}}, 3},
       {{1, {8}, 0xFF, 8, JobCpuRate{0x1 | 0x4, 3751}}, 4},
-      {{1, {8}, 0xFF, 8, JobCpuRate{0x1 | 0x4, 10000}}, 8},          // 100 %: no cap
+      {{1, {8}, 0xFF, 8, JobCpuRate{0x1 | 0x4, 10000}}, 8},  // 100 %: no cap
       {{1, {8}, 0xFF, 8, JobCpuRate{0x1 | 0x4, 0}}, 8},
-      {{1, {8}, 0xFF, 8, JobCpuRate{0x4, 1000}}, 8},                 // not enabled
-      {{1, {8}, 0xFF, 8, JobCpuRate{0x1 | 0x10, 2500u << 16}}, 2},   // MaxRate, high half
-      {{1, {8}, 0xFF, 8, JobCpuRate{0x1 | 0x10, 2500}}, 8},          // MinRate alone caps nothing
-      {{1, {8}, 0x3, 8, JobCpuRate{0x1 | 0x4, 5000}}, 2},            // the mask stays tighter
-      {{2, {64, 64}, 0, 128, JobCpuRate{0x1 | 0x4, 2500}}, 32},      // T is the groups' total
+      {{1, {8}, 0xFF, 8, JobCpuRate{0x4, 1000}}, 8},                // not enabled
+      {{1, {8}, 0xFF, 8, JobCpuRate{0x1 | 0x10, 2500u << 16}}, 2},  // MaxRate, high half
+      {{1, {8}, 0xFF, 8, JobCpuRate{0x1 | 0x10, 2500}}, 8},         // MinRate alone caps nothing
+      {{1, {8}, 0x3, 8, JobCpuRate{0x1 | 0x4, 5000}}, 2},           // the mask stays tighter
+      {{2, {64, 64}, 0, 128, JobCpuRate{0x1 | 0x4, 2500}}, 32},     // T is the groups' total
   };
   for (const auto& c : cases) EXPECT_EQ(CountProcessors(c.readings), c.expected);
 }
@@ -46,8 +46,8 @@ TEST(WindowsProcessorGroups, GlobalIndexToGroupAndNumber) {
     std::int32_t index;
     std::optional<GroupProcessor> expected;
   } cases[] = {
-      {0, GroupProcessor{0, 0}},  {63, GroupProcessor{0, 63}}, {64, GroupProcessor{1, 0}},
-      {95, GroupProcessor{1, 31}}, {96, GroupProcessor{2, 0}}, {103, GroupProcessor{2, 7}},
+      {0, GroupProcessor{0, 0}},   {63, GroupProcessor{0, 63}}, {64, GroupProcessor{1, 0}},
+      {95, GroupProcessor{1, 31}}, {96, GroupProcessor{2, 0}},  {103, GroupProcessor{2, 7}},
       {104, std::nullopt},         {-1, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ProcessorInGroups(groups, c.index), c.expected) << c.index;
@@ -60,14 +60,15 @@ TEST(WindowsLaunch, CommandLineKeepsTheQuotedName) {
 
 TEST(WindowsLaunch, ExecutableIsFoundOnlyInTrustedDirectories) {
   const std::set<std::u16string> present = {u"C:\\app\\Heatspindle.exe", u"C:\\tools\\Heatspindle.exe",
-                                            u"C:\\windows\\system32\\Heatspindle.exe",
-                                            u".\\Heatspindle.exe", u"bin\\Heatspindle.exe"};
+                                            u"C:\\windows\\system32\\Heatspindle.exe", u".\\Heatspindle.exe",
+                                            u"bin\\Heatspindle.exe"};
   const auto exists = [&](const std::u16string& path) { return present.count(path) > 0; };
   const auto find = [&](std::u16string_view own, std::u16string_view system, std::u16string_view path) {
     return FindExecutable(u"Heatspindle.exe", own, system, u"C:\\windows", path, exists);
   };
   EXPECT_EQ(find(u"C:\\app\\", u"C:\\windows\\system32", u"C:\\tools"), u"C:\\app\\Heatspindle.exe");
-  EXPECT_EQ(find(u"C:\\other\\", u"C:\\windows\\system32", u"C:\\tools"), u"C:\\windows\\system32\\Heatspindle.exe");
+  EXPECT_EQ(find(u"C:\\other\\", u"C:\\windows\\system32", u"C:\\tools"),
+            u"C:\\windows\\system32\\Heatspindle.exe");
   EXPECT_EQ(find(u"C:\\other\\", u"C:\\sys", u".;bin;;\"C:\\tools\""), u"C:\\tools\\Heatspindle.exe");
   EXPECT_EQ(find(u"C:\\other\\", u"C:\\sys", u".;bin;\\tools;"), std::nullopt);
   EXPECT_TRUE(IsAbsolutePath(u"\\\\server\\share"));
@@ -75,7 +76,8 @@ TEST(WindowsLaunch, ExecutableIsFoundOnlyInTrustedDirectories) {
 }
 
 TEST(WindowsLaunch, StartErrorTexts) {
-  const std::u16string not_valid = u"The specified executable is not a valid application for this OS platform.";
+  const std::u16string not_valid =
+      u"The specified executable is not a valid application for this OS platform.";
   EXPECT_EQ(StartErrorText(193, u"ignored"), not_valid);
   EXPECT_EQ(StartErrorText(216, std::nullopt), not_valid);
   EXPECT_EQ(StartErrorText(2, u"The system cannot find the file specified.\r\n"),

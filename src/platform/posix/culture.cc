@@ -120,7 +120,7 @@ class IcuCulture final : public Culture {
     for (int attempt = 0; attempt < 2; ++attempt) {
       UErrorCode status = U_ZERO_ERROR;
       const std::int32_t length = icu->to_lower(reinterpret_cast<UChar*>(lower.data()), Length(lower),
-                                               Icu(text), Length(text), casing_.c_str(), &status);
+                                                Icu(text), Length(text), casing_.c_str(), &status);
       if (status == U_BUFFER_OVERFLOW_ERROR) {
         lower.assign(static_cast<std::size_t>(length), u'\0');
         continue;
@@ -163,7 +163,8 @@ class IcuCulture final : public Culture {
       }
       signs_ = NumberSigns{u"+", u"-"};
       if (format != nullptr) {
-        signs_ = {Symbol(*icu, format, UNUM_PLUS_SIGN_SYMBOL, u"+"), Symbol(*icu, format, UNUM_MINUS_SIGN_SYMBOL, u"-")};
+        signs_ = {Symbol(*icu, format, UNUM_PLUS_SIGN_SYMBOL, u"+"),
+                  Symbol(*icu, format, UNUM_MINUS_SIGN_SYMBOL, u"-")};
         icu->close_format(format);
       }
     }
@@ -184,7 +185,8 @@ class IcuCulture final : public Culture {
 
 namespace posix {
 
-std::unique_ptr<const Culture> MakeIcuCulture(std::string casing, std::string collation, std::string numbers) {
+std::unique_ptr<const Culture> MakeIcuCulture(std::string casing, std::string collation,
+                                              std::string numbers) {
   return std::make_unique<IcuCulture>(std::move(casing), std::move(collation), std::move(numbers));
 }
 

@@ -1,9 +1,10 @@
 // Processor affinity on Windows: the process mask within one group, the
 // thread's group affinity when the process spans several groups.
 
+#include "platform/affinity.h"
+
 #include <windows.h>
 
-#include "platform/affinity.h"
 #include "platform/windows/processor_rules.h"
 #include "platform/windows/system.h"
 
@@ -25,7 +26,8 @@ std::optional<OsError> PinToGroupProcessor(std::int32_t index, const windows::Pr
   affinity.Group = place->group;
   affinity.Mask = KAFFINITY{1} << place->number;
   // The worker runs its load on this, its only thread.
-  if (!SetThreadGroupAffinity(GetCurrentThread(), &affinity, nullptr)) return windows::ErrorFromCode(GetLastError());
+  if (!SetThreadGroupAffinity(GetCurrentThread(), &affinity, nullptr))
+    return windows::ErrorFromCode(GetLastError());
   return std::nullopt;
 }
 

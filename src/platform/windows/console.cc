@@ -1,8 +1,9 @@
 // Line output on Windows: the console's output code page, CR LF, WriteFile.
 
+#include "platform/console.h"
+
 #include <windows.h>
 
-#include "platform/console.h"
 #include "platform/windows/system.h"
 #include "platform/windows/text.h"
 

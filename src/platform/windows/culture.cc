@@ -1,10 +1,11 @@
 // The culture on Windows: the user default locale and the NLS functions.
 
+#include "platform/culture.h"
+
 #include <windows.h>
 
 #include <memory>
 
-#include "platform/culture.h"
 #include "platform/windows/text.h"
 #include "platform/windows/win_culture.h"
 
@@ -20,7 +21,8 @@ class NlsCulture final : public Culture {
     const std::wstring source = windows::Wide(text);
     const DWORD flags = LCMAP_LOWERCASE | LCMAP_LINGUISTIC_CASING;
     const int length = static_cast<int>(source.size());
-    const int size = LCMapStringEx(locale_.c_str(), flags, source.c_str(), length, nullptr, 0, nullptr, nullptr, 0);
+    const int size =
+        LCMapStringEx(locale_.c_str(), flags, source.c_str(), length, nullptr, 0, nullptr, nullptr, 0);
     if (size <= 0) return std::u16string(text);
     std::wstring lower(static_cast<std::size_t>(size), L'\0');
     LCMapStringEx(locale_.c_str(), flags, source.c_str(), length, lower.data(), size, nullptr, nullptr, 0);
@@ -30,8 +32,9 @@ class NlsCulture final : public Culture {
   bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b) const override {
     const std::wstring left = windows::Wide(a);
     const std::wstring right = windows::Wide(b);
-    return CompareStringEx(locale_.c_str(), LINGUISTIC_IGNORECASE, left.c_str(), static_cast<int>(left.size()),
-                           right.c_str(), static_cast<int>(right.size()), nullptr, nullptr, 0) == CSTR_EQUAL;
+    return CompareStringEx(locale_.c_str(), LINGUISTIC_IGNORECASE, left.c_str(),
+                           static_cast<int>(left.size()), right.c_str(), static_cast<int>(right.size()),
+                           nullptr, nullptr, 0) == CSTR_EQUAL;
   }
 
   NumberSigns Signs() const override {

@@ -6,7 +6,7 @@
 namespace platform::windows {
 namespace {
 
-constexpr std::uint32_t kBadExeFormat = 193;       // ERROR_BAD_EXE_FORMAT
+constexpr std::uint32_t kBadExeFormat = 193;            // ERROR_BAD_EXE_FORMAT
 constexpr std::uint32_t kExeMachineTypeMismatch = 216;  // ERROR_EXE_MACHINE_TYPE_MISMATCH
 
 std::u16string Joined(std::u16string_view directory, std::u16string_view file) {
@@ -46,7 +46,8 @@ std::optional<std::u16string> FindExecutable(std::u16string_view file, std::u16s
   while (true) {
     const std::size_t end = path.find(u';');
     std::u16string_view entry = path.substr(0, end);
-    if (entry.size() >= 2 && entry.front() == u'"' && entry.back() == u'"') entry = entry.substr(1, entry.size() - 2);
+    if (entry.size() >= 2 && entry.front() == u'"' && entry.back() == u'"')
+      entry = entry.substr(1, entry.size() - 2);
     directories.push_back(entry);
     if (end == std::u16string_view::npos) break;
     path.remove_prefix(end + 1);

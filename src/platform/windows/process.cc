@@ -1,11 +1,12 @@
 // Processes on Windows: CreateProcessW with an application path resolved in
 // trusted directories only, and waits on process handles.
 
+#include "platform/process.h"
+
 #include <windows.h>
 
 #include <algorithm>
 
-#include "platform/process.h"
 #include "platform/windows/launch_rules.h"
 #include "platform/windows/system.h"
 #include "platform/windows/text.h"

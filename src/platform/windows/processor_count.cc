@@ -1,6 +1,7 @@
 // The processor count on Windows: groups, the affinity mask and a job's CPU rate.
 
 #include "platform/processor_count.h"
+
 #include "platform/windows/processor_rules.h"
 #include "platform/windows/system.h"
 

@@ -42,7 +42,8 @@ std::int32_t CountProcessors(const ProcessorReadings& readings) {
     const std::int64_t rate = JobRate(*readings.job);
     if (rate >= 1 && rate <= 9999) count = std::min(count, (rate * total + 9999) / 10000);
   }
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(count, 1, std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(count, 1, std::numeric_limits<std::int32_t>::max()));
 }
 
 std::optional<GroupProcessor> ProcessorInGroups(const std::vector<std::uint32_t>& active_per_group,
