@@ -25,6 +25,7 @@ void Program::RunCore(std::int32_t index) {
     platform::FailFast(u"Cannot pin this process to processor " + Decimal(index) + u": " + error->message +
                        u" (error " + Decimal(error->code) + u")");
   }
+  platform::PrepareRandom();
   double value = 1.0;
   for (;;) {
     try {

@@ -1,5 +1,6 @@
 // Fault, signal and load tests of the Linux build on real processes.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -85,6 +86,40 @@ TEST(Faults, FailingRandomSourceKeepsTheWorkerBusyAndSilent) {
   EXPECT_TRUE(worker.Running());
   EXPECT_EQ(worker.Stdout(), "");
   EXPECT_EQ(worker.Stderr(), "");
+}
+
+// The share of `pid`'s CPU time spent in the kernel over `window`.
+double SystemShare(pid_t pid, std::chrono::milliseconds window) {
+  const double system_before = e2e::SystemCpuSeconds(pid);
+  const double cpu_before = e2e::CpuSeconds(pid);
+  std::this_thread::sleep_for(window);
+  const double cpu = e2e::CpuSeconds(pid) - cpu_before;
+  return cpu > 0 ? (e2e::SystemCpuSeconds(pid) - system_before) / cpu : 0;
+}
+
+// Where the kernel offers getrandom in its vDSO, a worker's requests stay in
+// user mode: almost none of its time is the kernel's. Where the vDSO's state
+// cannot be mapped (a seccomp filter refuses MAP_DROPPABLE), the worker loads
+// through getrandom(2) instead, and every pass's request shows as kernel time.
+TEST(Faults, RandomRequestsTakeTheVdsoOrElseTheSystemCall) {
+  void* vdso = dlopen("linux-vdso.so.1", RTLD_NOLOAD | RTLD_LAZY);
+  const bool offered = vdso != nullptr && dlvsym(vdso, "__vdso_getrandom", "LINUX_2.6") != nullptr;
+  const std::string index = std::to_string(Processors() - 1);
+  {
+    Child worker(Args(kExe, {"core", index}));
+    ASSERT_TRUE(e2e::WaitForAffinity(worker.pid(), {LastCpu()}, 5s));
+    const double system = SystemShare(worker.pid(), 1000ms);
+    if (offered) {
+      EXPECT_LE(system, 0.05);
+    } else {
+      EXPECT_GE(system, 0.1);
+    }
+  }
+  Child fallback(WithFaults({"--fail-droppable-mmap"}, Args(kExe, {"core", index})));
+  ASSERT_TRUE(e2e::WaitForAffinity(fallback.pid(), {LastCpu()}, 5s));
+  EXPECT_GE(SystemShare(fallback.pid(), 1000ms), 0.1);  // a loop that dropped its requests would show none
+  EXPECT_GE(e2e::BusyShare(fallback.pid(), 500ms), 0.9);
+  EXPECT_EQ(fallback.Stdout() + fallback.Stderr(), "");
 }
 
 // A pids cgroup lets the launcher start two workers and refuses the third.

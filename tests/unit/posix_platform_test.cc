@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +9,9 @@
 #include "platform/posix/executable_lookup.h"
 #include "platform/posix/icu_culture.h"
 #include "platform/posix/locale_name.h"
+#include "platform/posix/random_path.h"
 #include "platform/posix/text.h"
+#include "platform/random.h"
 
 namespace {
 
@@ -176,6 +179,48 @@ TEST(ProcessorCountRule, AffinityCappedByQuota) {
   EXPECT_EQ(CpusFromCfs("-1\n", "100000\n"), std::nullopt);
   EXPECT_EQ(CpusFromCfs("150000\n", "100000\n"), 2);
   EXPECT_EQ(CpusFromCfs("", ""), std::nullopt);
+}
+
+TEST(RandomPathRule, VdsoOnlyWhenEveryStepSucceedsAndTheLibraryIsNotFastAlready) {
+  const struct {
+    RandomFindings found;
+    RandomPath path;
+  } cases[] = {
+      {{.symbol_found = true, .parameters_read = true, .state_mapped = true}, RandomPath::kVdso},
+      {{.symbol_found = false}, RandomPath::kSystemCall},  // older kernel, other architecture
+      {{.symbol_found = true, .parameters_read = false}, RandomPath::kSystemCall},
+      {{.symbol_found = true, .parameters_read = true, .state_mapped = false}, RandomPath::kSystemCall},
+      {{.libc_already_uses_vdso = true, .symbol_found = true, .parameters_read = true, .state_mapped = true},
+       RandomPath::kSystemCall},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChooseRandomPath(c.found), c.path);
+}
+
+// The source a worker readies on this machine: the vDSO where the kernel
+// offers it, and blocks that are fresh every time.
+TEST(RandomSource, PreparedSourceGivesFreshBlocks) {
+  EXPECT_EQ(CurrentRandomPath(), RandomPath::kSystemCall);  // until readied
+  platform::PrepareRandom();
+  void* vdso = dlopen("linux-vdso.so.1", RTLD_NOLOAD | RTLD_LAZY);
+  const bool offered = vdso != nullptr && dlvsym(vdso, "__vdso_getrandom", "LINUX_2.6") != nullptr;
+  EXPECT_EQ(CurrentRandomPath(), offered ? RandomPath::kVdso : RandomPath::kSystemCall);
+
+  std::set<platform::RandomBlock> seen;
+  std::array<int, 32 * 256> byte_counts{};
+  constexpr int kRequests = 4000;
+  for (int i = 0; i < kRequests; ++i) {
+    platform::RandomBlock block{};
+    ASSERT_TRUE(platform::FillRandom(block));
+    seen.insert(block);
+    for (std::size_t j = 0; j < block.size(); ++j) ++byte_counts[j * 256 + block[j]];
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kRequests));  // no block twice: no stuck buffer
+  // Each position takes many values: no byte left unfilled.
+  for (std::size_t j = 0; j < 32; ++j) {
+    int values = 0;
+    for (int v = 0; v < 256; ++v) values += byte_counts[j * 256 + v] > 0 ? 1 : 0;
+    EXPECT_GT(values, 200) << "byte " << j;
+  }
 }
 
 }  // namespace

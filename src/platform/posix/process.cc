@@ -70,9 +70,9 @@ void ChildProcess::ReleaseEnded(std::span<ChildProcess> children) {
   pid_t pid = 0;
   while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
     // Most often one of the latest: rejected indices end within a few starts.
-    for (auto child = children.rbegin(); child != children.rend(); ++child) {
-      if (child->native_ == pid) {
-        child->native_ = kNone;
+    for (std::size_t i = children.size(); i-- > 0;) {
+      if (children[i].native_ == pid) {
+        children[i].native_ = kNone;
         break;
       }
     }

@@ -7,6 +7,8 @@
 
 namespace platform {
 
+void PrepareRandom() {}  // BCryptGenRandom needs nothing readied
+
 bool FillRandom(RandomBlock& block) {
   return BCryptGenRandom(nullptr, block.data(), static_cast<ULONG>(block.size()),
                          BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
