@@ -2,8 +2,9 @@
 
 #include "platform/random.h"
 
-#include <bcrypt.h>
 #include <windows.h>
+// bcrypt.h needs the types of windows.h
+#include <bcrypt.h>
 
 namespace platform {
 
