@@ -1,7 +1,14 @@
-// The worker's hot path: one load pass with the real OS random source, the
-// bare 32-byte request that bounds it, and a pass on an in-memory source.
+// The worker's hot path: one load pass with the worker's live random source
+// (readied as a worker readies it), the bare 32-byte requests that bound it
+// (the vDSO function alone, getrandom(2) alone), and a pass on an in-memory
+// source.
 
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -11,6 +18,7 @@
 namespace {
 
 void BM_PassWithOsRandom(benchmark::State& state) {
+  platform::PrepareRandom();
   double value = 1.0;
   for (auto _ : state) {
     value = worker::LoadPass(value, platform::FillRandom);
@@ -20,15 +28,39 @@ void BM_PassWithOsRandom(benchmark::State& state) {
 }
 BENCHMARK(BM_PassWithOsRandom);
 
-void BM_BareRandomRequest(benchmark::State& state) {
+void BM_BareSystemCall(benchmark::State& state) {
   platform::RandomBlock block{};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(platform::FillRandom(block));
+    benchmark::DoNotOptimize(syscall(SYS_getrandom, block.data(), block.size(), 0));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_BareRandomRequest);
+BENCHMARK(BM_BareSystemCall);
+
+// The vDSO's getrandom called directly, with a state of its own.
+void BM_BareVdsoRequest(benchmark::State& state) {
+  using Getrandom = ssize_t (*)(void*, std::size_t, unsigned int, void*, std::size_t);
+  struct Parameters {
+    std::uint32_t size, prot, flags, reserved[13];
+  } parameters{};
+  void* vdso = dlopen("linux-vdso.so.1", RTLD_NOLOAD | RTLD_LAZY);
+  const auto getrandom_vdso =
+      vdso != nullptr ? reinterpret_cast<Getrandom>(dlvsym(vdso, "__vdso_getrandom", "LINUX_2.6")) : nullptr;
+  if (getrandom_vdso == nullptr || getrandom_vdso(nullptr, 0, 0, &parameters, ~std::size_t{0}) != 0) {
+    state.SkipWithError("no vDSO getrandom here");
+    return;
+  }
+  void* opaque = mmap(nullptr, 4096, static_cast<int>(parameters.prot), static_cast<int>(parameters.flags), -1, 0);
+  platform::RandomBlock block{};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(getrandom_vdso(block.data(), block.size(), 0, opaque, parameters.size));
+    benchmark::ClobberMemory();
+  }
+  munmap(opaque, 4096);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareVdsoRequest);
 
 void BM_PassWithMemorySource(benchmark::State& state) {
   // splitmix64 fills the seed: the generator and the arithmetic alone.

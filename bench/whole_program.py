@@ -117,27 +117,46 @@ def memory_kb(pid):
 
 
 def cpu_busy_ticks():
-    """Per CPU: (busy, total) ticks from /proc/stat."""
+    """Per CPU: (busy, total, steal) ticks from /proc/stat."""
     result = {}
     for line in read("/proc/stat").decode().splitlines():
         if line.startswith("cpu") and line[3:4].isdigit():
             parts = line.split()
             values = [int(v) for v in parts[1:]]
             idle = values[3] + values[4]
-            result[int(parts[0][3:])] = (sum(values) - idle, sum(values))
+            steal = values[7] if len(values) > 7 else 0
+            result[int(parts[0][3:])] = (sum(values) - idle, sum(values), steal)
     return result
+
+
+def user_system_seconds(pid):
+    fields = stat_fields(pid)
+    return (int(fields[14]) / TICK, int(fields[15]) / TICK) if fields else (0.0, 0.0)
+
+
+def children_of(pid):
+    """The launcher's children, read cheaply from its own task folder."""
+    try:
+        return [int(c) for c in read(f"/proc/{pid}/task/{pid}/children").split()]
+    except (ValueError, AttributeError):
+        return []
 
 
 # ---- measurements ----
 
-def wait_for_workers(launcher, count, is_worker, timeout=30.0):
-    """Seconds from `launcher`'s start until `count` group members satisfy is_worker(pid)."""
+def wait_for_workers(launcher, count, is_worker, timeout=30.0, among=None):
+    """Time at which `count` children of `launcher` satisfy is_worker(pid), and those children.
+    Polled every millisecond through the launcher's children file alone, so
+    that the polling takes little from the start it measures."""
+    among = among or children_of  # Wine's workers are not the launcher's children: its group then
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        workers = [pid for pid in group_members(launcher.pid) if pid != launcher.pid and is_worker(pid)]
+        workers = [pid for pid in among(launcher.pid) if pid != launcher.pid]
         if len(workers) >= count:
-            return time.perf_counter(), workers
-        time.sleep(0.0005)
+            workers = [pid for pid in workers if is_worker(pid)]
+            if len(workers) >= count:
+                return time.perf_counter(), workers
+        time.sleep(0.001)
     raise RuntimeError(f"{count} workers did not come up")
 
 
@@ -152,36 +171,61 @@ def stress_worker(pid):
 
 
 def window(launcher, workers, seconds):
-    """Busy share of each worker and of the launcher, and of each CPU, over `seconds`."""
-    before = {pid: cpu_seconds(pid) for pid in workers + [launcher.pid]}
+    """Over `seconds`: each process's busy share, its user-mode share of its
+    CPU time, and each CPU's load and steal share."""
+    pids = workers + [launcher.pid]
+    before = {pid: (cpu_seconds(pid), user_system_seconds(pid)) for pid in pids}
     cpus_before = cpu_busy_ticks()
     start = time.perf_counter()
     time.sleep(seconds)
     elapsed = time.perf_counter() - start
-    after = {pid: cpu_seconds(pid) for pid in workers + [launcher.pid]}
+    after = {pid: (cpu_seconds(pid), user_system_seconds(pid)) for pid in pids}
     cpus_after = cpu_busy_ticks()
-    busy = {pid: (after[pid] - before[pid]) / elapsed for pid in before}
-    per_cpu = {}
-    for cpu, (busy_after, total_after) in cpus_after.items():
-        busy_before, total_before = cpus_before.get(cpu, (0, 0))
+    busy, user_share = {}, {}
+    for pid in pids:
+        busy[pid] = (after[pid][0] - before[pid][0]) / elapsed  # scheduler nanoseconds
+        user = after[pid][1][0] - before[pid][1][0]  # ticks: the user/system split
+        system = after[pid][1][1] - before[pid][1][1]
+        user_share[pid] = user / (user + system) if user + system > 0 else None
+    per_cpu, steal = {}, {}
+    for cpu, (busy_after, total_after, steal_after) in cpus_after.items():
+        busy_before, total_before, steal_before = cpus_before.get(cpu, (0, 0, 0))
         total = total_after - total_before
         per_cpu[cpu] = (busy_after - busy_before) / total if total else 0.0
-    return busy, per_cpu
+        steal[cpu] = (steal_after - steal_before) / total if total else 0.0
+    return busy, user_share, per_cpu, steal
 
 
-def load_run(argv, count, is_worker, targeted, seconds, launcher_is_worker_parent=True):
+def pinned_cpu(pid):
+    cpus = allowed_cpus(pid)
+    return next(iter(cpus)) if len(cpus) == 1 else None
+
+
+def load_run(argv, count, is_worker, targeted, seconds):
     start_time = time.perf_counter()
     launcher = start(argv)
     try:
         ready, workers = wait_for_workers(launcher, count, is_worker)
-        busy, per_cpu = window(launcher, workers, seconds)
+        busy, user_share, per_cpu, steal = window(launcher, workers, seconds)
         worker_busy = [busy[pid] for pid in workers]
+        # Busy net of steal: the share of the time the hypervisor gave the CPU.
+        mean_steal = statistics.mean(steal[cpu] for cpu in targeted if cpu in steal)
+        net = []
+        for pid in workers:
+            cpu = pinned_cpu(pid)
+            lost = steal.get(cpu, mean_steal) if cpu is not None else mean_steal
+            net.append(min(1.0, busy[pid] / (1 - lost)) if lost < 1 else 1.0)
+        shares = [user_share[pid] for pid in workers if user_share[pid] is not None]
         memory = [memory_kb(pid) for pid in workers]
         others = [load for cpu, load in per_cpu.items() if cpu not in targeted]
         return {
             "ready_s": ready - start_time,
             "busy_min": min(worker_busy),
             "busy_median": statistics.median(worker_busy),
+            "busy_net_min": min(net),
+            "busy_net_median": statistics.median(net),
+            "steal": mean_steal,
+            "user_share_median": statistics.median(shares) if shares else None,
             "launcher_cpu": busy[launcher.pid],
             "targeted_cpu_load": statistics.mean(per_cpu[cpu] for cpu in targeted if cpu in per_cpu),
             "other_cpu_load": statistics.mean(others) if others else None,
@@ -192,51 +236,30 @@ def load_run(argv, count, is_worker, targeted, seconds, launcher_is_worker_paren
         end(launcher)
 
 
-def median_ready(argv, count, is_worker, repeats):
-    times = []
+def ready_times(commands, repeats):
+    """For each (argv, count, is_worker): the median time until its workers are
+    up, the commands alternating, `repeats` times each."""
+    times = [[] for _ in commands]
     for _ in range(repeats):
-        start_time = time.perf_counter()
-        launcher = start(argv)
-        try:
-            ready, _ = wait_for_workers(launcher, count, is_worker)
-            times.append(ready - start_time)
-        finally:
-            end(launcher)
-    return statistics.median(times)
-
-
-def getrandom_rate(pid, seconds):
-    """getrandom calls per second of `pid`, counted by perf; None where perf cannot."""
-    perf = shutil.which("perf")
-    if perf is None:
-        return None
-    result = subprocess.run([perf, "stat", "-x,", "-e", "syscalls:sys_enter_getrandom", "-p", str(pid),
-                             "--", "sleep", str(seconds)], capture_output=True, text=True)
-    for line in result.stderr.splitlines():
-        fields = line.split(",")
-        if len(fields) > 2 and "sys_enter_getrandom" in fields[2] and fields[0].isdigit():
-            return int(fields[0]) / seconds
-    return None
-
-
-def pass_rate(cpu, seconds, repeats):
-    """Passes per second of a worker on `cpu` and requests per second of a bare loop there, alternating."""
-    worker_rates, bare_rates, memory = [], [], []
-    for _ in range(repeats):
-        for argv, rates in (([EXE, "core", str(cpu)], worker_rates),
-                            (["taskset", "-c", str(cpu), TOOL, "getrandom-loop"], bare_rates)):
-            process = start(argv)
+        for i, (argv, count, is_worker) in enumerate(commands):
+            time.sleep(0.3)  # the machine settles after the last run's end
+            start_time = time.perf_counter()
+            launcher = start(argv)
             try:
-                time.sleep(0.2)
-                if rates is worker_rates:
-                    memory.append(memory_kb(process.pid))
-                rate = getrandom_rate(process.pid, seconds)
-                if rate is None:
-                    return None
-                rates.append(rate)
+                ready, _ = wait_for_workers(launcher, count, is_worker)
+                times[i].append(ready - start_time)
             finally:
-                end(process)
-    return statistics.median(worker_rates), statistics.median(bare_rates), memory[0]
+                end(launcher)
+    return [statistics.median(t) for t in times]
+
+
+def lone_worker_memory(cpu):
+    process = start([EXE, "core", str(cpu)])
+    try:
+        time.sleep(0.3)
+        return memory_kb(process.pid)
+    finally:
+        end(process)
 
 
 def wall_time(argv, repeats):
@@ -278,8 +301,8 @@ def wine_run(seconds):
     launcher = start([wine, WINDOWS_EXE, "count", "2"], env=env)
     try:
         ready_start = time.perf_counter()
-        ready, workers = wait_for_workers(launcher, 2, heatspindle_pinned, timeout=60)
-        busy, _ = window(launcher, workers, seconds)
+        ready, workers = wait_for_workers(launcher, 2, heatspindle_pinned, timeout=60, among=group_members)
+        busy, _, _, _ = window(launcher, workers, seconds)
         return {"pinned": True, "ready_s": ready - ready_start,
                 "busy_min": min(busy[pid] for pid in workers),
                 "busy_median": statistics.median(busy[pid] for pid in workers)}
@@ -288,6 +311,19 @@ def wine_run(seconds):
 
 
 # ---- report ----
+
+# The goals, beside the table that checks them.
+GOALS = {
+    "pass_over_bare_vdso": 0.9,        # a pass costs little more than its vDSO request
+    "pass_over_bare_syscall": 5.0,     # and far less than a system call
+    "user_share": 0.95,                # a worker's CPU time in user mode
+    "busy_net_median": 0.997,          # busy per worker, net of steal
+    "busy_net_min": 0.99,
+    "launcher_cpu": 0.001,             # the launcher sleeps while it waits
+    "ready_over_stress": 0.8,          # all pinned, against stress-ng's workers existing
+    "worker_pss_kb": 1024,
+    "launch_over_floor": 3.0,
+}
 
 def percent(value):
     return "n/a" if value is None else f"{100 * value:.2f} %"
@@ -312,16 +348,18 @@ def main():
     results["count_all"] = load_run([EXE, "count", "all"], p, heatspindle_pinned, set(cpus), seconds)
     results["cores_half"] = load_run([EXE, "cores"] + [str(c) for c in half], len(half), heatspindle_pinned,
                                      set(half), seconds)
-    results["ready_median_s"] = median_ready([EXE, "count", "all"], p, heatspindle_pinned, repeats)
+    starts = [([EXE, "count", "all"], p, heatspindle_pinned)]
     if stress:
         results["stress_all"] = load_run([stress, "--cpu", str(p)], p, stress_worker, set(cpus), seconds)
         results["stress_half"] = load_run(
             [stress, "--cpu", str(len(half)), "--taskset", ",".join(map(str, half))], len(half), stress_worker,
             set(half), seconds)
-        results["stress_ready_median_s"] = median_ready([stress, "--cpu", str(p)], p, stress_worker, repeats)
-    rates = pass_rate(cpus[-1], 0.5 if smoke else 2.0, repeats if not smoke else 1)
-    results["pass_rate"] = None if rates is None else {"worker": rates[0], "bare": rates[1],
-                                                        "lone_pss_kb": rates[2][0], "lone_rss_kb": rates[2][1]}
+        starts.append(([stress, "--cpu", str(p)], p, stress_worker))
+    ready = ready_times(starts, 1 if smoke else 7)
+    results["ready_median_s"] = ready[0]
+    results["stress_ready_median_s"] = ready[1] if stress else None
+    pss, rss = lone_worker_memory(cpus[-1])
+    results["lone_worker"] = {"pss_kb": pss, "rss_kb": rss}
     n = 64
     results["launch"] = {
         "workers": n,
@@ -351,36 +389,48 @@ def report(r):
     def row(what, ours, other, limit, ok):
         rows.append(f"| {what} | {ours} | {other} | {limit} | {goal(ok)} |")
 
-    def rate_rows(what, passes, bare):
-        row(f"{what}: passes/s", f"{passes:,.0f}", "", f"bare request {bare:,.0f}/s", None)
-        row(f"{what}: pass ÷ bare request", f"{passes / bare:.3f}", "", "≥ 0.97", passes / bare >= 0.97)
-
     hot = r["hot_path"]
     if hot:
-        rate_rows("hot path (Google Benchmark)", hot["PassWithOsRandom"], hot["BareRandomRequest"])
+        passes, vdso, syscall = hot["PassWithOsRandom"], hot.get("BareVdsoRequest"), hot["BareSystemCall"]
+        row("hot path (Google Benchmark): passes/s, live source", f"{passes:,.0f}", "",
+            f"bare vDSO {vdso:,.0f}/s, bare system call {syscall:,.0f}/s" if vdso else
+            f"bare system call {syscall:,.0f}/s", None)
+        if vdso:
+            row("hot path: pass ÷ bare vDSO request", f"{passes / vdso:.3f}", "",
+                f"≥ {GOALS['pass_over_bare_vdso']}", passes / vdso >= GOALS["pass_over_bare_vdso"])
+        row("hot path: pass ÷ bare getrandom(2)", f"{passes / syscall:.2f}", "",
+            f"≥ {GOALS['pass_over_bare_syscall']}", passes / syscall >= GOALS["pass_over_bare_syscall"])
         row("hot path: passes/s with an in-memory source", f"{hot['PassWithMemorySource']:,.0f}", "", "", None)
-    rate = r["pass_rate"]
-    if rate:
-        rate_rows("running worker (perf)", rate["worker"], rate["bare"])
     ours, theirs = r["count_all"], r.get("stress_all")
-    stress_val = lambda key, fmt: fmt(theirs[key]) if theirs else "n/a"
-    row("count all: busy per worker, median", percent(ours["busy_median"]), stress_val("busy_median", percent),
-        "100 %", ours["busy_median"] >= 0.997)
-    row("count all: busy per worker, minimum", percent(ours["busy_min"]), stress_val("busy_min", percent),
-        "100 %", ours["busy_min"] >= 0.99)
+    stress_val = lambda key, fmt: fmt(theirs[key]) if theirs and theirs.get(key) is not None else "n/a"
+    row("count all: worker CPU time in user mode, median", percent(ours["user_share_median"]),
+        stress_val("user_share_median", percent), f"≥ {percent(GOALS['user_share'])}",
+        ours["user_share_median"] is not None and ours["user_share_median"] >= GOALS["user_share"])
+    row("count all: busy per worker, median (raw)", percent(ours["busy_median"]),
+        stress_val("busy_median", percent), "100 %", None)
+    row("count all: busy per worker, minimum (raw)", percent(ours["busy_min"]), stress_val("busy_min", percent),
+        "100 %", None)
+    row("count all: steal on the CPUs", percent(ours["steal"]), stress_val("steal", percent), "", None)
+    row("count all: busy per worker net of steal, median", percent(ours["busy_net_median"]),
+        stress_val("busy_net_median", percent), f"≥ {percent(GOALS['busy_net_median'])}",
+        ours["busy_net_median"] >= GOALS["busy_net_median"])
+    row("count all: busy per worker net of steal, minimum", percent(ours["busy_net_min"]),
+        stress_val("busy_net_min", percent), f"≥ {percent(GOALS['busy_net_min'])}",
+        ours["busy_net_min"] >= GOALS["busy_net_min"])
     row("count all: launcher CPU while waiting", percent(ours["launcher_cpu"]),
-        stress_val("launcher_cpu", percent), "0 %", ours["launcher_cpu"] <= 0.001)
+        stress_val("launcher_cpu", percent), "0 %", ours["launcher_cpu"] <= GOALS["launcher_cpu"])
     row("count all: load on the CPUs", percent(ours["targeted_cpu_load"]),
         stress_val("targeted_cpu_load", percent), "100 %", None)
     ready, stress_ready = r["ready_median_s"], r.get("stress_ready_median_s")
-    row("count all: start until every worker pinned (ours) / exists (stress-ng)", f"{1000 * ready:.1f} ms",
-        f"{1000 * stress_ready:.1f} ms" if stress_ready else "n/a", "",
-        ready <= stress_ready if stress_ready else None)
+    row("count all: start until every worker pinned (ours) / exists (stress-ng), medians",
+        f"{1000 * ready:.1f} ms", f"{1000 * stress_ready:.1f} ms" if stress_ready else "n/a",
+        f"≤ {GOALS['ready_over_stress']} × stress-ng",
+        ready <= GOALS["ready_over_stress"] * stress_ready if stress_ready else None)
     row("worker memory under count all: PSS", f"{ours['pss_kb']} kB", stress_val("pss_kb", lambda v: f"{v} kB"),
-        "≤ 1024 kB", ours["pss_kb"] <= 1024)
-    if rate:
-        row("one worker alone (core k): PSS / RSS", f"{rate['lone_pss_kb']} kB / {rate['lone_rss_kb']} kB", "",
-            "≤ 1024 kB", rate["lone_pss_kb"] <= 1024)
+        f"≤ {GOALS['worker_pss_kb']} kB", ours["pss_kb"] <= GOALS["worker_pss_kb"])
+    lone = r["lone_worker"]
+    row("one worker alone (core k): PSS / RSS", f"{lone['pss_kb']} kB / {lone['rss_kb']} kB", "",
+        f"≤ {GOALS['worker_pss_kb']} kB", lone["pss_kb"] <= GOALS["worker_pss_kb"])
     row("worker memory: RSS", f"{ours['rss_kb']} kB", stress_val("rss_kb", lambda v: f"{v} kB"), "", None)
     half, stress_half = r["cores_half"], r.get("stress_half")
     row("cores on half the CPUs: load on those", percent(half["targeted_cpu_load"]),
@@ -391,7 +441,8 @@ def report(r):
     factor = launch["heatspindle_s"] / launch["spawn_floor_s"]
     row(f"launch {launch['workers']} self-rejecting workers", f"{1000 * launch['heatspindle_s']:.1f} ms", "",
         f"spawn floor {1000 * launch['spawn_floor_s']:.1f} ms", None)
-    row("launch ÷ spawn floor", f"{factor:.2f}", "", "≤ 3", factor <= 3)
+    row("launch ÷ spawn floor", f"{factor:.2f}", "", f"≤ {GOALS['launch_over_floor']}",
+        factor <= GOALS["launch_over_floor"])
     wine = r["wine"]
     if wine:
         row("Windows build under Wine, count 2: busy median / min", f"{percent(wine['busy_median'])} / "

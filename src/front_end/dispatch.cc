@@ -1,5 +1,6 @@
 #include "front_end/dispatch.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "ascii.h"
@@ -47,13 +48,22 @@ Decision DecideCores(const std::vector<std::u16string>& arguments, std::int32_t 
   return decision;
 }
 
+// ASCII digits, signs and blanks alone: text that no culture's comparison
+// finds equal to "all", so that a plain count needs no culture library.
+bool LooksNumeric(std::u16string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char16_t c) {
+    return (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u' ' || (c >= u'\t' && c <= u'\r');
+  });
+}
+
 Decision DecideCount(const std::vector<std::u16string>& arguments, std::int32_t processor_count,
                      const platform::Culture& culture) {
   if (arguments.size() != 2) return {};
   Decision decision{.action = Action::kRunCount, .status = 0, .value = processor_count};
   // "all" in ASCII letters matches in any case mix under every culture, also
   // where the culture's collation reads "ll" as one letter or is not at hand.
-  if (EqualIgnoringAsciiCase(arguments[1], u"all") || culture.EqualIgnoringCase(arguments[1], u"all")) {
+  if (EqualIgnoringAsciiCase(arguments[1], u"all") ||
+      (!LooksNumeric(arguments[1]) && culture.EqualIgnoringCase(arguments[1], u"all"))) {
     return decision;
   }
 

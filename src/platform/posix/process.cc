@@ -82,10 +82,16 @@ void ChildProcess::ReleaseEnded(std::span<ChildProcess> children) {
 std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
                                                  const std::vector<std::u16string>& arguments) {
   const std::string file = posix::ToBytes(name);
-  const char* path_variable = std::getenv("PATH");
-  const std::optional<std::string> path =
-      posix::FindExecutable(file, posix::OwnExecutableDirectory(),
-                            path_variable != nullptr ? path_variable : "", posix::IsExecutableFile);
+  // Looked up at the first start only: a launcher starts every worker from
+  // the same file.
+  static std::string found_for;
+  static std::optional<std::string> path;
+  if (!path || found_for != file) {
+    const char* path_variable = std::getenv("PATH");
+    path = posix::FindExecutable(file, posix::OwnExecutableDirectory(),
+                                 path_variable != nullptr ? path_variable : "", posix::IsExecutableFile);
+    found_for = file;
+  }
   if (!path) return posix::ErrorFromErrno(ENOENT);
 
   std::vector<std::string> argument_bytes{file};
