@@ -1,5 +1,4 @@
 // Reference loads for the whole-program benchmark:
-//   bench_tool getrandom-loop   the bare 32-byte random request, forever
 //   bench_tool spawn-floor N    starts N /bin/true and waits for them; prints seconds
 
 #include <spawn.h>
@@ -10,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "platform/random.h"
 
 extern char** environ;
 
@@ -36,11 +33,7 @@ int SpawnFloor(int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "getrandom-loop") == 0) {
-    platform::RandomBlock block{};
-    for (;;) platform::FillRandom(block);
-  }
   if (argc == 3 && std::strcmp(argv[1], "spawn-floor") == 0) return SpawnFloor(std::atoi(argv[2]));
-  std::fprintf(stderr, "usage: bench_tool getrandom-loop | spawn-floor N\n");
+  std::fprintf(stderr, "usage: bench_tool spawn-floor N\n");
   return 2;
 }
