@@ -51,7 +51,8 @@ void BM_BareVdsoRequest(benchmark::State& state) {
     state.SkipWithError("no vDSO getrandom here");
     return;
   }
-  void* opaque = mmap(nullptr, 4096, static_cast<int>(parameters.prot), static_cast<int>(parameters.flags), -1, 0);
+  void* opaque =
+      mmap(nullptr, 4096, static_cast<int>(parameters.prot), static_cast<int>(parameters.flags), -1, 0);
   platform::RandomBlock block{};
   for (auto _ : state) {
     benchmark::DoNotOptimize(getrandom_vdso(block.data(), block.size(), 0, opaque, parameters.size));
