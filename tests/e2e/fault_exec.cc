@@ -1,11 +1,12 @@
 // fault_exec: runs a program with real faults injected, for the fault tests.
 //
-//   fault_exec [--hide PATH]... [--fail-getrandom] [--fail-droppable-mmap]
+//   fault_exec [--hide PATH]... [--fail-getrandom] [--fail-droppable-mmap] [--fail-setaffinity]
 //              [--address-space BYTES] -- PROGRAM ARGUMENT...
 //
 // --hide PATH             binds /dev/null over PATH in a private mount namespace
 // --fail-getrandom        a seccomp filter makes getrandom(2) fail with EIO
 // --fail-droppable-mmap   a seccomp filter makes mmap(2) with MAP_DROPPABLE fail with ENOMEM
+// --fail-setaffinity      a seccomp filter makes sched_setaffinity(2) fail with EPERM
 // --address-space BYTES   RLIMIT_AS
 // Then it execs PROGRAM in place (same pid, same process group). Any set-up
 // failure ends it with status 125 and a line on stderr.
@@ -42,7 +43,7 @@ sock_filter Jump(unsigned short code, unsigned k, unsigned char yes, unsigned ch
   return BPF_JUMP(code, k, yes, no);
 }
 
-void InstallFilter(bool fail_getrandom, bool fail_droppable_mmap) {
+void InstallFilter(bool fail_getrandom, bool fail_droppable_mmap, bool fail_setaffinity) {
   const unsigned allow = SECCOMP_RET_ALLOW;
   std::vector<sock_filter> program = {
       Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -53,6 +54,10 @@ void InstallFilter(bool fail_getrandom, bool fail_droppable_mmap) {
   if (fail_getrandom) {
     program.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1));
     program.push_back(Statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO));
+  }
+  if (fail_setaffinity) {
+    program.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_sched_setaffinity, 0, 1));
+    program.push_back(Statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
   }
   if (fail_droppable_mmap) {
     program.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_mmap, 0, 3));
@@ -73,6 +78,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> hidden;
   bool fail_getrandom = false;
   bool fail_droppable_mmap = false;
+  bool fail_setaffinity = false;
   int i = 1;
   for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     const std::string option = argv[i];
@@ -82,6 +88,8 @@ int main(int argc, char** argv) {
       fail_getrandom = true;
     } else if (option == "--fail-droppable-mmap") {
       fail_droppable_mmap = true;
+    } else if (option == "--fail-setaffinity") {
+      fail_setaffinity = true;
     } else if (option == "--address-space" && i + 1 < argc) {
       const rlim_t bytes = std::strtoull(argv[++i], nullptr, 10);
       const rlimit limit{bytes, bytes};
@@ -102,7 +110,9 @@ int main(int argc, char** argv) {
       if (mount("/dev/null", path.c_str(), nullptr, MS_BIND, nullptr) != 0) Fail("hide " + path);
     }
   }
-  if (fail_getrandom || fail_droppable_mmap) InstallFilter(fail_getrandom, fail_droppable_mmap);
+  if (fail_getrandom || fail_droppable_mmap || fail_setaffinity) {
+    InstallFilter(fail_getrandom, fail_droppable_mmap, fail_setaffinity);
+  }
   execv(argv[i + 1], argv + i + 1);
   Fail(std::string("exec ") + argv[i + 1]);
 }

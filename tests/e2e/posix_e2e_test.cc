@@ -217,20 +217,21 @@ TEST(EndToEnd, WorkerThatIsNoExecutableIsAStartFailure) {
   EXPECT_TRUE(result.err.ends_with(". Exec format error\n")) << result.err;
 }
 
-TEST(EndToEnd, WorkerOutsideItsCpusetReportsAndDoesNotLoad) {
+TEST(EndToEnd, InsideARestrictedCpusetIndicesNumberItsCpus) {
   CgroupScope cpuset("cpuset");
   if (!cpuset.Made() || Processors() < 2) GTEST_SKIP() << "no writable cpuset cgroup here, or one CPU only";
   const std::string mems = cpuset.ParentValue("cpuset.mems");
   // The cpuset holds only the last CPU: the processor count is 1, and index 0
-  // names a CPU outside the set.
+  // names the cpuset's first CPU, the last one of the machine.
   ASSERT_TRUE(cpuset.Set("cpuset.cpus", std::to_string(LastCpu())));
   if (!cpuset.V2()) {
     ASSERT_TRUE(cpuset.Set("cpuset.mems", mems.empty() ? "0" : mems));
   }
-  const auto result = RunToEnd(cpuset.Inside(Args({"core", "0"})));
-  EXPECT_EQ(result.status, 71);
-  EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(result.err.starts_with("Cannot pin this process to processor 0: ")) << result.err;
+  Child worker(cpuset.Inside(Args({"core", "0"})));
+  EXPECT_TRUE(e2e::WaitForAffinity(worker.pid(), {LastCpu()}, 5s));
+  EXPECT_GE(e2e::BusyShare(worker.pid(), 500ms), 0.9);
+  EXPECT_EQ(RunToEnd(cpuset.Inside(Args({"core", "1"}))).status, 254);  // one processor only
+  EXPECT_EQ(worker.Stdout() + worker.Stderr(), "");
 }
 
 TEST(EndToEnd, CpuQuotaCapsTheCount) {

@@ -122,6 +122,15 @@ TEST(Faults, RandomRequestsTakeTheVdsoOrElseTheSystemCall) {
   EXPECT_EQ(fallback.Stdout() + fallback.Stderr(), "");
 }
 
+// The kernel refuses the pinning (a seccomp filter): the worker says so on
+// standard error, exits with 71 and loads nothing.
+TEST(Faults, RefusedPinningIsOneLineAnd71) {
+  const auto result = RunToEnd(WithFaults({"--fail-setaffinity"}, Args(kExe, {"core", "0"})));
+  EXPECT_EQ(result.status, 71);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Cannot pin this process to processor 0: Operation not permitted (error 1)\n");
+}
+
 // A pids cgroup lets the launcher start two workers and refuses the third.
 TEST(Faults, FailedStartKeepsEarlierWorkersAndStartsNoMore) {
   CgroupScope pids("pids");

@@ -162,6 +162,61 @@ TEST_F(CgroupFixture, EscapedMountPointAndMissingFiles) {
   EXPECT_EQ(Limit(), 1);
 }
 
+// The processor numbering: within a cpuset that lacks an online CPU, index i
+// is the cpuset's i-th CPU; everywhere else (and whenever a file is odd or
+// missing), index i is CPU i.
+TEST_F(CgroupFixture, CpusetNumberingAndItsFallbacks) {
+  const auto cpu_for = [&](std::int64_t index) {
+    return CpuForIndex(index, CgroupCpuset(root_.string()), OnlineCpus(root_.string()));
+  };
+  Write("sys/devices/system/cpu/online", "0-7\n");
+  const struct {
+    std::string mountinfo, cgroup, file, cpus;
+    std::vector<std::int64_t> cpus_for_0_1_2;
+  } cases[] = {
+      // A container's v2 cgroup, as podman --cpuset-cpus 4,5 makes it.
+      {kV2Mount, "0::/machine/ctr\n", "sys/fs/cgroup/machine/ctr/cpuset.cpus.effective", "4-5\n", {4, 5, 2}},
+      // v2, the controller not enabled below machine: the nearest ancestor's set.
+      {kV2Mount, "0::/machine/ctr\n", "sys/fs/cgroup/machine/cpuset.cpus.effective", "1,3,6\n", {1, 3, 6}},
+      // v1, inside the container's own view of the hierarchy.
+      {"35 32 0:32 /docker/abc /sys/fs/cgroup/cpuset rw - cgroup cgroup rw,cpuset\n", "4:cpuset:/docker/abc\n",
+       "sys/fs/cgroup/cpuset/cpuset.effective_cpus", "2,7\n", {2, 7, 2}},
+      // The whole machine: numbering unchanged.
+      {kV2Mount, "0::/user.slice\n", "sys/fs/cgroup/user.slice/cpuset.cpus.effective", "0-7\n", {0, 1, 2}},
+      // A cgroup namespace whose mount shows "/..": not ours to read.
+      {"35 32 0:32 /.. /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n", "0::/other\n",
+       "sys/fs/cgroup/cpuset.cpus.effective", "4-5\n", {0, 1, 2}},
+      // Garbage, an empty set, no cpuset file at all.
+      {kV2Mount, "0::/a\n", "sys/fs/cgroup/a/cpuset.cpus.effective", "4-x\n", {0, 1, 2}},
+      {kV2Mount, "0::/a\n", "sys/fs/cgroup/a/cpuset.cpus.effective", "5-4\n", {0, 1, 2}},
+      {kV2Mount, "0::/a\n", "sys/fs/cgroup/a/other", "4\n", {0, 1, 2}},
+      {"", "", "nothing", "", {0, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " = " + c.cpus);
+    fs::remove_all(root_ / "sys/fs");
+    Write("proc/self/mountinfo", c.mountinfo);
+    Write("proc/self/cgroup", c.cgroup);
+    Write(c.file, c.cpus);
+    EXPECT_EQ((std::vector<std::int64_t>{cpu_for(0), cpu_for(1), cpu_for(2)}), c.cpus_for_0_1_2);
+  }
+  // Unknown online CPUs: numbering unchanged.
+  fs::remove_all(root_ / "sys");
+  Write("proc/self/mountinfo", kV2Mount);
+  Write("proc/self/cgroup", "0::/a\n");
+  Write("sys/fs/cgroup/a/cpuset.cpus.effective", "4-5\n");
+  EXPECT_EQ(cpu_for(0), 0);
+}
+
+TEST(CpuListRule, RangesAndSingles) {
+  EXPECT_EQ(CpuList("0-3,8,10-11\n"), (std::vector<int>{0, 1, 2, 3, 8, 10, 11}));
+  EXPECT_EQ(CpuList("5,1-2"), (std::vector<int>{1, 2, 5}));
+  EXPECT_EQ(CpuList(""), std::nullopt);
+  EXPECT_EQ(CpuList("1,,2"), std::nullopt);
+  EXPECT_EQ(CpuList("-1"), std::nullopt);
+  EXPECT_EQ(CpuList("0-99999999"), std::nullopt);
+}
+
 TEST(ProcessorCountRule, AffinityCappedByQuota) {
   EXPECT_EQ(CountProcessors(8, std::nullopt), 8);
   EXPECT_EQ(CountProcessors(8, 2), 2);

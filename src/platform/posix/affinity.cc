@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/cgroup.h"
 #include "platform/posix/os_error.h"
 
 namespace platform {
@@ -16,8 +17,10 @@ std::optional<OsError> PinCurrentProcess(std::int32_t index, std::int64_t mask) 
   if (index < 0) return posix::ErrorFromErrno(EINVAL);
   // Below 64 the mask names the processor; Linux numbers CPUs beyond any
   // 64-bit mask, so from 64 up the index names it directly.
+  const std::int64_t processor = index < 64 ? std::countr_zero(static_cast<std::uint64_t>(mask)) : index;
+  // Inside a container's cpuset, processor i is the cpuset's i-th CPU.
   const auto cpu =
-      static_cast<std::size_t>(index < 64 ? std::countr_zero(static_cast<std::uint64_t>(mask)) : index);
+      static_cast<std::size_t>(posix::CpuForIndex(processor, posix::CgroupCpuset(""), posix::OnlineCpus("")));
   const std::size_t size = CPU_ALLOC_SIZE(cpu + 1);
   cpu_set_t* set = CPU_ALLOC(cpu + 1);
   if (set == nullptr) return posix::ErrorFromErrno(ENOMEM);

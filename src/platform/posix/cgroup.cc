@@ -83,29 +83,30 @@ struct Mount {
 };
 
 // The first mount of the cgroup v2 hierarchy (`v2`) or of the v1 hierarchy
-// that carries the cpu controller.
-std::optional<Mount> FindMount(const std::string& mountinfo, bool v2) {
+// that carries `controller`.
+std::optional<Mount> FindMount(const std::string& mountinfo, bool v2, std::string_view controller) {
   for (const std::string_view line : Split(mountinfo, '\n')) {
     const std::size_t dash = line.find(" - ");
     if (dash == std::string::npos) continue;
     const auto fields = Split(line.substr(0, dash), ' ');
     const auto tail = Split(line.substr(dash + 3), ' ');
     if (fields.size() < 5 || tail.size() < 3) continue;
-    const bool match = v2 ? tail[0] == "cgroup2" : tail[0] == "cgroup" && ListHas(tail[2], "cpu");
+    const bool match = v2 ? tail[0] == "cgroup2" : tail[0] == "cgroup" && ListHas(tail[2], controller);
     if (match) return Mount{Unescape(fields[3]), Unescape(fields[4])};
   }
   return std::nullopt;
 }
 
-// This process's path in the v2 hierarchy or in the v1 hierarchy with cpu.
-std::optional<std::string> FindCgroupPath(const std::string& proc_cgroup, bool v2) {
+// This process's path in the v2 hierarchy or in the v1 hierarchy with `controller`.
+std::optional<std::string> FindCgroupPath(const std::string& proc_cgroup, bool v2,
+                                          std::string_view controller) {
   for (const std::string_view line : Split(proc_cgroup, '\n')) {
     const std::size_t first = line.find(':');
     const std::size_t second = line.find(':', first + 1);
     if (first == std::string::npos || second == std::string::npos) continue;
     const std::string_view id = line.substr(0, first);
     const std::string_view controllers = line.substr(first + 1, second - first - 1);
-    const bool match = v2 ? id == "0" && controllers.empty() : ListHas(controllers, "cpu");
+    const bool match = v2 ? id == "0" && controllers.empty() : ListHas(controllers, controller);
     if (match) return std::string(line.substr(second + 1));
   }
   return std::nullopt;
@@ -117,32 +118,67 @@ std::optional<std::int64_t> Tighter(std::optional<std::int64_t> a, std::optional
   return std::min(*a, *b);
 }
 
-std::optional<std::int64_t> HierarchyLimit(const std::string& root, const std::string& mountinfo,
-                                           const std::string& proc_cgroup, bool v2) {
-  const auto mount = FindMount(mountinfo, v2);
-  const auto path = FindCgroupPath(proc_cgroup, v2);
+// The folders of this process's cgroup and of its ancestors up to the
+// mount's root, own first, in the v2 hierarchy or the v1 one with
+// `controller`. `inside` is false when the process's cgroup lies outside what
+// the mount shows (a cgroup namespace's "/.."): the folders are then the
+// mount's root alone.
+struct CgroupFolders {
+  std::vector<std::string> folders;
+  bool inside = true;
+};
+
+std::optional<CgroupFolders> FindFolders(const std::string& root, const std::string& mountinfo,
+                                         const std::string& proc_cgroup, bool v2,
+                                         std::string_view controller) {
+  const auto mount = FindMount(mountinfo, v2, controller);
+  const auto path = FindCgroupPath(proc_cgroup, v2, controller);
   if (!mount || !path) return std::nullopt;
 
   // The path is relative to the hierarchy's root; the mount may show only a
   // part of it (a container's own subtree).
+  CgroupFolders found;
   std::string relative = *path;
   if (mount->root != "/") {
-    const bool inside = relative.starts_with(mount->root) &&
-                        (relative.size() == mount->root.size() || relative[mount->root.size()] == '/');
-    relative = inside ? relative.substr(mount->root.size()) : "";
+    found.inside = relative.starts_with(mount->root) &&
+                   (relative.size() == mount->root.size() || relative[mount->root.size()] == '/');
+    relative = found.inside ? relative.substr(mount->root.size()) : "";
   }
   while (relative.ends_with('/')) relative.pop_back();
-
-  std::optional<std::int64_t> limit;
   while (true) {
-    const std::string folder = root + mount->mount_point + relative + "/";
+    found.folders.push_back(root + mount->mount_point + relative + "/");
+    if (relative.empty()) return found;
+    relative.resize(relative.rfind('/'));
+  }
+}
+
+std::optional<std::int64_t> HierarchyLimit(const std::string& root, const std::string& mountinfo,
+                                           const std::string& proc_cgroup, bool v2) {
+  const auto found = FindFolders(root, mountinfo, proc_cgroup, v2, "cpu");
+  if (!found) return std::nullopt;
+  std::optional<std::int64_t> limit;
+  for (const std::string& folder : found->folders) {
     const auto here =
         v2 ? CpusFromCpuMax(ReadFile(folder + "cpu.max"))
            : CpusFromCfs(ReadFile(folder + "cpu.cfs_quota_us"), ReadFile(folder + "cpu.cfs_period_us"));
     limit = Tighter(limit, here);
-    if (relative.empty()) return limit;
-    relative.resize(relative.rfind('/'));
   }
+  return limit;
+}
+
+// The effective cpuset of this process's cgroup in one hierarchy: v2's
+// cpuset.cpus.effective of the nearest folder that has one, or v1's
+// cpuset.effective_cpus of its own folder.
+std::optional<std::vector<int>> HierarchyCpuset(const std::string& root, const std::string& mountinfo,
+                                                const std::string& proc_cgroup, bool v2) {
+  const auto found = FindFolders(root, mountinfo, proc_cgroup, v2, "cpuset");
+  if (!found || !found->inside) return std::nullopt;
+  for (const std::string& folder : found->folders) {
+    const std::string text = ReadFile(folder + (v2 ? "cpuset.cpus.effective" : "cpuset.effective_cpus"));
+    if (!text.empty()) return CpuList(text);
+    if (!v2) break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -163,6 +199,44 @@ std::optional<std::int64_t> CgroupCpuLimit(const std::string& root) {
   const std::string proc_cgroup = ReadFile(root + "/proc/self/cgroup");
   return Tighter(HierarchyLimit(root, mountinfo, proc_cgroup, true),
                  HierarchyLimit(root, mountinfo, proc_cgroup, false));
+}
+
+std::optional<std::vector<int>> CpuList(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  std::vector<int> cpus;
+  for (const std::string_view range : Split(text, ',')) {
+    const std::size_t dash = range.find('-');
+    const auto first = ToInteger(range.substr(0, dash));
+    const auto last = dash == std::string_view::npos ? first : ToInteger(range.substr(dash + 1));
+    constexpr std::int64_t kMostCpus = std::int64_t{1} << 22;
+    if (!first || !last || *first < 0 || *last < *first || *last >= kMostCpus) return std::nullopt;
+    for (std::int64_t cpu = *first; cpu <= *last; ++cpu) cpus.push_back(static_cast<int>(cpu));
+  }
+  std::ranges::sort(cpus);
+  const auto [end, last] = std::ranges::unique(cpus);
+  cpus.erase(end, last);
+  return cpus;
+}
+
+std::optional<std::vector<int>> CgroupCpuset(const std::string& root) {
+  const std::string mountinfo = ReadFile(root + "/proc/self/mountinfo");
+  const std::string proc_cgroup = ReadFile(root + "/proc/self/cgroup");
+  if (auto cpus = HierarchyCpuset(root, mountinfo, proc_cgroup, true)) return cpus;
+  return HierarchyCpuset(root, mountinfo, proc_cgroup, false);
+}
+
+std::optional<std::vector<int>> OnlineCpus(const std::string& root) {
+  return CpuList(ReadFile(root + "/sys/devices/system/cpu/online"));
+}
+
+std::int64_t CpuForIndex(std::int64_t index, const std::optional<std::vector<int>>& cpuset,
+                         const std::optional<std::vector<int>>& online) {
+  if (!cpuset || !online || cpuset->empty()) return index;
+  const bool restricted =
+      std::ranges::any_of(*online, [&](int cpu) { return !std::ranges::binary_search(*cpuset, cpu); });
+  if (!restricted || index < 0 || index >= static_cast<std::int64_t>(cpuset->size())) return index;
+  return (*cpuset)[static_cast<std::size_t>(index)];
 }
 
 std::int32_t CountProcessors(std::optional<std::int64_t> affinity_cpus,
