@@ -179,13 +179,19 @@ TEST_F(CgroupFixture, CpusetNumberingAndItsFallbacks) {
       // v2, the controller not enabled below machine: the nearest ancestor's set.
       {kV2Mount, "0::/machine/ctr\n", "sys/fs/cgroup/machine/cpuset.cpus.effective", "1,3,6\n", {1, 3, 6}},
       // v1, inside the container's own view of the hierarchy.
-      {"35 32 0:32 /docker/abc /sys/fs/cgroup/cpuset rw - cgroup cgroup rw,cpuset\n", "4:cpuset:/docker/abc\n",
-       "sys/fs/cgroup/cpuset/cpuset.effective_cpus", "2,7\n", {2, 7, 2}},
+      {"35 32 0:32 /docker/abc /sys/fs/cgroup/cpuset rw - cgroup cgroup rw,cpuset\n",
+       "4:cpuset:/docker/abc\n",
+       "sys/fs/cgroup/cpuset/cpuset.effective_cpus",
+       "2,7\n",
+       {2, 7, 2}},
       // The whole machine: numbering unchanged.
       {kV2Mount, "0::/user.slice\n", "sys/fs/cgroup/user.slice/cpuset.cpus.effective", "0-7\n", {0, 1, 2}},
       // A cgroup namespace whose mount shows "/..": not ours to read.
-      {"35 32 0:32 /.. /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n", "0::/other\n",
-       "sys/fs/cgroup/cpuset.cpus.effective", "4-5\n", {0, 1, 2}},
+      {"35 32 0:32 /.. /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
+       "0::/other\n",
+       "sys/fs/cgroup/cpuset.cpus.effective",
+       "4-5\n",
+       {0, 1, 2}},
       // Garbage, an empty set, no cpuset file at all.
       {kV2Mount, "0::/a\n", "sys/fs/cgroup/a/cpuset.cpus.effective", "4-x\n", {0, 1, 2}},
       {kV2Mount, "0::/a\n", "sys/fs/cgroup/a/cpuset.cpus.effective", "5-4\n", {0, 1, 2}},
