@@ -213,9 +213,8 @@ std::optional<std::vector<int>> CpuList(std::string_view text) {
     if (!first || !last || *first < 0 || *last < *first || *last >= kMostCpus) return std::nullopt;
     for (std::int64_t cpu = *first; cpu <= *last; ++cpu) cpus.push_back(static_cast<int>(cpu));
   }
-  std::ranges::sort(cpus);
-  const auto [end, last] = std::ranges::unique(cpus);
-  cpus.erase(end, last);
+  std::sort(cpus.begin(), cpus.end());
+  cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
   return cpus;
 }
 
