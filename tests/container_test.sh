@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# Container tests: the image, run for real under podman, its effects read from
+# the host's /proc. Every container is named for this run and removed by name
+# at the end, also when a check fails.
+#   tests/container_test.sh IMAGE_ARCHIVE VERSION
+set -uo pipefail
+archive=$1 version=$2
+here=$(cd "$(dirname "$0")/.." && pwd)
+export CONTAINERS_CONF="$here/packaging/container/containers.conf"
+image="heatspindle:$version"
+run_id="hs-ct-$$"
+made=()
+failures=0
+
+cleanup() {
+  for name in "${made[@]}"; do podman rm -f -t 0 "$name" >/dev/null 2>&1; done
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+if ! podman info >/dev/null 2>podman-info.err; then
+  echo "FAIL: podman cannot run here: $(tail -n 3 podman-info.err)" >&2
+  rm -f podman-info.err
+  exit 1
+fi
+rm -f podman-info.err
+podman load --quiet --input "$archive" >/dev/null || { echo "FAIL: cannot load $archive" >&2; exit 1; }
+
+cpus=$(nproc)
+last=$((cpus - 1))
+
+# Sets n to this run's name for a container, and remembers it for the cleanup.
+name() { n="$run_id-$1"; made+=("$n"); }
+# Starts a detached container: start NAME podman-options... -- arguments...
+start() {
+  local n=$1; shift
+  local options=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do options+=("$1"); shift; done
+  shift
+  podman run -d --name "$n" "${options[@]}" "$image" "$@" >/dev/null
+}
+init_pid() { podman inspect --format '{{.State.Pid}}' "$1" 2>/dev/null; }
+children() { local list; list=$(cat "/proc/$1/task/$1/children" 2>/dev/null); echo $list; }
+allowed() { awk '/^Cpus_allowed_list/ {print $2}' "/proc/$1/status" 2>/dev/null; }
+cpu_ns() { awk '{print $1}' "/proc/$1/schedstat" 2>/dev/null || echo 0; }
+# The container's workers: the children of the launcher, tini's child.
+workers() {
+  local init launcher
+  init=$(init_pid "$1") || return
+  for launcher in $(children "$init"); do children "$launcher"; done
+}
+# Waits until the container has N workers, each pinned to one CPU; prints them.
+wait_workers() {
+  local n=$1 count=$2 list pid pinned
+  for _ in $(seq 200); do
+    list=$(workers "$n")
+    pinned=0
+    for pid in $list; do [[ "$(allowed "$pid")" =~ ^[0-9]+$ ]] && pinned=$((pinned + 1)); done
+    if [ "$pinned" -ge "$count" ]; then echo $list; return 0; fi
+    sleep 0.05
+  done
+  echo $list
+  return 1
+}
+# CPU time of PID over SECONDS, divided by the wall time.
+busy() {
+  local before after
+  before=$(cpu_ns "$1"); sleep "$2"; after=$(cpu_ns "$1")
+  awk -v a="$after" -v b="$before" -v s="$2" 'BEGIN {printf "%.3f", (a - b) / 1e9 / s}'
+}
+at_least() { awk -v v="$1" -v m="$2" 'BEGIN {exit !(v >= m)}'; }
+between() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN {exit !(v >= lo && v <= hi)}'; }
+gone() { for pid in "$@"; do [ -e "/proc/$pid" ] && return 1; done; return 0; }
+
+# --cpus 1.5: count all starts exactly two workers, each on a CPU of its own, busy.
+if [ "$cpus" -ge 3 ]; then
+  name quota
+  start "$n" --cpus 1.5 -- count all
+  list=$(wait_workers "$n" 2) || fail "quota: two pinned workers did not come up ($list)"
+  sleep 0.5
+  list=$(workers "$n")
+  set -- $list
+  if [ $# -ne 2 ]; then
+    fail "quota: $# workers, not 2"
+  elif [ "$(allowed "$1")" = "$(allowed "$2")" ]; then
+    fail "quota: both workers on CPU $(allowed "$1")"
+  else
+    b1=$(busy "$1" 1) b2=$(busy "$2" 1)
+    at_least "$b1" 0.5 && at_least "$b2" 0.5 && pass "--cpus 1.5: 2 workers on CPUs $(allowed "$1"),$(allowed "$2"), busy $b1 $b2" ||
+      fail "quota: workers busy $b1 $b2"
+  fi
+  podman rm -f -t 0 "$n" >/dev/null
+else
+  echo "FAIL: the quota test needs 3 CPUs, this machine has $cpus" >&2; failures=$((failures + 1))
+fi
+
+# --cpuset-cpus of two CPUs without CPU 0: count all loads exactly those two,
+# core 1 the higher one, core 2 is no valid core.
+if [ "$cpus" -ge 3 ]; then low=$((cpus - 2)); set_list="$low,$last"; else low=$last; set_list="$last"; fi
+size=$(( cpus >= 3 ? 2 : 1 ))
+name cpuset
+start "$n" --cpuset-cpus "$set_list" -- count all
+list=$(wait_workers "$n" "$size") || fail "cpuset: workers did not come up ($list)"
+got=$(for pid in $list; do allowed "$pid"; done | sort -n | paste -sd,)
+b=$(for pid in $list; do busy "$pid" 0.5; echo; done | sort -n | head -1)
+[ "$got" = "$set_list" ] && at_least "$b" 0.9 && pass "--cpuset-cpus $set_list: count all on $got, least busy $b" ||
+  fail "cpuset: count all on '$got' (want $set_list), least busy $b"
+podman rm -f -t 0 "$n" >/dev/null
+if [ "$size" -eq 2 ]; then
+  name cpuset-core
+  start "$n" --cpuset-cpus "$set_list" -- core 1
+  # core 1 makes tini's child the worker itself.
+  for _ in $(seq 100); do
+    worker=$(children "$(init_pid "$n")")
+    [ -n "$worker" ] && [ "$(allowed "$worker")" = "$last" ] && break
+    sleep 0.05
+  done
+  [ "$(allowed "$worker")" = "$last" ] && pass "--cpuset-cpus $set_list: core 1 on CPU $last" ||
+    fail "cpuset: core 1 on '$(allowed "$worker")', want $last"
+  podman rm -f -t 0 "$n" >/dev/null
+fi
+name cpuset-bad
+out=$(podman run --name "$n" --cpuset-cpus "$set_list" "$image" core "$size" 2>&1)
+status=$?
+[ "$status" -eq 254 ] && [ "$out" = "No valid core, exit." ] && pass "--cpuset-cpus $set_list: core $size is no valid core (254)" ||
+  fail "cpuset: core $size gave $status '$out'"
+
+# --cpus 0.5 on one CPU: about half of it busy, the way to a partial load.
+name half
+start "$n" --cpus 0.5 --cpuset-cpus "$last" -- count all
+list=$(wait_workers "$n" 1) || fail "half: no worker"
+b=$(busy "$list" 3)
+between "$b" 0.4 0.6 && pass "--cpus 0.5 --cpuset-cpus $last: CPU $last busy $b" || fail "half: busy $b, want 0.4-0.6"
+podman rm -f -t 0 "$n" >/dev/null
+
+# podman stop: SIGTERM reaches every worker through tini, at once.
+name stop
+start "$n" --cpuset-cpus "$set_list" -- count all
+list=$(wait_workers "$n" "$size")
+t0=$(date +%s.%N)
+podman stop -t 10 "$n" >/dev/null
+t1=$(date +%s.%N)
+code=$(podman inspect --format '{{.State.ExitCode}}' "$n")
+took=$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.2f", b - a}')
+sleep 0.2
+between "$took" 0 2 && [ "$code" -eq 143 ] && gone $list &&
+  pass "podman stop: ended in ${took}s, status $code (SIGTERM), no worker left" ||
+  fail "stop: took ${took}s, status $code, workers left: $(for p in $list; do [ -e /proc/$p ] && echo $p; done)"
+podman rm -f -t 0 "$n" >/dev/null
+
+# timeout -s INT on an attached podman run: SIGINT is passed on and ends it all.
+name interrupt
+timeout -s INT 3 podman run --rm --name "$n" --cpuset-cpus "$last" "$image" count all >/dev/null 2>&1 &
+client=$!
+list=$(wait_workers "$n" 1)
+wait "$client"
+sleep 0.3
+if ! podman container exists "$n" && gone $list && [ -n "$list" ]; then
+  pass "timeout -s INT 3 podman run --rm: container and worker gone"
+else
+  fail "interrupt: container left or workers ($list) left"
+fi
+
+# Culture in the image: ICU is there.
+name turkish
+start "$n" --cpuset-cpus "$last" -e LANG=tr_TR.UTF-8 -- COUNT ALL
+list=$(wait_workers "$n" 1) && [ "$(allowed "$list")" = "$last" ] && pass "LANG=tr_TR.UTF-8: COUNT ALL loads CPU $last" ||
+  fail "turkish: COUNT ALL gave no pinned worker"
+podman rm -f -t 0 "$n" >/dev/null
+minus=$(printf '\342\210\222')  # U+2212
+name swedish
+out=$(podman run --name "$n" -e LANG=sv_SE.UTF-8 "$image" cores "${minus}1" 2>&1)
+status=$?
+[ "$status" -eq 0 ] && [ "$out" = "No valid core, exit." ] &&
+  pass "LANG=sv_SE.UTF-8: cores ${minus}1 reaches its worker with U+2212, which refuses it" ||
+  fail "swedish: status $status '$out'"
+name root-culture
+out=$(podman run --name "$n" -e LANG=C.UTF-8 "$image" cores "${minus}1" 2>&1)
+[ "$out" = "Unknown core number \"${minus}1\", ignore it.
+No valid core, exit." ] || fail "root culture: '$out'"
+
+# Restricted: read-only root, no capabilities, no new privileges, user 65534.
+name restricted
+start "$n" --read-only --cap-drop ALL --security-opt no-new-privileges --cpuset-cpus "$last" -- count all
+list=$(wait_workers "$n" 1)
+uid=$(awk '/^Uid/ {print $2}' "/proc/$list/status" 2>/dev/null)
+b=$(busy "$list" 0.5)
+[ "$(allowed "$list")" = "$last" ] && [ "$uid" = 65534 ] && at_least "$b" 0.9 &&
+  pass "--read-only --cap-drop ALL --security-opt no-new-privileges: worker of uid $uid on CPU $last, busy $b" ||
+  fail "restricted: worker '$list' uid '$uid' busy '$b'"
+podman rm -f -t 0 "$n" >/dev/null
+
+echo "container tests: $failures failed"
+[ "$failures" -eq 0 ]
