@@ -37,3 +37,11 @@ tests/package_test.sh
 
 # The benchmarks in a short smoke mode: they must keep working; no timing is asserted.
 python3 bench/whole_program.py --smoke --json build/bench-smoke.json
+
+# The OCI image, built offline, then run for real under podman: the container
+# tests and the Kubernetes manifests (rendered, checked against the API schema,
+# played as pods).
+version=$(sed -n 's/^project(Heatspindle VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+cmake --build --preset native --target image
+tests/container_test.sh "build/native/packages/heatspindle-$version-image.tar" "$version"
+tests/kubernetes_test.sh "build/native/packages/heatspindle-$version-image.tar" "$version" build/native/kubernetes-checks

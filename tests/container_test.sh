@@ -17,8 +17,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
+source "$here/tests/container_lib.sh"
 
 if ! podman info >/dev/null 2>podman-info.err; then
   echo "FAIL: podman cannot run here: $(tail -n 3 podman-info.err)" >&2
@@ -41,38 +40,6 @@ start() {
   shift
   podman run -d --name "$n" "${options[@]}" "$image" "$@" >/dev/null
 }
-init_pid() { podman inspect --format '{{.State.Pid}}' "$1" 2>/dev/null; }
-children() { local list; list=$(cat "/proc/$1/task/$1/children" 2>/dev/null); echo $list; }
-allowed() { awk '/^Cpus_allowed_list/ {print $2}' "/proc/$1/status" 2>/dev/null; }
-cpu_ns() { awk '{print $1}' "/proc/$1/schedstat" 2>/dev/null || echo 0; }
-# The container's workers: the children of the launcher, tini's child.
-workers() {
-  local init launcher
-  init=$(init_pid "$1") || return
-  for launcher in $(children "$init"); do children "$launcher"; done
-}
-# Waits until the container has N workers, each pinned to one CPU; prints them.
-wait_workers() {
-  local n=$1 count=$2 list pid pinned
-  for _ in $(seq 200); do
-    list=$(workers "$n")
-    pinned=0
-    for pid in $list; do [[ "$(allowed "$pid")" =~ ^[0-9]+$ ]] && pinned=$((pinned + 1)); done
-    if [ "$pinned" -ge "$count" ]; then echo $list; return 0; fi
-    sleep 0.05
-  done
-  echo $list
-  return 1
-}
-# CPU time of PID over SECONDS, divided by the wall time.
-busy() {
-  local before after
-  before=$(cpu_ns "$1"); sleep "$2"; after=$(cpu_ns "$1")
-  awk -v a="$after" -v b="$before" -v s="$2" 'BEGIN {printf "%.3f", (a - b) / 1e9 / s}'
-}
-at_least() { awk -v v="$1" -v m="$2" 'BEGIN {exit !(v >= m)}'; }
-between() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN {exit !(v >= lo && v <= hi)}'; }
-gone() { for pid in "$@"; do [ -e "/proc/$pid" ] && return 1; done; return 0; }
 
 # --cpus 1.5: count all starts exactly two workers, each on a CPU of its own, busy.
 if [ "$cpus" -ge 3 ]; then

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The Kubernetes manifests, without a cluster: each use rendered by
+# `kubectl kustomize`, every object checked offline against the API schema
+# (failing on unknown fields), and each use's pod run for real by
+# `podman kube play`, read back from the host's /proc, and ended by
+# `podman kube down`.
+#   tests/kubernetes_test.sh IMAGE_ARCHIVE VERSION WORK_DIR
+set -uo pipefail
+archive=$1 version=$2 work=$3
+here=$(cd "$(dirname "$0")/.." && pwd)
+export CONTAINERS_CONF="$here/packaging/container/containers.conf"
+failures=0
+played=()
+cleanup() {
+  for file in "${played[@]}"; do podman kube down "$file" >/dev/null 2>&1; done
+}
+trap cleanup EXIT
+source "$here/tests/container_lib.sh"
+
+command -v kubectl >/dev/null || { echo "FAIL: kubectl (for kubectl kustomize) is not installed" >&2; exit 1; }
+mkdir -p "$work"
+cp "$here/tests/kubernetes/package.json" "$here/tests/kubernetes/validate.mjs" "$work/"
+(cd "$work" && npm install --no-audit --no-fund --silent >/dev/null) || { echo "FAIL: npm install of the checkers" >&2; exit 1; }
+podman image exists "heatspindle:$version" || podman load --quiet --input "$archive" >/dev/null
+
+uses=(daemonset job exclusive-pod)
+rendered=()
+for use in "${uses[@]}"; do
+  kubectl kustomize "$here/deploy/kubernetes/$use" >"$work/$use.yaml" || fail "kubectl kustomize $use"
+  rendered+=("$work/$use.yaml")
+done
+node "$work/validate.mjs" "$work" "${rendered[@]}" || fail "the manifests do not match the API schema"
+
+cpus=$(nproc)
+# use, its container's name under kube play, the workers count all starts there
+for entry in "daemonset heatspindle-burn-in-heatspindle $cpus" "job heatspindle-soak-heatspindle 2" \
+             "exclusive-pod heatspindle-exclusive-heatspindle 2"; do
+  set -- $entry
+  use=$1 container=$2 expected=$(( $3 < cpus ? $3 : cpus ))
+  file="$work/$use.pod.yaml"
+  played+=("$file")
+  podman kube play --network none "$file" >/dev/null || { fail "$use: podman kube play"; continue; }
+  list=$(wait_workers "$container" "$expected") || fail "$use: $expected pinned workers did not come up ($list)"
+  sleep 0.3
+  list=$(workers "$container")
+  count=$(echo $list | wc -w)
+  total=0
+  for pid in $list; do total=$(awk -v t="$total" -v b="$(busy "$pid" 1)" 'BEGIN {print t + b}'); done
+  uid=$(awk '/^Uid/ {print $2}' "/proc/${list%% *}/status" 2>/dev/null)
+  # Busy in all, and no more than the pod's CPU limit allows.
+  if [ "$count" -eq "$expected" ] && at_least "$total" "$(awk -v e="$expected" 'BEGIN {print 0.8 * e}')" &&
+     at_least "$(awk -v e="$expected" 'BEGIN {print 1.1 * e}')" "$total" && [ "$uid" = 65534 ]; then
+    pass "$use under kube play: $count workers as uid $uid, together $total CPUs busy"
+  else
+    fail "$use: $count workers (want $expected), together $total CPUs busy, uid '$uid'"
+  fi
+  # kube down: every worker ends at once (SIGTERM through tini), the pod goes.
+  t0=$(date +%s.%N)
+  podman kube down "$file" >/dev/null &
+  down=$!
+  for _ in $(seq 500); do gone $list && break; sleep 0.01; done
+  ended=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}')
+  wait "$down" || fail "$use: podman kube down"
+  took=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}')
+  if gone $list && between "$ended" 0 1 && ! podman container exists "$container"; then
+    pass "$use: kube down ended every worker in ${ended}s, the pod in ${took}s"
+  else
+    fail "$use: after kube down ($took s), workers or the container are left, or ended late (${ended}s)"
+  fi
+done
+
+echo "kubernetes tests: $failures failed"
+[ "$failures" -eq 0 ]
