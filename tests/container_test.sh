@@ -42,7 +42,7 @@ start() {
 }
 
 # --cpus 1.5: count all starts exactly two workers, each on a CPU of its own, busy.
-if [ "$cpus" -ge 3 ]; then
+if [ "$cpus" -ge 2 ]; then
   name quota
   start "$n" --cpus 1.5 -- count all
   list=$(wait_workers "$n" 2) || fail "quota: two pinned workers did not come up ($list)"
@@ -60,7 +60,7 @@ if [ "$cpus" -ge 3 ]; then
   fi
   podman rm -f -t 0 "$n" >/dev/null
 else
-  echo "FAIL: the quota test needs 3 CPUs, this machine has $cpus" >&2; failures=$((failures + 1))
+  echo "FAIL: the quota test needs 2 CPUs, this machine has $cpus" >&2; failures=$((failures + 1))
 fi
 
 # --cpuset-cpus of two CPUs without CPU 0: count all loads exactly those two,
