@@ -136,6 +136,12 @@ start "$n" --cpuset-cpus "$last" -e LANG=tr_TR.UTF-8 -- COUNT ALL
 list=$(wait_workers "$n" 1) && [ "$(allowed "$list")" = "$last" ] && pass "LANG=tr_TR.UTF-8: COUNT ALL loads CPU $last" ||
   fail "turkish: COUNT ALL gave no pinned worker"
 podman rm -f -t 0 "$n" >/dev/null
+# Collation data: the fullwidth ａｌｌ equals "all" once case and width are set aside.
+name collation
+start "$n" --cpuset-cpus "$last" -e LANG=de_DE.UTF-8 -- count "$(printf '\357\275\201\357\275\214\357\275\214')"
+list=$(wait_workers "$n" 1) && pass "LANG=de_DE.UTF-8: count ａｌｌ (fullwidth) is count all" ||
+  fail "collation: count ａｌｌ gave no worker"
+podman rm -f -t 0 "$n" >/dev/null
 minus=$(printf '\342\210\222')  # U+2212
 name swedish
 out=$(podman run --name "$n" -e LANG=sv_SE.UTF-8 "$image" cores "${minus}1" 2>&1)

@@ -26,6 +26,27 @@ libraries=("$program")
 for name in libicuuc libicui18n libicudata; do
   libraries+=("$(ldconfig -p | awk -v n="$name.so.$icu_version" '$1 == n {print $NF; exit}')")
 done
+# ICU's data without what the program never asks ICU for: the program uses
+# casing, collation and the number format's symbols (which read the locales,
+# numbering systems and currency data), never codepage converters, break
+# iterators, transliterators, time zones, or the names of languages, regions
+# and units. The rest is packed back into a libicudata of the same soname with
+# ICU's own tools (icupkg, genccode).
+trim_icu_data() {
+  local library=$1 target=$2 work="$context/icu" name
+  mkdir -p "$work/trimmed"
+  name=$(nm -D --defined-only "$library" | awk '/_dat$/ {print $3; exit}')  # icudt72_dat
+  objcopy -O binary --only-section=.rodata "$library" "$work/${name%_dat}l.dat"
+  # The data must start the section: ICU's data header (0xda27 at byte 2).
+  [ "$(od -An -tx1 -j2 -N2 "$work/${name%_dat}l.dat" | tr -d ' ')" = "da27" ] || return 0
+  icupkg -l "$work/${name%_dat}l.dat" |
+    grep -E '^(zone|unit|lang|region|brkitr|translit|rbnf)/|\.cnv$|^(unames\.icu|confusables\.cfu|cnvalias\.icu|zoneinfo64\.res|timezoneTypes\.res|metaZones\.res|windowsZones\.res)$' \
+    >"$work/remove.txt"
+  icupkg -r "$work/remove.txt" "$work/${name%_dat}l.dat" "$work/trimmed/${name%_dat}l.dat"
+  genccode -e "${name%_dat}" -a gcc -d "$work" "$work/trimmed/${name%_dat}l.dat" >/dev/null
+  gcc -shared -nostdlib -Wl,-soname,"$(basename "$library")" -o "$target" "$work/${name%_dat}l_dat.S"
+  strip "$target"
+}
 copy() {  # a library under the path the loader looks it up by, symlinks resolved
   local path=$1
   mkdir -p "$rootfs$(dirname "$path")"
@@ -37,6 +58,8 @@ for library in "${libraries[@]}"; do
     [ -n "$dependency" ] && [ -e "$dependency" ] && copy "$dependency"
   done
 done
+
+trim_icu_data "${libraries[3]}" "$rootfs${libraries[3]}"
 
 cp "$here/Containerfile" "$context/Containerfile"
 podman build --pull=never --network none --quiet \
