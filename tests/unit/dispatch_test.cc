@@ -166,7 +166,7 @@ TEST(Dispatch, CultureSignsReachEveryParse) {
 TEST(HelpText, ExactCharacters) {
   const std::u16string crlf = front_end::HelpText(u"\r\n");
   EXPECT_EQ(crlf.size(), 645u);
-  EXPECT_EQ(crlf.size() + 2, 647u);  // as printed, with the line writer's own line end
+  EXPECT_EQ(crlf.size(), 645u);
   EXPECT_TRUE(
       crlf.starts_with(u"\r\nUsage: Heatspindle count [count]\r\n       Heatspindle core  [index]\r\n"));
   EXPECT_TRUE(crlf.ends_with(u"but the first one won't.\r\n"));

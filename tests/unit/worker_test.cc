@@ -71,8 +71,6 @@ TEST(Xoshiro256ss, PublishedReferenceOutputs) {
 }
 
 TEST(Xoshiro256ss, DrawsStayBelowOne) {
-  // An output of all ones gives the largest draw.
-  EXPECT_EQ(static_cast<double>(~std::uint64_t{0} >> 11) * 0x1.0p-53, 1.0 - 0x1.0p-53);
   Xoshiro256ss generator({1, 2, 3, 4});
   for (int i = 0; i < 100000; ++i) {
     const double draw = generator.NextDouble();

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/posix/cgroup.h"
+#include "platform/posix/cpu_set.h"
 #include "platform/posix/os_error.h"
 
 namespace platform {
@@ -21,15 +22,12 @@ std::optional<OsError> PinCurrentProcess(std::int32_t index, std::int64_t mask) 
   // Inside a container's cpuset, processor i is the cpuset's i-th CPU.
   const auto cpu =
       static_cast<std::size_t>(posix::CpuForIndex(processor, posix::CgroupCpuset(""), posix::OnlineCpus("")));
-  const std::size_t size = CPU_ALLOC_SIZE(cpu + 1);
-  cpu_set_t* set = CPU_ALLOC(cpu + 1);
-  if (set == nullptr) return posix::ErrorFromErrno(ENOMEM);
-  CPU_ZERO_S(size, set);
-  CPU_SET_S(cpu, size, set);
+  const posix::CpuSet set(cpu + 1);
+  if (set.get() == nullptr) return posix::ErrorFromErrno(ENOMEM);
+  CPU_SET_S(cpu, set.size(), set.get());
   // The worker runs a single thread, so the calling thread is the whole process.
-  const int result = sched_setaffinity(0, size, set);
+  const int result = sched_setaffinity(0, set.size(), set.get());
   const int error = errno;
-  CPU_FREE(set);
   if (result != 0) return posix::ErrorFromErrno(error);
   return std::nullopt;
 }

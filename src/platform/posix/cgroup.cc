@@ -9,6 +9,8 @@
 #include <limits>
 #include <vector>
 
+#include "platform/posix/retry.h"
+
 namespace platform::posix {
 namespace {
 
@@ -36,8 +38,7 @@ std::string ReadFile(const std::string& path) {
   if (fd < 0) return text;
   char buffer[4096];
   while (true) {
-    const ssize_t length = read(fd, buffer, sizeof buffer);
-    if (length < 0 && errno == EINTR) continue;
+    const ssize_t length = RetryAfterSignal([&] { return read(fd, buffer, sizeof buffer); });
     if (length <= 0) break;
     text.append(buffer, static_cast<std::size_t>(length));
   }

@@ -11,19 +11,17 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 
 #include "platform/posix/executable_lookup.h"
 #include "platform/posix/fd_write.h"
 #include "platform/posix/os_error.h"
+#include "platform/posix/retry.h"
 #include "platform/posix/text.h"
 
 namespace platform {
 namespace posix {
-
-OsError ErrorFromErrno(int error) { return {error, FromBytes(std::strerror(error))}; }
 
 namespace {
 
@@ -60,8 +58,7 @@ void ChildProcess::Wait() {
   const auto pid = static_cast<pid_t>(native_);
   int status = 0;
   // ECHILD: already reaped (SIGCHLD ignored by whoever started us).
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  posix::RetryAfterSignal([&] { return waitpid(pid, &status, 0); });
   native_ = kNone;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/posix/cgroup.h"
+#include "platform/posix/cpu_set.h"
 
 namespace platform {
 namespace {
@@ -15,13 +16,11 @@ namespace {
 std::optional<std::int64_t> AffinityCpus() {
   // Grown until the kernel's CPU mask fits, for machines beyond 1024 CPUs.
   for (std::size_t cpus = 4096; cpus <= (std::size_t{1} << 22); cpus *= 4) {
-    cpu_set_t* set = CPU_ALLOC(cpus);
-    if (set == nullptr) return std::nullopt;
-    const std::size_t size = CPU_ALLOC_SIZE(cpus);
-    const bool read = sched_getaffinity(0, size, set) == 0;
+    const posix::CpuSet set(cpus);
+    if (set.get() == nullptr) return std::nullopt;
+    const bool read = sched_getaffinity(0, set.size(), set.get()) == 0;
     const int error = errno;
-    const int count = read ? CPU_COUNT_S(size, set) : 0;
-    CPU_FREE(set);
+    const int count = read ? CPU_COUNT_S(set.size(), set.get()) : 0;
     if (read) return count;
     if (error != EINVAL) return std::nullopt;
   }

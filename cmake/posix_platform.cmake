@@ -1,0 +1,21 @@
+# The POSIX platform layer (Linux), and ICU's headers.
+find_package(PkgConfig REQUIRED)
+# ICU's headers only: its libraries are loaded when they are needed (culture.cc).
+pkg_check_modules(ICU REQUIRED icu-uc icu-i18n)
+target_sources(heatspindle_core PRIVATE
+  src/platform/posix/affinity.cc
+  src/platform/posix/cgroup.cc
+  src/platform/posix/console.cc
+  src/platform/posix/culture.cc
+  src/platform/posix/executable_lookup.cc
+  src/platform/posix/fd_write.cc
+  src/platform/posix/locale_name.cc
+  src/platform/posix/os_error.cc
+  src/platform/posix/process.cc
+  src/platform/posix/processor_count.cc
+  src/platform/posix/random.cc
+  src/platform/posix/text.cc
+)
+target_include_directories(heatspindle_core SYSTEM PRIVATE ${ICU_INCLUDE_DIRS})
+target_link_libraries(heatspindle_core PUBLIC ${CMAKE_DL_LIBS})
+set(HEATSPINDLE_ENTRY src/platform/posix/entry.cc)

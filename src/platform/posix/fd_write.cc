@@ -1,0 +1,42 @@
+#include "platform/posix/fd_write.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
+#include "platform/posix/retry.h"
+
+namespace platform::posix {
+
+void WriteAll(int fd, std::string_view bytes) {
+  // SIGPIPE is held back for the write instead of ignored, so that the
+  // disposition the workers inherit stays the one this process was given.
+  sigset_t pipe_only;
+  sigset_t previous;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+
+  bool broken_pipe = false;
+  while (!bytes.empty()) {
+    const ssize_t written = RetryAfterSignal([&] { return write(fd, bytes.data(), bytes.size()); });
+    if (written <= 0) {
+      broken_pipe = written < 0 && errno == EPIPE;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+
+  if (broken_pipe && !already_pending) {
+    const timespec no_wait{};
+    RetryAfterSignal([&] { return sigtimedwait(&pipe_only, nullptr, &no_wait); });
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+}  // namespace platform::posix
