@@ -1,0 +1,31 @@
+#pragma once
+
+// What both OS entry points do with their command line: fix the processor
+// count, turn the arguments (program name dropped) into UTF-16 with
+// `to_utf16`, and run the program; its status becomes the process's.
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/processor_count.h"
+#include "program.h"
+
+namespace platform {
+
+template <typename Char, typename ToUtf16>
+int Enter(int argc, Char** argv, ToUtf16 to_utf16) {
+  ProcessorCount();  // fixed before the program's own code runs
+  try {
+    std::vector<std::u16string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.push_back(to_utf16(argv[i]));
+    return Program::Main(arguments);
+  } catch (const std::bad_alloc&) {
+    // A command line too long for the memory at hand, or a launcher out of
+    // memory for its workers: one line and the start-failure status.
+    FailFastOutOfMemory();
+  }
+}
+
+}  // namespace platform
