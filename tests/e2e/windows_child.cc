@@ -174,7 +174,8 @@ Process::~Process() {
   if (handle_ != nullptr) CloseHandle(handle_);
 }
 
-std::wstring CommandLineOf(HANDLE process) {
+namespace {
+std::wstring ReadCommandLine(HANDLE process) {
   PROCESS_BASIC_INFORMATION basic{};
   if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0)
     return {};
@@ -188,6 +189,17 @@ std::wstring CommandLineOf(HANDLE process) {
   if (!ReadProcessMemory(process, parameters.CommandLine.Buffer, line.data(), parameters.CommandLine.Length,
                          nullptr)) {
     return {};
+  }
+  return line;
+}
+}  // namespace
+
+std::wstring CommandLineOf(HANDLE process, DWORD milliseconds) {
+  const ULONGLONG deadline = GetTickCount64() + milliseconds;
+  std::wstring line = ReadCommandLine(process);
+  while (line.empty() && GetTickCount64() < deadline) {
+    Sleep(10);
+    line = ReadCommandLine(process);
   }
   return line;
 }

@@ -79,8 +79,9 @@ class Process {
   HANDLE handle_ = nullptr;
 };
 
-/// The process's command line, read from its process parameters.
-std::wstring CommandLineOf(HANDLE process);
+/// The process's command line, read from its process parameters; waits up
+/// to `milliseconds` while a process just created has none yet.
+std::wstring CommandLineOf(HANDLE process, DWORD milliseconds = 5000);
 /// Waits until the process affinity mask reads `mask`.
 bool WaitForMask(HANDLE process, std::uint64_t mask, DWORD milliseconds);
 /// CPU time taken over `milliseconds`, divided by the wall time.
