@@ -9,6 +9,7 @@ before the script exits, also when a measurement fails.
 """
 
 import argparse
+import contextlib
 import json
 import os
 import shutil
@@ -48,6 +49,16 @@ def end(process):
         time.sleep(0.01)
     if process in STARTED:
         STARTED.remove(process)
+
+
+@contextlib.contextmanager
+def running(argv, env=None):
+    """A started process group, ended on leaving the block, also on failure."""
+    process = start(argv, env)
+    try:
+        yield process
+    finally:
+        end(process)
 
 
 def end_all():
@@ -203,8 +214,7 @@ def pinned_cpu(pid):
 
 def load_run(argv, count, is_worker, targeted, seconds):
     start_time = time.perf_counter()
-    launcher = start(argv)
-    try:
+    with running(argv) as launcher:
         ready, workers = wait_for_workers(launcher, count, is_worker)
         busy, user_share, per_cpu, steal = window(launcher, workers, seconds)
         worker_busy = [busy[pid] for pid in workers]
@@ -232,8 +242,6 @@ def load_run(argv, count, is_worker, targeted, seconds):
             "pss_kb": statistics.median(m[0] for m in memory),
             "rss_kb": statistics.median(m[1] for m in memory),
         }
-    finally:
-        end(launcher)
 
 
 def ready_times(commands, repeats):
@@ -244,33 +252,24 @@ def ready_times(commands, repeats):
         for i, (argv, count, is_worker) in enumerate(commands):
             time.sleep(0.3)  # the machine settles after the last run's end
             start_time = time.perf_counter()
-            launcher = start(argv)
-            try:
+            with running(argv) as launcher:
                 ready, _ = wait_for_workers(launcher, count, is_worker)
                 times[i].append(ready - start_time)
-            finally:
-                end(launcher)
     return [statistics.median(t) for t in times]
 
 
 def lone_worker_memory(cpu):
-    process = start([EXE, "core", str(cpu)])
-    try:
+    with running([EXE, "core", str(cpu)]) as process:
         time.sleep(0.3)
         return memory_kb(process.pid)
-    finally:
-        end(process)
 
 
 def wall_time(argv, repeats):
     times = []
     for _ in range(repeats):
         start_time = time.perf_counter()
-        process = start(argv)
-        try:
+        with running(argv) as process:
             process.wait(timeout=60)
-        finally:
-            end(process)
         times.append(time.perf_counter() - start_time)
     return statistics.median(times)
 
@@ -298,16 +297,13 @@ def wine_run(seconds):
     if not os.path.exists(WINDOWS_EXE) or not os.path.exists(wine):
         return None
     env = dict(os.environ, WINEPREFIX=os.path.join(ROOT, "build", "windows", "wineprefix"), WINEDEBUG="-all")
-    launcher = start([wine, WINDOWS_EXE, "count", "2"], env=env)
-    try:
+    with running([wine, WINDOWS_EXE, "count", "2"], env) as launcher:
         ready_start = time.perf_counter()
         ready, workers = wait_for_workers(launcher, 2, heatspindle_pinned, timeout=60, among=group_members)
         busy, _, _, _ = window(launcher, workers, seconds)
         return {"pinned": True, "ready_s": ready - ready_start,
                 "busy_min": min(busy[pid] for pid in workers),
                 "busy_median": statistics.median(busy[pid] for pid in workers)}
-    finally:
-        end(launcher)
 
 
 # ---- report ----
