@@ -14,7 +14,6 @@ target_sources(heatspindle_core PRIVATE
   src/platform/posix/process.cc
   src/platform/posix/processor_count.cc
   src/platform/posix/random.cc
-  src/platform/posix/text.cc
 )
 target_include_directories(heatspindle_core SYSTEM PRIVATE ${ICU_INCLUDE_DIRS})
 target_link_libraries(heatspindle_core PUBLIC ${CMAKE_DL_LIBS})
