@@ -392,4 +392,93 @@ std::vector<std::string> CgroupScope::Inside(std::vector<std::string> argv) cons
   return argv;
 }
 
+namespace {
+
+// The cpuset.cpus files of the cgroup v1 cpuset hierarchy with their
+// contents, parents before children (a child's set must fit its parent's).
+std::vector<std::pair<std::string, std::string>> V1Cpusets() {
+  std::vector<std::pair<std::string, std::string>> files;
+  std::ifstream mountinfo("/proc/self/mountinfo");
+  for (std::string line; std::getline(mountinfo, line);) {
+    std::istringstream fields(line);
+    std::string field, mount_point;
+    for (int i = 0; i < 5 && fields >> field; ++i) mount_point = field;
+    const std::string options = "," + line.substr(line.rfind(' ') + 1) + ",";
+    if (line.find(" - cgroup ") == std::string::npos || options.find(",cpuset,") == std::string::npos)
+      continue;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(mount_point, error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->path().filename() == "cpuset.cpus")
+        files.emplace_back(it->path().string(), ReadAll(it->path()));
+    }
+  }
+  std::ranges::stable_sort(files, [](const auto& a, const auto& b) {
+    return std::ranges::count(a.first, '/') < std::ranges::count(b.first, '/');
+  });
+  return files;
+}
+
+// Plain system calls only: it runs in a forked copy of a process that may have threads.
+void WriteText(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (write(fd, text.data(), text.size()) < 0) {
+    // Read-only (the root cpuset follows the online CPUs by itself): nothing to restore.
+  }
+  close(fd);
+}
+
+}  // namespace
+
+OfflineCpu::OfflineCpu(int cpu) {
+  const std::string online = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/online";
+  if (geteuid() != 0) {
+    why_ = "taking a CPU offline takes root";
+    return;
+  }
+  if (access(online.c_str(), W_OK) != 0) {
+    why_ = online + " is not writable here (no CPU hot-plug, or a container)";
+    return;
+  }
+  const auto cpusets = V1Cpusets();
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+    why_ = "no pipe for the guardian";
+    return;
+  }
+  guardian_ = fork();
+  if (guardian_ == 0) {
+    // The guardian: in a session of its own, deaf to the signals that end a
+    // test run, it waits until the test lets go or dies, then restores.
+    setsid();
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal_number, SIG_IGN);
+    close(pipe_ends[1]);
+    char byte = 0;
+    for (;;) {
+      const ssize_t length = read(pipe_ends[0], &byte, 1);
+      if (length == 0 || (length < 0 && errno != EINTR)) break;
+    }
+    WriteText(online, "1");
+    for (const auto& [path, text] : cpusets) WriteText(path, text);
+    _exit(0);
+  }
+  close(pipe_ends[0]);
+  release_ = pipe_ends[1];
+  if (guardian_ < 0) {
+    why_ = "no guardian process";
+    return;
+  }
+  std::ofstream out(online);
+  out << "0";
+  out.flush();
+  if (!out.good() || ReadAll(online).find('0') != 0)
+    why_ = "the kernel refused to take CPU " + std::to_string(cpu) + " offline";
+}
+
+OfflineCpu::~OfflineCpu() {
+  if (release_ >= 0) close(release_);
+  if (guardian_ > 0) waitpid(guardian_, nullptr, 0);
+}
+
 }  // namespace e2e

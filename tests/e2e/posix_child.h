@@ -135,4 +135,26 @@ class CgroupScope {
   bool v2_ = false;
 };
 
+/// One CPU taken offline for the life of the object, where this machine lets
+/// the test do it (root, a CPU that can be unplugged). A guardian process of
+/// its own brings the CPU back online when the object is dropped or the test
+/// process dies, however it dies, and writes back every cgroup v1 cpuset as
+/// it was: the kernel drops an unplugged CPU from those for good.
+class OfflineCpu {
+ public:
+  explicit OfflineCpu(int cpu);
+  OfflineCpu(const OfflineCpu&) = delete;
+  OfflineCpu& operator=(const OfflineCpu&) = delete;
+  ~OfflineCpu();
+
+  bool Made() const { return why_.empty(); }
+  /// Why the CPU could not be taken offline.
+  const std::string& Why() const { return why_; }
+
+ private:
+  std::string why_;
+  pid_t guardian_ = -1;
+  int release_ = -1;  // the guardian restores when this closes
+};
+
 }  // namespace e2e

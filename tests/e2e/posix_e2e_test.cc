@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -234,6 +235,47 @@ TEST(EndToEnd, InsideARestrictedCpusetIndicesNumberItsCpus) {
   EXPECT_EQ(worker.Stdout() + worker.Stderr(), "");
 }
 
+// With a CPU offline in the middle, the processors are the online CPUs in
+// order: count all loads each of them once, the last CPU included, and an
+// index past them is no valid core.
+TEST(EndToEnd, AnOfflineCpuLeavesNoGapInTheNumbering) {
+  const std::set<int> before = e2e::OwnCpus();
+  if (before.size() < 3) GTEST_SKIP() << "fewer than 3 CPUs: no gap to make";
+  std::ifstream online_file("/sys/devices/system/cpu/online");
+  std::string online_list;
+  std::getline(online_file, online_list);
+  if (online_list != "0-" + std::to_string(*before.rbegin()) || before.size() != 1u + *before.rbegin()) {
+    GTEST_SKIP() << "this test runs on a subset of the CPUs (" << online_list << ")";
+  }
+  const int gap = *std::prev(before.end(), 2);
+  e2e::OfflineCpu offline(gap);
+  if (!offline.Made()) GTEST_SKIP() << offline.Why();
+  std::set<int> expected = before;
+  expected.erase(gap);
+  const std::size_t count = expected.size();
+
+  Child launcher(Args({"count", "all"}));
+  const auto workers = e2e::WaitForChildren(launcher.pid(), count, 10s);
+  ASSERT_EQ(workers.size(), count);
+  std::set<int> loaded;
+  for (const pid_t worker : workers) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (e2e::AllowedCpus(worker).size() != 1 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    const auto cpus = e2e::AllowedCpus(worker);
+    ASSERT_EQ(cpus.size(), 1u) << "worker " << worker << " is not pinned";
+    loaded.insert(*cpus.begin());
+  }
+  EXPECT_EQ(loaded, expected);
+  EXPECT_TRUE(launcher.Running());
+  EXPECT_EQ(launcher.Stdout() + launcher.Stderr(), "");
+
+  Child last(Args({"core", std::to_string(count - 1)}));
+  EXPECT_TRUE(e2e::WaitForAffinity(last.pid(), {*before.rbegin()}, 5s));
+  EXPECT_EQ(RunToEnd(Args({"core", std::to_string(count)})).status, 254);
+}
+
 TEST(EndToEnd, CpuQuotaCapsTheCount) {
   CgroupScope cpu("cpu");
   if (!cpu.Made() || Processors() < 3) GTEST_SKIP() << "no writable cpu cgroup here, or fewer than 3 CPUs";
@@ -280,9 +322,13 @@ TEST(EndToEnd, CultureSignsTravelToTheWorker) {
                swedish);
   EXPECT_TRUE(e2e::WaitForAffinity(worker.pid(), {*e2e::OwnCpus().begin()}, 5s));
 
-  Options persian;
-  persian.env["LC_ALL"] = "fa_IR.UTF-8";
-  EXPECT_EQ(RunToEnd(Args({"core", "-0"}), persian).status, 254);
+  // Where the culture's sign carries a bidi mark, the bare sign reads too.
+  for (const char* locale : {"fa_IR.UTF-8", "he_IL.UTF-8", "ar_SA.UTF-8"}) {
+    Options bidi;
+    bidi.env["LC_ALL"] = locale;
+    Child zero(Args({"core", "-0"}), bidi);
+    EXPECT_TRUE(e2e::WaitForAffinity(zero.pid(), {*e2e::OwnCpus().begin()}, 5s)) << locale;
+  }
   Options turkish;
   turkish.env["LC_ALL"] = "tr_TR.UTF-8";
   EXPECT_EQ(RunToEnd(Args({"COUNT", "0"}), turkish).status, 0);

@@ -21,7 +21,7 @@ inline const platform::NumberSigns& SignsFor(std::uint8_t selector) {
       {u"+", u"-"},
       {u"+", u"\u2212"},
       {u"\u200E+", u"\u200E\u2212"},
-      {u"", u"\uFF0D"},
+      {u"\u061C+", u"\u061C-"},
   };
   return kSigns[selector % 4];
 }

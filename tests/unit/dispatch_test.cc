@@ -160,7 +160,9 @@ TEST(Dispatch, CultureSignsReachEveryParse) {
   const FakeCulture swedish({u"+", u"\u2212"});
   EXPECT_EQ(Decide({u"cores", u"\u22123"}, kProcessors, swedish).indices, std::vector<std::int32_t>{-3});
   const FakeCulture persian({u"\u200E+", u"\u200E\u2212"});
-  EXPECT_EQ(Decide({u"core", u"-0"}, kProcessors, persian).status, -2);
+  EXPECT_EQ(Decide({u"core", u"-0"}, kProcessors, persian).action, Action::kRunCore);
+  EXPECT_EQ(Decide({u"cores", u"\u200E\u22123"}, kProcessors, persian).indices,
+            std::vector<std::int32_t>{-3});
 }
 
 TEST(HelpText, ExactCharacters) {

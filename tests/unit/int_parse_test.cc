@@ -79,16 +79,36 @@ TEST(IntParse, OneCharacterDashSign) {
                               });
 }
 
-TEST(IntParse, TwoCharacterSigns) {
-  ExpectParses(kTwoCharacter, {
-                                  {u"-0", std::nullopt},
-                                  {u"+0", std::nullopt},
-                                  {u"\u200E\u22125", -5},
-                                  {u"\u200E+5", 5},
-                                  {u"\u200E5", std::nullopt},
-                                  {u"\u22125", std::nullopt},
-                                  {u"5", 5},
-                              });
+// Signs that ICU writes with bidi marks: the culture's own form, the bare
+// sign and, where the bare sign is "-" or a dash, the ASCII one all read.
+TEST(IntParse, BidiMarkedSigns) {
+  const struct {
+    const char* culture;
+    NumberSigns signs;
+  } cultures[] = {
+      {"fa_IR", {u"\u200E+", u"\u200E\u2212"}},     {"he_IL", {u"\u200E+", u"\u200E-"}},
+      {"ar_SA", {u"\u061C+", u"\u061C-"}},          {"ckb", {u"\u200F+", u"\u200F-"}},
+      {"ks", {u"\u200E+\u200E", u"\u200E-\u200E"}},
+  };
+  for (const auto& c : cultures) {
+    SCOPED_TRACE(c.culture);
+    ExpectParses(c.signs, {
+                              {u"-0", 0},
+                              {u"+0", 0},
+                              {u"-5", -5},
+                              {u"+5", 5},
+                              {u"5", 5},
+                              {c.signs.negative + u"5", -5},
+                              {c.signs.positive + u"5", 5},
+                              {c.signs.negative + u"2147483648", -2147483647 - 1},
+                              {u"\u200E5", std::nullopt},
+                              {u"\u061C5", std::nullopt},
+                              {u"--5", std::nullopt},
+                              {c.signs.negative + u"-5", std::nullopt},
+                              {u"-" + c.signs.negative + u"5", std::nullopt},
+                          });
+  }
+  ExpectParses(kTwoCharacter, {{u"\u22125", -5}, {u"\u200E\u22125", -5}});
 }
 
 TEST(IntParse, EmptySignTextsMatchNothing) {

@@ -1,10 +1,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unicode/uloc.h>
+#include <unicode/uvernum.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
+#include "front_end/int_parse.h"
 #include "platform/posix/cgroup.h"
 #include "platform/posix/executable_lookup.h"
 #include "platform/posix/icu_culture.h"
@@ -80,6 +84,29 @@ TEST(PosixCulture, IcuServesCasingComparisonAndSigns) {
   EXPECT_EQ(persian.negative.front(), u'\u200E');
 }
 
+// Every culture ICU has reads the ASCII signs, and its own ones: what lets a
+// worker read an ASCII index without loading a culture.
+#define ICU_NAME(function) ICU_STRING(function)  // ICU's versioned entry point names
+#define ICU_STRING(text) #text
+
+TEST(PosixCulture, EveryIcuCultureReadsTheAsciiSignsAndItsOwn) {
+  void* icu = dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW);
+  ASSERT_NE(icu, nullptr);
+  const auto count = reinterpret_cast<std::int32_t (*)()>(dlsym(icu, ICU_NAME(uloc_countAvailable)));
+  const auto name = reinterpret_cast<const char* (*)(std::int32_t)>(dlsym(icu, ICU_NAME(uloc_getAvailable)));
+  ASSERT_NE(count, nullptr);
+  ASSERT_NE(name, nullptr);
+  ASSERT_GT(count(), 100);
+  for (std::int32_t i = 0; i < count(); ++i) {
+    const auto signs = MakeIcuCulture(name(i), name(i), name(i))->Signs();
+    SCOPED_TRACE(name(i));
+    EXPECT_EQ(front_end::ParseInt32(u"-7", signs), -7);
+    EXPECT_EQ(front_end::ParseInt32(u"+7", signs), 7);
+    EXPECT_EQ(front_end::ParseInt32(signs.negative + u"7", signs), -7);
+    EXPECT_EQ(front_end::ParseInt32(signs.positive + u"7", signs), 7);
+  }
+}
+
 TEST(PosixLookup, OwnDirectoryThenAbsolutePathEntriesOnly) {
   const std::set<std::string> present = {"/opt/hs/Heatspindle", "/usr/bin/Heatspindle", "bin/Heatspindle",
                                          "Heatspindle", "./Heatspindle"};
@@ -108,7 +135,7 @@ class CgroupFixture : public ::testing::Test {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << text;
   }
-  std::optional<std::int64_t> Limit() { return CgroupCpuLimit(root_.string()); }
+  std::optional<std::int64_t> Limit() { return ReadCgroups(root_.string()).cpu_limit; }
 
   fs::path root_;
 };
@@ -162,56 +189,106 @@ TEST_F(CgroupFixture, EscapedMountPointAndMissingFiles) {
   EXPECT_EQ(Limit(), 1);
 }
 
-// The processor numbering: within a cpuset that lacks an online CPU, index i
-// is the cpuset's i-th CPU; everywhere else (and whenever a file is odd or
-// missing), index i is CPU i.
-TEST_F(CgroupFixture, CpusetNumberingAndItsFallbacks) {
-  const auto cpu_for = [&](std::int64_t index) {
-    return CpuForIndex(index, CgroupCpuset(root_.string()), OnlineCpus(root_.string()));
-  };
-  Write("sys/devices/system/cpu/online", "0-7\n");
+// The processor numbering: index i is the i-th online CPU of the cpuset; an
+// index past them names no CPU. Odd or missing files fall back to the online
+// CPUs alone, and to CPU i when those are unknown too.
+TEST_F(CgroupFixture, NumberingOverTheOnlineCpusOfTheCpuset) {
+  using Cpus = std::vector<std::optional<int>>;
+  constexpr std::optional<int> kNone;
+  constexpr const char* kGone = nullptr;  // no online file
   const struct {
+    const char* online;
     std::string mountinfo, cgroup, file, cpus;
-    std::vector<std::int64_t> cpus_for_0_1_2;
+    Cpus cpus_for_0_1_2;
   } cases[] = {
       // A container's v2 cgroup, as podman --cpuset-cpus 4,5 makes it.
-      {kV2Mount, "0::/machine/ctr\n", "sys/fs/cgroup/machine/ctr/cpuset.cpus.effective", "4-5\n", {4, 5, 2}},
+      {"0-7",
+       kV2Mount,
+       "0::/machine/ctr\n",
+       "sys/fs/cgroup/machine/ctr/cpuset.cpus.effective",
+       "4-5\n",
+       {4, 5, kNone}},
       // v2, the controller not enabled below machine: the nearest ancestor's set.
-      {kV2Mount, "0::/machine/ctr\n", "sys/fs/cgroup/machine/cpuset.cpus.effective", "1,3,6\n", {1, 3, 6}},
+      {"0-7",
+       kV2Mount,
+       "0::/machine/ctr\n",
+       "sys/fs/cgroup/machine/cpuset.cpus.effective",
+       "1,3,6\n",
+       {1, 3, 6}},
       // v1, inside the container's own view of the hierarchy.
-      {"35 32 0:32 /docker/abc /sys/fs/cgroup/cpuset rw - cgroup cgroup rw,cpuset\n",
+      {"0-7",
+       "35 32 0:32 /docker/abc /sys/fs/cgroup/cpuset rw - cgroup cgroup rw,cpuset\n",
        "4:cpuset:/docker/abc\n",
        "sys/fs/cgroup/cpuset/cpuset.effective_cpus",
        "2,7\n",
-       {2, 7, 2}},
-      // The whole machine: numbering unchanged.
-      {kV2Mount, "0::/user.slice\n", "sys/fs/cgroup/user.slice/cpuset.cpus.effective", "0-7\n", {0, 1, 2}},
+       {2, 7, kNone}},
+      // The whole machine, and the whole machine with CPU 1 offline.
+      {"0-7",
+       kV2Mount,
+       "0::/user.slice\n",
+       "sys/fs/cgroup/user.slice/cpuset.cpus.effective",
+       "0-7\n",
+       {0, 1, 2}},
+      {"0,2-7",
+       kV2Mount,
+       "0::/user.slice\n",
+       "sys/fs/cgroup/user.slice/cpuset.cpus.effective",
+       "0-7\n",
+       {0, 2, 3}},
+      // A cpuset with an offline CPU in it (v2 keeps it listed).
+      {"0-4,6-7", kV2Mount, "0::/ctr\n", "sys/fs/cgroup/ctr/cpuset.cpus.effective", "4-6\n", {4, 6, kNone}},
+      // Offline CPUs with no cpuset at all: the online ones, in order.
+      {"0,3,5", "", "", "nothing", "", {0, 3, 5}},
+      {"0-1", "", "", "nothing", "", {0, 1, kNone}},
       // A cgroup namespace whose mount shows "/..": not ours to read.
-      {"35 32 0:32 /.. /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
+      {"0-7",
+       "35 32 0:32 /.. /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
        "0::/other\n",
        "sys/fs/cgroup/cpuset.cpus.effective",
        "4-5\n",
        {0, 1, 2}},
+      // A path that climbs out of the mount: nothing outside it is read.
+      {"0-7", kV2Mount, "0::/../../other\n", "sys/other/cpuset.cpus.effective", "4-5\n", {0, 1, 2}},
+      {"0-7", kV2Mount, "0::/a/../../b\n", "sys/fs/b/cpuset.cpus.effective", "4-5\n", {0, 1, 2}},
+      // Two mounts of the hierarchy: the one whose root holds the path is read.
+      {"0-7",
+       "40 23 0:26 /machine/other /mnt/other rw - cgroup2 cgroup2 rw\n"
+       "30 23 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
+       "0::/machine/ctr\n",
+       "sys/fs/cgroup/machine/ctr/cpuset.cpus.effective",
+       "3,5\n",
+       {3, 5, kNone}},
+      // A cpuset that shares no CPU with the online ones is odd: the online ones.
+      {"0-3", kV2Mount, "0::/a\n", "sys/fs/cgroup/a/cpuset.cpus.effective", "6-7\n", {0, 1, 2}},
+      // Unknown online CPUs: the cpuset alone; neither: CPU i.
+      {kGone, kV2Mount, "0::/a\n", "sys/fs/cgroup/a/cpuset.cpus.effective", "4-5\n", {4, 5, kNone}},
+      {kGone, "", "", "nothing", "", {0, 1, 2}},
       // Garbage, an empty set, no cpuset file at all.
-      {kV2Mount, "0::/a\n", "sys/fs/cgroup/a/cpuset.cpus.effective", "4-x\n", {0, 1, 2}},
-      {kV2Mount, "0::/a\n", "sys/fs/cgroup/a/cpuset.cpus.effective", "5-4\n", {0, 1, 2}},
-      {kV2Mount, "0::/a\n", "sys/fs/cgroup/a/other", "4\n", {0, 1, 2}},
-      {"", "", "nothing", "", {0, 1, 2}},
+      {"0-7", kV2Mount, "0::/a\n", "sys/fs/cgroup/a/cpuset.cpus.effective", "4-x\n", {0, 1, 2}},
+      {"0-7", kV2Mount, "0::/a\n", "sys/fs/cgroup/a/cpuset.cpus.effective", "5-4\n", {0, 1, 2}},
+      {"0-7", kV2Mount, "0::/a\n", "sys/fs/cgroup/a/other", "4\n", {0, 1, 2}},
+      {"0-7", "", "", "nothing", "", {0, 1, 2}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file + " = " + c.cpus);
-    fs::remove_all(root_ / "sys/fs");
+    SCOPED_TRACE(std::string(c.online != nullptr ? c.online : "(no online file)") + "; " + c.cgroup + c.file +
+                 " = " + c.cpus);
+    fs::remove_all(root_ / "sys");
     Write("proc/self/mountinfo", c.mountinfo);
     Write("proc/self/cgroup", c.cgroup);
     Write(c.file, c.cpus);
-    EXPECT_EQ((std::vector<std::int64_t>{cpu_for(0), cpu_for(1), cpu_for(2)}), c.cpus_for_0_1_2);
+    if (c.online != nullptr) Write("sys/devices/system/cpu/online", std::string(c.online) + "\n");
+    const auto numbered = NumberedCpus(OnlineCpus(root_.string()), ReadCgroups(root_.string()).cpuset);
+    EXPECT_EQ((Cpus{CpuForIndex(0, numbered), CpuForIndex(1, numbered), CpuForIndex(2, numbered)}),
+              c.cpus_for_0_1_2);
+    // The count never reaches past the numbered CPUs.
+    const auto named = static_cast<std::int32_t>(
+        std::ranges::count_if(c.cpus_for_0_1_2, [](auto cpu) { return cpu.has_value(); }));
+    if (named < 3) {
+      EXPECT_EQ(CountProcessors(8, std::nullopt, numbered), named);
+    }
   }
-  // Unknown online CPUs: numbering unchanged.
-  fs::remove_all(root_ / "sys");
-  Write("proc/self/mountinfo", kV2Mount);
-  Write("proc/self/cgroup", "0::/a\n");
-  Write("sys/fs/cgroup/a/cpuset.cpus.effective", "4-5\n");
-  EXPECT_EQ(cpu_for(0), 0);
+  EXPECT_EQ(CpuForIndex(-1, std::nullopt), std::nullopt);
+  EXPECT_EQ(CpuForIndex(-1, std::vector<int>{0}), std::nullopt);
 }
 
 TEST(CpuListRule, RangesAndSingles) {
@@ -223,12 +300,15 @@ TEST(CpuListRule, RangesAndSingles) {
   EXPECT_EQ(CpuList("0-99999999"), std::nullopt);
 }
 
-TEST(ProcessorCountRule, AffinityCappedByQuota) {
-  EXPECT_EQ(CountProcessors(8, std::nullopt), 8);
-  EXPECT_EQ(CountProcessors(8, 2), 2);
-  EXPECT_EQ(CountProcessors(2, 8), 2);
-  EXPECT_EQ(CountProcessors(std::nullopt, std::nullopt), 1);
-  EXPECT_EQ(CountProcessors(4096, std::nullopt), 4096);
+TEST(ProcessorCountRule, AffinityCappedByQuotaAndNumberedCpus) {
+  const std::optional<std::vector<int>> unknown;
+  EXPECT_EQ(CountProcessors(8, std::nullopt, unknown), 8);
+  EXPECT_EQ(CountProcessors(8, 2, unknown), 2);
+  EXPECT_EQ(CountProcessors(2, 8, unknown), 2);
+  EXPECT_EQ(CountProcessors(std::nullopt, std::nullopt, unknown), 1);
+  EXPECT_EQ(CountProcessors(4096, std::nullopt, unknown), 4096);
+  EXPECT_EQ(CountProcessors(15, std::nullopt, std::vector<int>{0, 1, 2, 14}), 4);
+  EXPECT_EQ(CountProcessors(15, 2, std::vector<int>{0, 1, 2, 14}), 2);
   EXPECT_EQ(CpusFromCpuMax("150000 100000\n"), 2);
   EXPECT_EQ(CpusFromCpuMax("100000 100000"), 1);
   EXPECT_EQ(CpusFromCpuMax("1000 100000"), 1);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -83,9 +84,10 @@ struct Mount {
   std::string mount_point;
 };
 
-// The first mount of the cgroup v2 hierarchy (`v2`) or of the v1 hierarchy
-// that carries `controller`.
-std::optional<Mount> FindMount(const std::string& mountinfo, bool v2, std::string_view controller) {
+// The mounts of the cgroup v2 hierarchy (`v2`) or of the v1 hierarchy that
+// carries `controller`, in mountinfo's order.
+std::vector<Mount> FindMounts(const std::string& mountinfo, bool v2, std::string_view controller) {
+  std::vector<Mount> mounts;
   for (const std::string_view line : Split(mountinfo, '\n')) {
     const std::size_t dash = line.find(" - ");
     if (dash == std::string::npos) continue;
@@ -93,9 +95,9 @@ std::optional<Mount> FindMount(const std::string& mountinfo, bool v2, std::strin
     const auto tail = Split(line.substr(dash + 3), ' ');
     if (fields.size() < 5 || tail.size() < 3) continue;
     const bool match = v2 ? tail[0] == "cgroup2" : tail[0] == "cgroup" && ListHas(tail[2], controller);
-    if (match) return Mount{Unescape(fields[3]), Unescape(fields[4])};
+    if (match) mounts.push_back(Mount{Unescape(fields[3]), Unescape(fields[4])});
   }
-  return std::nullopt;
+  return mounts;
 }
 
 // This process's path in the v2 hierarchy or in the v1 hierarchy with `controller`.
@@ -119,11 +121,18 @@ std::optional<std::int64_t> Tighter(std::optional<std::int64_t> a, std::optional
   return std::min(*a, *b);
 }
 
+// True when `path` is `prefix` or lies below it.
+bool IsWithin(std::string_view path, std::string_view prefix) {
+  if (prefix == "/") return path.starts_with('/');
+  return path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/');
+}
+
 // The folders of this process's cgroup and of its ancestors up to the
 // mount's root, own first, in the v2 hierarchy or the v1 one with
 // `controller`. `inside` is false when the process's cgroup lies outside what
-// the mount shows (a cgroup namespace's "/.."): the folders are then the
-// mount's root alone.
+// every mount shows (a path with "/..", as a process entered into another
+// cgroup namespace sees its own): the folders are then the root of the first
+// mount alone.
 struct CgroupFolders {
   std::vector<std::string> folders;
   bool inside = true;
@@ -132,22 +141,29 @@ struct CgroupFolders {
 std::optional<CgroupFolders> FindFolders(const std::string& root, const std::string& mountinfo,
                                          const std::string& proc_cgroup, bool v2,
                                          std::string_view controller) {
-  const auto mount = FindMount(mountinfo, v2, controller);
+  const auto mounts = FindMounts(mountinfo, v2, controller);
   const auto path = FindCgroupPath(proc_cgroup, v2, controller);
-  if (!mount || !path) return std::nullopt;
+  if (mounts.empty() || !path) return std::nullopt;
 
-  // The path is relative to the hierarchy's root; the mount may show only a
-  // part of it (a container's own subtree).
-  CgroupFolders found;
-  std::string relative = *path;
-  if (mount->root != "/") {
-    found.inside = relative.starts_with(mount->root) &&
-                   (relative.size() == mount->root.size() || relative[mount->root.size()] == '/');
-    relative = found.inside ? relative.substr(mount->root.size()) : "";
+  // The path is relative to the hierarchy's root; a mount may show only a
+  // part of it (a container's own subtree). The mount that shows the most
+  // of the path is the one to read.
+  const auto parts = Split(*path, '/');
+  const bool leaves = std::ranges::find(parts, "..") != parts.end();
+  const Mount* best = nullptr;
+  for (const Mount& mount : mounts) {
+    if (!leaves && IsWithin(*path, mount.root) &&
+        (best == nullptr || mount.root.size() > best->root.size())) {
+      best = &mount;
+    }
   }
+  CgroupFolders found{.folders = {}, .inside = best != nullptr};
+  const Mount& mount = best != nullptr ? *best : mounts.front();
+  std::string relative;
+  if (best != nullptr) relative = mount.root == "/" ? *path : path->substr(mount.root.size());
   while (relative.ends_with('/')) relative.pop_back();
   while (true) {
-    found.folders.push_back(root + mount->mount_point + relative + "/");
+    found.folders.push_back(root + mount.mount_point + relative + "/");
     if (relative.empty()) return found;
     relative.resize(relative.rfind('/'));
   }
@@ -195,11 +211,15 @@ std::optional<std::int64_t> CpusFromCfs(std::string_view quota_us, std::string_v
   return CeilingRatio(ToInteger(quota_us), ToInteger(period_us));
 }
 
-std::optional<std::int64_t> CgroupCpuLimit(const std::string& root) {
+CgroupReadings ReadCgroups(const std::string& root) {
   const std::string mountinfo = ReadFile(root + "/proc/self/mountinfo");
   const std::string proc_cgroup = ReadFile(root + "/proc/self/cgroup");
-  return Tighter(HierarchyLimit(root, mountinfo, proc_cgroup, true),
-                 HierarchyLimit(root, mountinfo, proc_cgroup, false));
+  CgroupReadings readings;
+  readings.cpu_limit = Tighter(HierarchyLimit(root, mountinfo, proc_cgroup, true),
+                               HierarchyLimit(root, mountinfo, proc_cgroup, false));
+  readings.cpuset = HierarchyCpuset(root, mountinfo, proc_cgroup, true);
+  if (!readings.cpuset) readings.cpuset = HierarchyCpuset(root, mountinfo, proc_cgroup, false);
+  return readings;
 }
 
 std::optional<std::vector<int>> CpuList(std::string_view text) {
@@ -219,30 +239,33 @@ std::optional<std::vector<int>> CpuList(std::string_view text) {
   return cpus;
 }
 
-std::optional<std::vector<int>> CgroupCpuset(const std::string& root) {
-  const std::string mountinfo = ReadFile(root + "/proc/self/mountinfo");
-  const std::string proc_cgroup = ReadFile(root + "/proc/self/cgroup");
-  if (auto cpus = HierarchyCpuset(root, mountinfo, proc_cgroup, true)) return cpus;
-  return HierarchyCpuset(root, mountinfo, proc_cgroup, false);
-}
-
 std::optional<std::vector<int>> OnlineCpus(const std::string& root) {
   return CpuList(ReadFile(root + "/sys/devices/system/cpu/online"));
 }
 
-std::int64_t CpuForIndex(std::int64_t index, const std::optional<std::vector<int>>& cpuset,
-                         const std::optional<std::vector<int>>& online) {
-  if (!cpuset || !online || cpuset->empty()) return index;
-  const bool restricted =
-      std::ranges::any_of(*online, [&](int cpu) { return !std::ranges::binary_search(*cpuset, cpu); });
-  if (!restricted || index < 0 || index >= static_cast<std::int64_t>(cpuset->size())) return index;
-  return (*cpuset)[static_cast<std::size_t>(index)];
+std::optional<std::vector<int>> NumberedCpus(const std::optional<std::vector<int>>& online,
+                                             const std::optional<std::vector<int>>& cpuset) {
+  if (!online || !cpuset) return online ? online : cpuset;
+  std::vector<int> both;
+  std::ranges::set_intersection(*online, *cpuset, std::back_inserter(both));
+  if (both.empty()) return online;
+  return both;
 }
 
-std::int32_t CountProcessors(std::optional<std::int64_t> affinity_cpus,
-                             std::optional<std::int64_t> cpu_limit) {
+std::optional<int> CpuForIndex(std::int64_t index, const std::optional<std::vector<int>>& numbered) {
+  if (!numbered) {
+    if (index < 0 || index > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(index);
+  }
+  if (index < 0 || index >= static_cast<std::int64_t>(numbered->size())) return std::nullopt;
+  return (*numbered)[static_cast<std::size_t>(index)];
+}
+
+std::int32_t CountProcessors(std::optional<std::int64_t> affinity_cpus, std::optional<std::int64_t> cpu_limit,
+                             const std::optional<std::vector<int>>& numbered) {
   std::int64_t count = affinity_cpus.value_or(1);
   if (cpu_limit) count = std::min(count, *cpu_limit);
+  if (numbered) count = std::min(count, static_cast<std::int64_t>(numbered->size()));
   return static_cast<std::int32_t>(
       std::clamp<std::int64_t>(count, 1, std::numeric_limits<std::int32_t>::max()));
 }

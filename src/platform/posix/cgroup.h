@@ -1,7 +1,8 @@
 #pragma once
 
-// The CPU quota of this process's cgroups, Linux's counterpart of a job's CPU
-// rate cap. Everything is read below a root folder, so that tests can supply
+// Which CPUs this process may load and how many: the online CPUs, the
+// cgroup cpuset and the cgroup CPU quota (Linux's counterpart of a job's CPU
+// rate cap). Everything is read below a root folder, so that tests can supply
 // the files.
 
 #include <cstdint>
@@ -16,33 +17,44 @@ namespace platform::posix {
 std::optional<std::int64_t> CpusFromCpuMax(std::string_view cpu_max);                            // cgroup v2
 std::optional<std::int64_t> CpusFromCfs(std::string_view quota_us, std::string_view period_us);  // cgroup v1
 
-/// The tightest CPU quota of this process's cgroup and its ancestors, in
-/// whole CPUs, from `root`/proc/self/mountinfo and `root`/proc/self/cgroup and
-/// the cgroup files they lead to (under `root` as well). None when no cgroup
-/// sets one.
-std::optional<std::int64_t> CgroupCpuLimit(const std::string& root);
+/// What this process's cgroups tell of its processors.
+struct CgroupReadings {
+  /// The tightest CPU quota of its cgroup and its ancestors, in whole CPUs;
+  /// none when no cgroup sets one.
+  std::optional<std::int64_t> cpu_limit;
+  /// The effective cpuset of its cgroup (v2 cpuset.cpus.effective of the
+  /// nearest folder that has one, else v1 cpuset.effective_cpus); none when it
+  /// cannot be read.
+  std::optional<std::vector<int>> cpuset;
+};
+
+/// Reads `root`/proc/self/mountinfo and `root`/proc/self/cgroup once, and the
+/// cgroup files they lead to (under `root` as well). A cgroup path that leaves
+/// its mount ("/.." in it: a process entered into another cgroup namespace)
+/// gives no cpuset, and the quota of the mount's root alone.
+CgroupReadings ReadCgroups(const std::string& root);
 
 /// The CPUs of a kernel CPU list ("0-3,8"), ascending; none for empty or odd text.
 std::optional<std::vector<int>> CpuList(std::string_view text);
 
-/// The effective cpuset of this process's cgroup (v2 cpuset.cpus.effective,
-/// else v1 cpuset.effective_cpus), found as CgroupCpuLimit finds the quota;
-/// none when it cannot be read.
-std::optional<std::vector<int>> CgroupCpuset(const std::string& root);
-
 /// `root`/sys/devices/system/cpu/online.
 std::optional<std::vector<int>> OnlineCpus(const std::string& root);
 
-/// The kernel CPU that processor `index` names. Inside a cpuset that lacks
-/// an online CPU (a container's), the processors are numbered within it:
-/// index i is its i-th CPU, ascending. Otherwise, or when either list is
-/// unknown, index i is CPU i.
-std::int64_t CpuForIndex(std::int64_t index, const std::optional<std::vector<int>>& cpuset,
-                         const std::optional<std::vector<int>>& online);
+/// The kernel CPUs that the processor indices name, ascending: the online
+/// CPUs of the cpuset. The online CPUs alone when the cpuset is unknown or
+/// shares none of them; the cpuset alone when the online CPUs are unknown;
+/// none when neither is known (index i then names CPU i).
+std::optional<std::vector<int>> NumberedCpus(const std::optional<std::vector<int>>& online,
+                                             const std::optional<std::vector<int>>& cpuset);
+
+/// The kernel CPU that processor `index` names: the index-th of `numbered`,
+/// or CPU `index` when they are unknown. None for an index outside them.
+std::optional<int> CpuForIndex(std::int64_t index, const std::optional<std::vector<int>>& numbered);
 
 /// The processor count from the CPUs in the affinity set (none when it could
-/// not be read) and the cgroup limit: at least 1.
-std::int32_t CountProcessors(std::optional<std::int64_t> affinity_cpus,
-                             std::optional<std::int64_t> cpu_limit);
+/// not be read), the cgroup quota and the numbered CPUs: the smallest that is
+/// known, at least 1. An index never names a CPU beyond the numbered ones.
+std::int32_t CountProcessors(std::optional<std::int64_t> affinity_cpus, std::optional<std::int64_t> cpu_limit,
+                             const std::optional<std::vector<int>>& numbered);
 
 }  // namespace platform::posix
