@@ -1,5 +1,6 @@
 // Reference loads for the whole-program benchmark:
-//   bench_tool spawn-floor N    starts N /bin/true and waits for them; prints seconds
+//   bench_tool spawn-floor N PROGRAM    starts N PROGRAM, all at once, then waits
+//                                       for them; prints seconds
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,8 +15,7 @@ extern char** environ;
 
 namespace {
 
-int SpawnFloor(int count) {
-  char program[] = "/bin/true";
+int SpawnFloor(int count, char* program) {
   char* argv[] = {program, nullptr};
   const auto start = std::chrono::steady_clock::now();
   std::vector<pid_t> children;
@@ -33,7 +33,7 @@ int SpawnFloor(int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "spawn-floor") == 0) return SpawnFloor(std::atoi(argv[2]));
-  std::fprintf(stderr, "usage: bench_tool spawn-floor N\n");
+  if (argc == 4 && std::strcmp(argv[1], "spawn-floor") == 0) return SpawnFloor(std::atoi(argv[2]), argv[3]);
+  std::fprintf(stderr, "usage: bench_tool spawn-floor N PROGRAM\n");
   return 2;
 }

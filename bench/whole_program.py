@@ -23,6 +23,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NATIVE = os.path.join(ROOT, "build", "native")
 EXE = os.path.join(NATIVE, "Heatspindle")
 TOOL = os.path.join(NATIVE, "bench", "bench_tool")
+TRIVIAL = os.path.join(NATIVE, "bench", "trivial_exit")
 HOT_PATH = os.path.join(NATIVE, "bench", "hot_path_bench")
 WINDOWS_EXE = os.path.join(ROOT, "build", "windows", "Heatspindle.exe")
 TICK = os.sysconf("SC_CLK_TCK")
@@ -318,7 +319,7 @@ GOALS = {
     "launcher_cpu": 0.001,             # the launcher sleeps while it waits
     "ready_over_stress": 0.8,          # all pinned, against stress-ng's workers existing
     "worker_pss_kb": 1024,
-    "launch_over_floor": 3.0,
+    "launch_over_floor": 1.5,          # 64 self-rejecting workers, against 64 trivial C programs
 }
 
 def percent(value):
@@ -360,7 +361,7 @@ def main():
     results["launch"] = {
         "workers": n,
         "heatspindle_s": wall_time([EXE, "cores"] + ["-1"] * n, repeats * 3),
-        "spawn_floor_s": wall_time([TOOL, "spawn-floor", str(n)], repeats * 3),
+        "spawn_floor_s": wall_time([TOOL, "spawn-floor", str(n), TRIVIAL], repeats * 3),
     }
     results["wine"] = wine_run(0.5 if smoke else 3.0)
 
