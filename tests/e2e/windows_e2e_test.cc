@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "e2e/expected_help.h"
 #include "e2e/windows_child.h"
@@ -193,6 +194,30 @@ TEST(WindowsEndToEnd, UnwritableOutputKeepsEveryStatus) {
       EXPECT_EQ(RunToEnd(c.application, L"\"Heatspindle\" " + c.arguments, options).status, c.status);
     }
   }
+}
+
+// The code page the program writes in: its console's, or the ANSI one when it
+// has none (under Wine: the one of LC_ALL's culture).
+UINT OutputCodePage() {
+  const UINT console = GetConsoleOutputCP();
+  return console != 0 ? console : GetACP();
+}
+
+// An echoed argument in a code page that cannot show it: '?' where best fit
+// would print a digit, a sign or a blank.
+TEST(WindowsCodePage, EchoedArgumentsShowNoLookAlikes) {
+  const std::map<UINT, std::vector<std::string>> echoes = {
+      {1252, {"?", "?2", "?", "?", "?\xE9"}},
+      {1254, {"?", "?2", "?", "?", "?\xE9"}},
+      {1256, {"?", "?2", "?", "?", "\xDA\xE9"}},
+  };
+  const auto echo = echoes.find(OutputCodePage());
+  if (echo == echoes.end()) GTEST_SKIP() << "output code page " << OutputCodePage();
+  std::string out;
+  for (const std::string& text : echo->second) out += "Unknown core number \"" + text + "\", ignore it.\n";
+  const auto result = RunProgram(L"cores \uFF15 \u22122 \"\u3000\" \u0663 \u0639\u00E9");
+  EXPECT_EQ(result.out, Crlf(out + "No valid core, exit.\n"));
+  EXPECT_EQ(result.status, 0xFFFFFFFEu);
 }
 
 // Run with the user locale set to Turkish (under Wine: LC_ALL=tr_TR.UTF-8),
