@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <string>
 
 #include "e2e/expected_help.h"
 #include "e2e/windows_child.h"
@@ -211,6 +212,11 @@ TEST(WindowsCodePage, EchoedArgumentsShowNoLookAlikes) {
       {1254, {"?", "?2", "?", "?", "?\xE9"}},
       {1256, {"?", "?2", "?", "?", "\xDA\xE9"}},
   };
+  // The runs that set a culture name the code page it must give.
+  const char* expected = std::getenv("HEATSPINDLE_TEST_CODE_PAGE");
+  if (expected != nullptr) {
+    ASSERT_EQ(std::to_string(OutputCodePage()), expected);
+  }
   const auto echo = echoes.find(OutputCodePage());
   if (echo == echoes.end()) GTEST_SKIP() << "output code page " << OutputCodePage();
   std::string out;
