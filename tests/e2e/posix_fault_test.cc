@@ -286,8 +286,7 @@ Ending Await(Child& child, bool may_load, std::chrono::milliseconds limit) {
 // failure passed over, such as the culture library taken for missing): the
 // process ends with its one line and 71, at any step, after what it had
 // written until then (a launcher's workers already started go on), or a
-// worker loads.
-// One more end is glibc's, where its dynamic loader cannot hand a failed
+// worker loads. One more end is glibc's, where its dynamic loader cannot hand a failed
 // allocation back to dlopen while it loads the culture library (the table of
 // unique symbols, a library's thread-local block): it ends the process itself
 // with its own line and 127, and nothing of the program can step in.
@@ -316,13 +315,12 @@ std::string Judge(const Start& start, const Ending& ending, bool failed) {
 // whole start: each run ends as it does without the shim, or runs out of
 // memory with its line and 71, or (a worker) loads; none aborts or hangs.
 TEST(Faults, EveryFailedAllocationEndsAsOutOfMemory) {
+  // A launcher's workers run without the shim: their start is that of "core -1".
   const Start starts[] = {
       {{"count", "0"}, "", 0},
       {{"core", "0"}, "", 0, true},
       {{"core", "-1"}, std::string(kNoValidCore), 254},
-      {{"cores", "-1", "-1"},
-       std::string(kNoValidCore) + std::string(kNoValidCore),
-       0},  // each worker's line
+      {{"cores", "-1", "-1"}, std::string(kNoValidCore) + std::string(kNoValidCore), 0},
   };
   e2e::TempFolder folder;
   const std::size_t batch = static_cast<std::size_t>(std::clamp(Processors(), 2, 8));  // runs at once
