@@ -16,14 +16,17 @@ namespace platform {
 
 template <typename Char, typename ToUtf16>
 int Enter(int argc, Char** argv, ToUtf16 to_utf16) {
-  ProcessorCount();  // fixed before the program's own code runs
   try {
+    // Fixed before the program's own code runs, and inside the handler: its
+    // reading allocates too.
+    ProcessorCount();
     std::vector<std::u16string> arguments;
     for (int i = 1; i < argc; ++i) arguments.push_back(to_utf16(argv[i]));
     return Program::Main(arguments);
   } catch (const std::bad_alloc&) {
-    // A command line too long for the memory at hand, or a launcher out of
-    // memory for its workers: one line and the start-failure status.
+    // Any allocation of the program that fails, from the processor count's
+    // reading on (a command line too long for the memory at hand, a launcher
+    // out of memory for its workers): one line and the start-failure status.
     FailFastOutOfMemory();
   }
 }

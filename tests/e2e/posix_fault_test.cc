@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "e2e/posix_child.h"
@@ -230,6 +234,139 @@ TEST(Faults, OutOfMemoryIsOneLineAndStatus71) {
   EXPECT_EQ(result.status, 71);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "Out of memory, exit.\n");
+}
+#endif
+
+#if !defined(__SANITIZE_ADDRESS__)
+constexpr std::string_view kOutOfMemory = "Out of memory, exit.\n";
+constexpr std::string_view kNoValidCore = "No valid core, exit.\n";
+
+// A start of the program and how it ends when no allocation fails.
+struct Start {
+  std::vector<std::string> words;
+  std::string out;  // whole lines; a launcher's workers write theirs here too
+  int status = 0;
+  bool loads = false;  // a worker's start: it never ends, it loads
+};
+
+// How a run ended, or that it loads: pinned to one processor and taking CPU
+// time, which a process stuck on a lock does not.
+struct Ending {
+  std::optional<int> status;
+  bool loads = false;
+  bool group_ended = false;  // no worker of a launcher left behind
+  std::string out;
+  std::string err;
+};
+
+Ending Await(Child& child, bool may_load, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  Ending ending;
+  std::optional<double> pinned_cpu_seconds;
+  while (!ending.status && !ending.loads && std::chrono::steady_clock::now() < deadline) {
+    ending.status = child.WaitExit(5ms);
+    if (ending.status || !may_load || e2e::AllowedCpus(child.pid()).size() != 1) continue;
+    const double cpu_seconds = e2e::CpuSeconds(child.pid());
+    if (!pinned_cpu_seconds) pinned_cpu_seconds = cpu_seconds;
+    ending.loads = cpu_seconds >= *pinned_cpu_seconds + 0.05;
+  }
+  // A launcher's workers write their lines too: they end by themselves.
+  while (ending.status && !ending.group_ended && std::chrono::steady_clock::now() < deadline) {
+    ending.group_ended = e2e::GroupMembers(child.pid()).empty();
+    if (!ending.group_ended) std::this_thread::sleep_for(5ms);
+  }
+  ending.out = child.Stdout();
+  ending.err = child.Stderr();
+  return ending;
+}
+
+// Why `ending` is not an end of `start` with allocations failing from some
+// point on (`failed`: the shim failed one); empty when it is. Without a failed
+// allocation it is the normal end. After one, no normal end (that would be a
+// failure passed over, such as the culture library taken for missing): the
+// process ends with its one line and 71, at any step, after what it had
+// written until then (a launcher's workers already started go on), or a
+// worker loads. One more end is glibc's, where its dynamic loader cannot hand a failed
+// allocation back to dlopen while it loads the culture library (the table of
+// unique symbols, a library's thread-local block): it ends the process itself
+// with its own line and 127, and nothing of the program can step in.
+std::string Judge(const Start& start, const Ending& ending, bool failed) {
+  if (ending.loads) return start.loads && ending.out.empty() && ending.err.empty() ? "" : "loads";
+  if (!ending.status) return "neither ended nor loaded: hangs";
+  if (!ending.group_ended) return "a worker hangs";
+  std::string what =
+      "status " + std::to_string(*ending.status) + ", out \"" + ending.out + "\", err \"" + ending.err + "\"";
+  if (!failed) {
+    return *ending.status == start.status && ending.out == start.out && ending.err.empty()
+               ? ""
+               : "no allocation failed, yet " + what;
+  }
+  const bool written_before =
+      start.out.starts_with(ending.out) && (ending.out.empty() || ending.out.ends_with('\n'));
+  if (*ending.status == 71 && ending.err == kOutOfMemory && written_before) return "";
+  const bool loader = ending.err == "out of memory\n" ||
+                      ending.err == "cannot allocate memory for thread-local data: ABORT\n";
+  if (*ending.status == 127 && loader && ending.out.empty()) return "";
+  return what;
+}
+
+// Every start runs once for each N, with every allocation from its N-th on
+// failing (an LD_PRELOAD shim on the shipped program), until N has passed its
+// whole start: each run ends as it does without the shim, or runs out of
+// memory with its line and 71, or (a worker) loads; none aborts or hangs.
+TEST(Faults, EveryFailedAllocationEndsAsOutOfMemory) {
+  // A launcher's workers run without the shim: their start is that of "core -1".
+  const Start starts[] = {
+      {{"count", "0"}, "", 0},
+      {{"core", "0"}, "", 0, true},
+      {{"core", "-1"}, std::string(kNoValidCore), 254},
+      {{"cores", "-1", "-1"}, std::string(kNoValidCore) + std::string(kNoValidCore), 0},
+  };
+  e2e::TempFolder folder;
+  const std::size_t batch = static_cast<std::size_t>(std::clamp(Processors(), 2, 8));  // runs at once
+  for (const Start& start : starts) {
+    std::string name;
+    for (const std::string& word : start.words) name += (name.empty() ? "" : " ") + word;
+    SCOPED_TRACE(name);
+    std::vector<std::string> argv{kExe};
+    argv.insert(argv.end(), start.words.begin(), start.words.end());
+
+    std::size_t allocations = 0;  // the last N at which the shim failed a call
+    int loader_ends = 0;
+    std::map<std::string, std::vector<std::size_t>> wrong;  // what went wrong, from which N on
+    for (std::size_t first = 1; allocations + 1 >= first; first += batch) {
+      ASSERT_LT(first, 100000u) << "the start never stops allocating";
+      std::vector<std::unique_ptr<Child>> runs;
+      for (std::size_t from = first; from < first + batch; ++from) {
+        Options options;
+        options.env = {{"LD_PRELOAD", HEATSPINDLE_FAIL_ALLOC},
+                       {"FAIL_ALLOC_FROM", std::to_string(from)},
+                       {"FAIL_ALLOC_MARKER", (folder.path() / std::to_string(from)).string()}};
+        runs.push_back(std::make_unique<Child>(argv, options));
+      }
+      for (std::size_t from = first; from < first + batch && allocations + 1 >= from; ++from) {
+        const Ending ending = Await(*runs[from - first], start.loads, 10s);
+        const fs::path marker = folder.path() / std::to_string(from);
+        const bool failed = fs::exists(marker);
+        const std::string why = Judge(start, ending, failed);
+        if (!why.empty()) wrong[why].push_back(from);
+        if (failed) allocations = from;
+        if (ending.status == 127) ++loader_ends;
+        fs::remove(marker);
+      }
+    }  // every run still going (the workers that load) is ended here
+    EXPECT_GT(allocations, 0u) << "the shim failed nothing: it is not in effect";
+    for (const auto& [why, froms] : wrong) {
+      ADD_FAILURE() << froms.size() << " runs (failing from allocation N on, N = " << froms.front() << ".."
+                    << froms.back() << "): " << why;
+    }
+    std::printf("%s: %zu allocations, %d ends by the dynamic loader\n", name.c_str(), allocations,
+                loader_ends);
+  }
+}
+#else
+TEST(Faults, EveryFailedAllocationEndsAsOutOfMemory) {
+  GTEST_SKIP() << "AddressSanitizer allocates through its own functions: an LD_PRELOAD shim cannot fail them";
 }
 #endif
 

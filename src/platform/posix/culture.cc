@@ -3,19 +3,23 @@
 #include "platform/culture.h"
 
 #include <dlfcn.h>
+#include <unicode/uclean.h>
 #include <unicode/ucol.h>
 #include <unicode/unum.h>
 #include <unicode/ustring.h>
 #include <unicode/uvernum.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "ascii.h"
 #include "platform/posix/icu_culture.h"
 #include "platform/posix/locale_name.h"
+#include "platform/process.h"
 
 namespace platform {
 namespace {
@@ -40,6 +44,48 @@ std::int32_t Length(std::u16string_view text) { return static_cast<std::int32_t>
 #define HEATSPINDLE_NAME_OF(function) HEATSPINDLE_STRING(function)
 #define HEATSPINDLE_STRING(text) #text
 
+// ICU's own memory. ICU 72 does not survive a failed allocation everywhere:
+// on some paths it goes on with the null pointer and crashes, and on one
+// (Locale::getDefault while a number format is being built) it waits forever
+// on a lock it holds itself. Giving ICU its default locale explicitly would
+// close that one path only. So ICU never sees a failed allocation: the process
+// ends at once as out of memory, as it does when any other allocation of the
+// program fails. (ICU serves a request for 0 bytes itself.)
+void* IcuAllocate(const void* /*context*/, std::size_t size) {
+  void* block = std::malloc(size);
+  if (block == nullptr && size != 0) FailFastOutOfMemory();
+  return block;
+}
+
+void* IcuReallocate(const void* /*context*/, void* block, std::size_t size) {
+  void* moved = std::realloc(block, size);
+  if (moved == nullptr && size != 0) FailFastOutOfMemory();
+  return moved;
+}
+
+void IcuFree(const void* /*context*/, void* block) { std::free(block); }
+
+// A failed ICU call whose reason is memory: out of memory, as any other, and
+// never a reason to fall back to the root culture's rules. The allocation
+// functions above end the process before ICU could report a failed
+// allocation; this holds should it report one all the same.
+bool Failed(UErrorCode status) {
+  if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+  return U_FAILURE(status) != 0;
+}
+
+// dlopen; none when the library is missing or unusable. dlopen gives no
+// reason, but glibc's loader leaves ENOMEM in errno when an allocation of its
+// fails: out of memory then, not a missing library, so that the program does
+// not go on silently with the root culture's rules. (A few of the loader's
+// allocations it cannot hand back: there glibc ends the process itself.)
+void* OpenLibrary(const char* name) {
+  errno = 0;
+  void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr && errno == ENOMEM) throw std::bad_alloc();
+  return handle;
+}
+
 class IcuLibrary {
  public:
   // None when a library or an entry point is missing.
@@ -60,14 +106,22 @@ class IcuLibrary {
  private:
   static std::optional<IcuLibrary> Load() {
     // Both stay loaded for the life of the process.
-    void* common = dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
-    void* i18n = dlopen("libicui18n.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
-    if (common == nullptr || i18n == nullptr) return std::nullopt;
-    IcuLibrary library;
+    void* common = OpenLibrary("libicuuc.so." U_ICU_VERSION_SHORT);
+    if (common == nullptr) return std::nullopt;
     const auto find = [](void* handle, auto& entry, const char* name) {
       entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(handle, name));
       return entry != nullptr;
     };
+    // Set before ICU allocates anything: before its second library is loaded
+    // and any of its functions is called.
+    decltype(&u_setMemoryFunctions) set_memory_functions = nullptr;
+    if (!find(common, set_memory_functions, HEATSPINDLE_NAME_OF(u_setMemoryFunctions))) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    set_memory_functions(nullptr, IcuAllocate, IcuReallocate, IcuFree, &status);
+    if (U_FAILURE(status) != 0) return std::nullopt;
+    void* i18n = OpenLibrary("libicui18n.so." U_ICU_VERSION_SHORT);
+    if (i18n == nullptr) return std::nullopt;
+    IcuLibrary library;
     const auto find_i18n = [&](auto& entry, const char* name) { return find(i18n, entry, name); };
     const bool complete = find(common, library.to_lower, HEATSPINDLE_NAME_OF(u_strToLower)) &&
                           find_i18n(library.open_collator, HEATSPINDLE_NAME_OF(ucol_open)) &&
@@ -89,7 +143,7 @@ std::u16string Symbol(const IcuLibrary& icu, const UNumberFormat* format, UNumbe
   UErrorCode status = U_ZERO_ERROR;
   const std::int32_t length =
       icu.get_symbol(format, symbol, reinterpret_cast<UChar*>(text.data()), Length(text), &status);
-  if (U_FAILURE(status) != 0 || length <= 0 || length > Length(text)) return std::u16string(fallback);
+  if (Failed(status) || length <= 0 || length > Length(text)) return std::u16string(fallback);
   text.resize(static_cast<std::size_t>(length));
   return text;
 }
@@ -125,7 +179,7 @@ class IcuCulture final : public Culture {
         lower.assign(static_cast<std::size_t>(length), u'\0');
         continue;
       }
-      if (U_FAILURE(status) != 0) break;
+      if (Failed(status)) break;
       lower.resize(static_cast<std::size_t>(length));
       return lower;
     }
@@ -138,7 +192,7 @@ class IcuCulture final : public Culture {
       collator_opened_ = true;
       UErrorCode status = U_ZERO_ERROR;
       collator_ = icu->open_collator(collation_.c_str(), &status);
-      if (U_FAILURE(status) != 0 && collator_ != nullptr) {
+      if (Failed(status) && collator_ != nullptr) {
         icu->close_collator(collator_);
         collator_ = nullptr;
       }
@@ -156,7 +210,7 @@ class IcuCulture final : public Culture {
       if (icu != nullptr) {
         UErrorCode status = U_ZERO_ERROR;
         format = icu->open_format(UNUM_DECIMAL, nullptr, 0, numbers_.c_str(), nullptr, &status);
-        if (U_FAILURE(status) != 0 && format != nullptr) {
+        if (Failed(status) && format != nullptr) {
           icu->close_format(format);
           format = nullptr;
         }
