@@ -71,7 +71,7 @@ name cpuset
 start "$n" --cpuset-cpus "$set_list" -- count all
 list=$(wait_workers "$n" "$size") || fail "cpuset: workers did not come up ($list)"
 got=$(for pid in $list; do allowed "$pid"; done | sort -n | paste -sd,)
-b=$(for pid in $list; do busy "$pid" 0.5; echo; done | sort -n | head -1)
+b=$(for pid in $list; do busy "$pid" 0.5; echo; done | sort -n | awk 'NR == 1')
 [ "$got" = "$set_list" ] && at_least "$b" 0.9 && pass "--cpuset-cpus $set_list: count all on $got, least busy $b" ||
   fail "cpuset: count all on '$got' (want $set_list), least busy $b"
 podman rm -f -t 0 "$n" >/dev/null
