@@ -4,15 +4,22 @@
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
+ppid() { awk '/^PPid/ {print $2}' "/proc/$1/status" 2>/dev/null; }
 init_pid() { podman inspect --format '{{.State.Pid}}' "$1" 2>/dev/null; }
 children() { local list; list=$(cat "/proc/$1/task/$1/children" 2>/dev/null); echo $list; }
 allowed() { awk '/^Cpus_allowed_list/ {print $2}' "/proc/$1/status" 2>/dev/null; }
 cpu_ns() { awk '{print $1}' "/proc/$1/schedstat" 2>/dev/null || echo 0; }
-# The container's workers: the children of the launcher, tini's child.
+descendants() { local pid; for pid in $(children "$1"); do echo "$pid"; descendants "$pid"; done; }
+# The container's workers: its processes started as "Heatspindle core I" by a
+# launcher (tini's child, or the soak timer's).
 workers() {
-  local init launcher
+  local init pid args list=()
   init=$(init_pid "$1") || return
-  for launcher in $(children "$init"); do children "$launcher"; done
+  for pid in $(descendants "$init"); do
+    args=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || continue
+    [[ $args == "Heatspindle core "* ]] && [ "$(ppid "$pid")" != "$init" ] && list+=("$pid")
+  done
+  echo "${list[@]}"
 }
 # Waits until the container has N workers, each pinned to one CPU; prints them.
 wait_workers() {

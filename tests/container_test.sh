@@ -10,10 +10,14 @@ export CONTAINERS_CONF="$here/packaging/container/containers.conf"
 image="heatspindle:$version"
 run_id="hs-ct-$$"
 made=()
+images=()
+scratch=
 failures=0
 
 cleanup() {
   for name in "${made[@]}"; do podman rm -f -t 0 "$name" >/dev/null 2>&1; done
+  for name in "${images[@]}"; do podman rmi "$name" >/dev/null 2>&1; done
+  [ -z "$scratch" ] || rm -rf "$scratch"
 }
 trap cleanup EXIT
 
@@ -164,6 +168,57 @@ b=$(busy "$list" 0.5)
   pass "--read-only --cap-drop ALL --security-opt no-new-privileges: worker of uid $uid on CPU $last, busy $b" ||
   fail "restricted: worker '$list' uid '$uid' busy '$b'"
 podman rm -f -t 0 "$n" >/dev/null
+
+# The soak timer of the Kubernetes Job: a soak that runs its full time ends
+# with 0 and leaves no worker; one whose workers all die early fails, saying so.
+soak_entry='["/usr/bin/tini", "-g", "--", "/usr/bin/heatspindle-soak", "2", "/usr/bin/Heatspindle"]'
+name soak-full
+out=$(podman run --name "$n" --cpuset-cpus "$last" --entrypoint "$soak_entry" "$image" count all 2>&1)
+status=$?
+[ "$status" -eq 0 ] && [ "$out" = "heatspindle-soak: the soak ran its full 2 s." ] &&
+  pass "heatspindle-soak 2 … count all: status 0 after its full time" || fail "soak: status $status '$out'"
+podman rm -f -t 0 "$n" >/dev/null
+name soak-short
+start "$n" --cpuset-cpus "$last" --entrypoint '["/usr/bin/tini", "-g", "--", "/usr/bin/heatspindle-soak", "60", "/usr/bin/Heatspindle"]' -- count all
+list=$(wait_workers "$n" 1) || fail "soak-short: no worker ($list)"
+for pid in $list; do kill -KILL "$pid"; done
+code=$(podman wait "$n")
+out=$(podman logs "$n" 2>&1)
+[ "$code" -eq 1 ] && [[ $out == *"ended after "*" of the soak's 60 s, with status 0 (every worker had ended)."* ]] &&
+  pass "heatspindle-soak 60 …, workers killed: status $code, '$out'" || fail "soak-short: status $code '$out'"
+podman rm -f -t 0 "$n" >/dev/null
+
+# No source label unless the build was given one (HEATSPINDLE_SOURCE_URL).
+label=$(podman image inspect --format '{{index .Labels "org.opencontainers.image.source"}}' "$image")
+case $label in
+  *example.invalid*) fail "source label '$label' is a placeholder" ;;
+  *) pass "source label: '${label/<no value>/}' (none unless HEATSPINDLE_SOURCE_URL is set)" ;;
+esac
+
+# Reproducible: two clean clones of this commit in different folders give the
+# same image and the same archives, byte for byte.
+repro_image="localhost/$run_id-repro:$version"
+images+=("$repro_image")
+scratch=$(mktemp -d)
+digests=()
+for place in "$scratch/a/heatspindle" "$scratch/elsewhere/deeper/hs"; do
+  if git clone --quiet "$here" "$place" &&
+     cmake -S "$place" -B "$place/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEATSPINDLE_TESTS=OFF >/dev/null &&
+     HEATSPINDLE_IMAGE="$repro_image" cmake --build "$place/build" --target image >"$place.log" 2>&1; then
+    digests+=("$(podman image inspect --format '{{.Id}}' "$repro_image") $(cd "$place/build/packages" && sha256sum ./*.tar | tr '\n' ' ')")
+  else
+    fail "reproducible: the build in $place failed: $(tail -n 5 "$place.log" 2>/dev/null)"
+  fi
+done
+if [ ${#digests[@]} -eq 2 ] && [ "${digests[0]}" = "${digests[1]}" ]; then
+  pass "two clean clones in different folders: image ${digests[0]%% *}, archives alike"
+  tested=$(sha256sum "$archive")
+  [[ ${digests[0]} == *"${tested%% *}"* ]] && echo "   (and the archive under test is the same)" ||
+    echo "   (the archive under test differs: built from another tree or with another name)"
+else
+  fail "reproducible: the two builds differ: ${digests[*]}"
+fi
+rm -rf "$scratch"
 
 echo "container tests: $failures failed"
 [ "$failures" -eq 0 ]
