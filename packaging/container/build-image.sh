@@ -67,8 +67,7 @@ dependencies() {
 copy() {  # a library under the path the loader looks it up by, symlinks resolved
   local path=$1
   mkdir -p "$rootfs$(dirname "$path")"
-  cp -L "$path" "$rootfs$path"
-  chmod 0644 "$rootfs$path"
+  cp -L "$path" "$rootfs$path"  # its mode as installed (the loader must stay executable)
   shipped+=("$path")
 }
 
