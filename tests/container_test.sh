@@ -212,9 +212,8 @@ for place in "$scratch/a/heatspindle" "$scratch/elsewhere/deeper/hs"; do
 done
 if [ ${#digests[@]} -eq 2 ] && [ "${digests[0]}" = "${digests[1]}" ]; then
   pass "two clean clones in different folders: image ${digests[0]%% *}, archives alike"
-  tested=$(sha256sum "$archive")
-  [[ ${digests[0]} == *"${tested%% *}"* ]] && echo "   (and the archive under test is the same)" ||
-    echo "   (the archive under test differs: built from another tree or with another name)"
+  [ "$(podman image inspect --format '{{.Id}}' "$image")" = "${digests[0]%% *}" ] &&
+    echo "   (and so is the image under test)" || echo "   (the image under test was built from another tree)"
 else
   fail "reproducible: the two builds differ: ${digests[*]}"
 fi
