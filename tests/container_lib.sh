@@ -35,10 +35,10 @@ wait_workers() {
   return 1
 }
 # What PID did over SECONDS, as shares of the wall time: "RAN RUNNABLE", the
-# time it ran, and that plus the time it waited for a CPU. A spinning worker
-# is runnable all the time, also on a machine whose CPUs are all busy; only a
-# CPU quota takes it off the run queue (throttled). So lower bounds are
-# checked on RUNNABLE, a quota's upper bound on RAN.
+# time it ran, and that plus the time it waited on a run queue (for a CPU,
+# or for its quota's next period). A spinning worker is runnable all the time,
+# also on a machine whose CPUs are all busy: lower bounds are checked on
+# RUNNABLE, a quota's upper bound on RAN.
 shares() {
   local before after
   before=$(cpu_ns "$1"); sleep "$2"; after=$(cpu_ns "$1")
