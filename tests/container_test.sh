@@ -10,10 +10,14 @@ export CONTAINERS_CONF="$here/packaging/container/containers.conf"
 image="heatspindle:$version"
 run_id="hs-ct-$$"
 made=()
+images=()
+scratch=
 failures=0
 
 cleanup() {
   for name in "${made[@]}"; do podman rm -f -t 0 "$name" >/dev/null 2>&1; done
+  for name in "${images[@]}"; do podman rmi "$name" >/dev/null 2>&1; done
+  [ -z "$scratch" ] || rm -rf "$scratch"
 }
 trap cleanup EXIT
 
@@ -54,9 +58,11 @@ if [ "$cpus" -ge 2 ]; then
   elif [ "$(allowed "$1")" = "$(allowed "$2")" ]; then
     fail "quota: both workers on CPU $(allowed "$1")"
   else
-    b1=$(busy "$1" 1) b2=$(busy "$2" 1)
-    at_least "$b1" 0.5 && at_least "$b2" 0.5 && pass "--cpus 1.5: 2 workers on CPUs $(allowed "$1"),$(allowed "$2"), busy $b1 $b2" ||
-      fail "quota: workers busy $b1 $b2"
+    read -r ran1 b1 <<<"$(shares "$1" 1)"
+    read -r ran2 b2 <<<"$(shares "$2" 1)"
+    at_least "$b1" 0.5 && at_least "$b2" 0.5 && at_least 1.65 "$(awk -v a="$ran1" -v b="$ran2" 'BEGIN {print a + b}')" &&
+      pass "--cpus 1.5: 2 workers on CPUs $(allowed "$1"),$(allowed "$2"), ran $ran1 $ran2, runnable $b1 $b2" ||
+      fail "quota: workers ran $ran1 $ran2, runnable $b1 $b2"
   fi
   podman rm -f -t 0 "$n" >/dev/null
 else
@@ -71,9 +77,9 @@ name cpuset
 start "$n" --cpuset-cpus "$set_list" -- count all
 list=$(wait_workers "$n" "$size") || fail "cpuset: workers did not come up ($list)"
 got=$(for pid in $list; do allowed "$pid"; done | sort -n | paste -sd,)
-b=$(for pid in $list; do busy "$pid" 0.5; echo; done | sort -n | head -1)
-[ "$got" = "$set_list" ] && at_least "$b" 0.9 && pass "--cpuset-cpus $set_list: count all on $got, least busy $b" ||
-  fail "cpuset: count all on '$got' (want $set_list), least busy $b"
+b=$(for pid in $list; do runnable "$pid" 0.5; done | sort -n | awk 'NR == 1')
+[ "$got" = "$set_list" ] && at_least "$b" 0.9 && pass "--cpuset-cpus $set_list: count all on $got, least runnable $b" ||
+  fail "cpuset: count all on '$got' (want $set_list), least runnable $b"
 podman rm -f -t 0 "$n" >/dev/null
 if [ "$size" -eq 2 ]; then
   name cpuset-core
@@ -98,8 +104,9 @@ status=$?
 name half
 start "$n" --cpus 0.5 --cpuset-cpus "$last" -- count all
 list=$(wait_workers "$n" 1) || fail "half: no worker"
-b=$(busy "$list" 3)
-between "$b" 0.4 0.6 && pass "--cpus 0.5 --cpuset-cpus $last: CPU $last busy $b" || fail "half: busy $b, want 0.4-0.6"
+read -r ran b <<<"$(shares "$list" 3)"
+at_least 0.6 "$ran" && at_least "$b" 0.4 && pass "--cpus 0.5 --cpuset-cpus $last: CPU $last busy $ran, runnable $b" ||
+  fail "half: ran $ran (want at most 0.6), runnable $b (want at least 0.4)"
 podman rm -f -t 0 "$n" >/dev/null
 
 # podman stop: SIGTERM reaches every worker through tini, at once.
@@ -159,11 +166,61 @@ name restricted
 start "$n" --read-only --cap-drop ALL --security-opt no-new-privileges --cpuset-cpus "$last" -- count all
 list=$(wait_workers "$n" 1)
 uid=$(awk '/^Uid/ {print $2}' "/proc/$list/status" 2>/dev/null)
-b=$(busy "$list" 0.5)
+b=$(runnable "$list" 0.5)
 [ "$(allowed "$list")" = "$last" ] && [ "$uid" = 65534 ] && at_least "$b" 0.9 &&
-  pass "--read-only --cap-drop ALL --security-opt no-new-privileges: worker of uid $uid on CPU $last, busy $b" ||
-  fail "restricted: worker '$list' uid '$uid' busy '$b'"
+  pass "--read-only --cap-drop ALL --security-opt no-new-privileges: worker of uid $uid on CPU $last, runnable $b" ||
+  fail "restricted: worker '$list' uid '$uid' runnable '$b'"
 podman rm -f -t 0 "$n" >/dev/null
+
+# The soak timer of the Kubernetes Job: a soak that runs its full time ends
+# with 0 and leaves no worker; one whose workers all die early fails, saying so.
+soak_entry='["/usr/bin/tini", "-g", "--", "/usr/bin/heatspindle-soak", "2", "/usr/bin/Heatspindle"]'
+name soak-full
+out=$(podman run --name "$n" --cpuset-cpus "$last" --entrypoint "$soak_entry" "$image" count all 2>&1)
+status=$?
+[ "$status" -eq 0 ] && [ "$out" = "heatspindle-soak: the soak ran its full 2 s." ] &&
+  pass "heatspindle-soak 2 … count all: status 0 after its full time" || fail "soak: status $status '$out'"
+podman rm -f -t 0 "$n" >/dev/null
+name soak-short
+start "$n" --cpuset-cpus "$last" --entrypoint '["/usr/bin/tini", "-g", "--", "/usr/bin/heatspindle-soak", "60", "/usr/bin/Heatspindle"]' -- count all
+list=$(wait_workers "$n" 1) || fail "soak-short: no worker ($list)"
+for pid in $list; do kill -KILL "$pid"; done
+code=$(podman wait "$n")
+out=$(podman logs "$n" 2>&1)
+[ "$code" -eq 1 ] && [[ $out == *"ended after "*" of the soak's 60 s, with status 0 (every worker had ended)."* ]] &&
+  pass "heatspindle-soak 60 …, workers killed: status $code, '$out'" || fail "soak-short: status $code '$out'"
+podman rm -f -t 0 "$n" >/dev/null
+
+# No source label unless the build was given one (HEATSPINDLE_SOURCE_URL).
+label=$(podman image inspect --format '{{index .Labels "org.opencontainers.image.source"}}' "$image")
+case $label in
+  *example.invalid*) fail "source label '$label' is a placeholder" ;;
+  *) pass "source label: '${label/<no value>/}' (none unless HEATSPINDLE_SOURCE_URL is set)" ;;
+esac
+
+# Reproducible: two clean clones of this commit in different folders give the
+# same image and the same archives, byte for byte.
+repro_image="localhost/$run_id-repro:$version"
+images+=("$repro_image")
+scratch=$(mktemp -d)
+digests=()
+for place in "$scratch/a/heatspindle" "$scratch/elsewhere/deeper/hs"; do
+  if git clone --quiet "$here" "$place" &&
+     cmake -S "$place" -B "$place/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEATSPINDLE_TESTS=OFF >/dev/null &&
+     HEATSPINDLE_IMAGE="$repro_image" cmake --build "$place/build" --target image >"$place.log" 2>&1; then
+    digests+=("$(podman image inspect --format '{{.Id}}' "$repro_image") $(cd "$place/build/packages" && sha256sum ./*.tar | tr '\n' ' ')")
+  else
+    fail "reproducible: the build in $place failed: $(tail -n 5 "$place.log" 2>/dev/null)"
+  fi
+done
+if [ ${#digests[@]} -eq 2 ] && [ "${digests[0]}" = "${digests[1]}" ]; then
+  pass "two clean clones in different folders: image ${digests[0]%% *}, archives alike"
+  [ "$(podman image inspect --format '{{.Id}}' "$image")" = "${digests[0]%% *}" ] &&
+    echo "   (and so is the image under test)" || echo "   (the image under test was built from another tree)"
+else
+  fail "reproducible: the two builds differ: ${digests[*]}"
+fi
+rm -rf "$scratch"
 
 echo "container tests: $failures failed"
 [ "$failures" -eq 0 ]

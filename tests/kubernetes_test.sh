@@ -3,13 +3,14 @@
 # `kubectl kustomize`, every object checked offline against the API schema
 # (failing on unknown fields), and each use's pod run for real by
 # `podman kube play`, read back from the host's /proc, and ended by
-# `podman kube down`.
+# `podman kube down`. Each pod is named for this run.
 #   tests/kubernetes_test.sh IMAGE_ARCHIVE VERSION WORK_DIR
 set -uo pipefail
 archive=$1 version=$2 work=$3
 here=$(cd "$(dirname "$0")/.." && pwd)
 export CONTAINERS_CONF="$here/packaging/container/containers.conf"
 failures=0
+run_id="hs-kt-$$"
 played=()
 cleanup() {
   for file in "${played[@]}"; do podman kube down "$file" >/dev/null 2>&1; done
@@ -25,18 +26,19 @@ podman image exists "heatspindle:$version" || podman load --quiet --input "$arch
 
 uses=(daemonset job exclusive-pod)
 rendered=()
-for use in "${uses[@]}"; do
+for use in namespace "${uses[@]}"; do
   kubectl kustomize "$here/deploy/kubernetes/$use" >"$work/$use.yaml" || fail "kubectl kustomize $use"
   rendered+=("$work/$use.yaml")
 done
-node "$work/validate.mjs" "$work" "${rendered[@]}" || fail "the manifests do not match the API schema"
+POD_PREFIX="$run_id-" node "$work/validate.mjs" "$work" "${rendered[@]}" ||
+  fail "the manifests do not match the API schema or break a rule above"
 
 cpus=$(nproc)
 # use, its container's name under kube play, the workers count all starts there
 for entry in "daemonset heatspindle-burn-in-heatspindle $cpus" "job heatspindle-soak-heatspindle 2" \
              "exclusive-pod heatspindle-exclusive-heatspindle 2"; do
   set -- $entry
-  use=$1 container=$2 expected=$(( $3 < cpus ? $3 : cpus ))
+  use=$1 container=$run_id-$2 expected=$(( $3 < cpus ? $3 : cpus ))
   file="$work/$use.pod.yaml"
   played+=("$file")
   podman kube play --network none "$file" >/dev/null || { fail "$use: podman kube play"; continue; }
@@ -44,15 +46,21 @@ for entry in "daemonset heatspindle-burn-in-heatspindle $cpus" "job heatspindle-
   sleep 0.3
   list=$(workers "$container")
   count=$(echo $list | wc -w)
-  total=0
-  for pid in $list; do total=$(awk -v t="$total" -v b="$(busy "$pid" 1)" 'BEGIN {print t + b}'); done
+  # Over one second, all workers at once: the CPU time they ran together, and
+  # the least share any of them was runnable (see shares in container_lib.sh).
+  before=$(for pid in $list; do cpu_ns "$pid"; done)
+  sleep 1
+  after=$(for pid in $list; do cpu_ns "$pid"; done)
+  read -r total least < <(paste -d' ' <(echo "$before") <(echo "$after") |
+    awk 'NR == 1 {least = 1e9} {ran += $3 - $1; r = ($3 + $4 - $1 - $2) / 1e9; if (r < least) least = r}
+         END {printf "%.3f %.3f\n", ran / 1e9, least}')
   uid=$(awk '/^Uid/ {print $2}' "/proc/${list%% *}/status" 2>/dev/null)
-  # Busy in all, and no more than the pod's CPU limit allows.
-  if [ "$count" -eq "$expected" ] && at_least "$total" "$(awk -v e="$expected" 'BEGIN {print 0.8 * e}')" &&
+  # Every worker spinning, and no more CPU time than the pod's CPU limit allows.
+  if [ "$count" -eq "$expected" ] && at_least "$least" 0.8 &&
      at_least "$(awk -v e="$expected" 'BEGIN {print 1.1 * e}')" "$total" && [ "$uid" = 65534 ]; then
-    pass "$use under kube play: $count workers as uid $uid, together $total CPUs busy"
+    pass "$use under kube play: $count workers as uid $uid, together $total CPUs busy, each runnable at least $least"
   else
-    fail "$use: $count workers (want $expected), together $total CPUs busy, uid '$uid'"
+    fail "$use: $count workers (want $expected), together $total CPUs busy, least runnable $least, uid '$uid'"
   fi
   # kube down: every worker ends at once (SIGTERM through tini), the pod goes.
   t0=$(date +%s.%N)

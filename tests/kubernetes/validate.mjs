@@ -7,7 +7,15 @@
 // required fields, formats), and by the TypeScript compiler against the
 // models' types, whose excess-property check fails on any unknown field.
 // For each file, WORK_DIR/<name>.pod.yaml gets the Pod that the workload
-// runs: a Pod as it is, or the pod template of a DaemonSet or Job.
+// runs: a Pod as it is, or the pod template of a DaemonSet or Job, named with
+// the prefix POD_PREFIX (from the environment) for podman kube play.
+//
+// Then the rules the manifests keep: the namespace's render (namespace.yaml)
+// is the only one with a Namespace, so deleting a use deletes only that use;
+// every pod carries the app.kubernetes.io/name and part-of labels and runs on
+// Linux nodes only; the DaemonSet tolerates no control-plane taint and its
+// memory limit fits "count all" on a node of 1024 CPUs with margin; the Job's
+// containers are Guaranteed (whole CPUs, requests equal to limits).
 import { readFileSync, writeFileSync } from "node:fs";
 import { basename, join, resolve } from "node:path";
 import { execFileSync } from "node:child_process";
@@ -24,11 +32,61 @@ const models = {
   "batch/v1/Job": "kubernetes-models/batch/v1/Job",
 };
 
+// Measured in a container's memory cgroup (see daemonset/daemonset.yaml).
+const workerBytes = 0.22e6;
+const baseBytes = 0.8e6 + 23e6; // tini and the launcher, and the image's files in the page cache
+const margin = 1.5;
+const podPrefix = process.env.POD_PREFIX ?? "";
+
+function bytes(quantity) {
+  const units = { Ki: 2 ** 10, Mi: 2 ** 20, Gi: 2 ** 30, k: 1e3, M: 1e6, G: 1e9 };
+  const match = /^([0-9.]+)([A-Za-z]*)$/.exec(String(quantity));
+  return match && (match[2] === "" || units[match[2]]) ? Number(match[1]) * (units[match[2]] ?? 1) : NaN;
+}
+
 let failures = 0;
 const typed = [];
+const rule = (ok, text) => {
+  if (!ok) {
+    console.error(`rule broken: ${text}`);
+    failures++;
+  }
+};
+function checkPod(where, kind, metadata, spec) {
+  for (const label of ["app.kubernetes.io/name", "app.kubernetes.io/part-of"]) {
+    rule(metadata?.labels?.[label] === "heatspindle", `${where}: the pod has no ${label}: heatspindle label`);
+  }
+  rule(spec.nodeSelector?.["kubernetes.io/os"] === "linux", `${where}: no nodeSelector kubernetes.io/os: linux`);
+  if (kind === "DaemonSet") {
+    for (const t of spec.tolerations ?? []) {
+      rule(t.key !== undefined && t.key !== "node-role.kubernetes.io/control-plane" && t.key !== "node-role.kubernetes.io/master",
+        `${where}: a toleration puts the burn-in on control-plane nodes by default`);
+    }
+    const need = margin * (workerBytes * 1024 + baseBytes);
+    for (const c of spec.containers) {
+      const limit = bytes(c.resources?.limits?.memory);
+      rule(limit >= need, `${where}: memory limit ${c.resources?.limits?.memory} is below ${(need / 1e6).toFixed(0)} MB ` +
+        `(${margin} × (1024 workers × ${workerBytes / 1e6} MB + ${baseBytes / 1e6} MB))`);
+    }
+  }
+  if (kind === "Job") {
+    for (const c of spec.containers) {
+      const { requests = {}, limits = {} } = c.resources ?? {};
+      rule(/^[1-9][0-9]*$/.test(String(limits.cpu)), `${where}: CPU limit ${limits.cpu} is no whole number of CPUs`);
+      for (const r of ["cpu", "memory"]) {
+        rule(limits[r] !== undefined && String(requests[r]) === String(limits[r]),
+          `${where}: ${r} request ${requests[r]} differs from its limit ${limits[r]} (not Guaranteed)`);
+      }
+    }
+  }
+}
 for (const file of files) {
   const pods = [];
-  for (const doc of yaml.loadAll(readFileSync(file, "utf8")).filter(Boolean)) {
+  const docs = yaml.loadAll(readFileSync(file, "utf8")).filter(Boolean);
+  const namespaces = docs.filter((doc) => doc.kind === "Namespace").length;
+  if (basename(file) === "namespace.yaml") rule(namespaces === 1, `${file}: ${namespaces} Namespaces, not 1`);
+  else rule(namespaces === 0, `${file}: the use renders a Namespace: deleting it would delete every use`);
+  for (const doc of docs) {
     const key = `${doc.apiVersion}/${doc.kind}`;
     const module = models[key];
     if (!module) {
@@ -44,12 +102,17 @@ for (const file of files) {
       failures++;
     }
     typed.push({ module, kind: doc.kind, doc });
-    if (doc.kind === "Pod") pods.push(doc);
+    const where = `${file}: ${doc.kind} ${doc.metadata?.name}`;
+    if (doc.kind === "Pod") {
+      checkPod(where, doc.kind, doc.metadata, doc.spec);
+      pods.push({ ...doc, metadata: { ...doc.metadata, name: podPrefix + doc.metadata.name } });
+    }
     if (doc.kind === "DaemonSet" || doc.kind === "Job") {
+      checkPod(where, doc.kind, doc.spec.template.metadata, doc.spec.template.spec);
       pods.push({
         apiVersion: "v1",
         kind: "Pod",
-        metadata: { name: doc.metadata.name, labels: doc.spec.template.metadata?.labels ?? {} },
+        metadata: { name: podPrefix + doc.metadata.name, labels: doc.spec.template.metadata?.labels ?? {} },
         spec: { restartPolicy: "Never", ...doc.spec.template.spec },
       });
     }
