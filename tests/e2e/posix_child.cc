@@ -284,10 +284,17 @@ double CpuSeconds(pid_t pid) { return StatSeconds(pid, 14, 15); }        // utim
 double SystemCpuSeconds(pid_t pid) { return StatSeconds(pid, 15, 15); }  // stime
 
 double BusyShare(pid_t pid, std::chrono::milliseconds window) {
-  const double before = CpuSeconds(pid);
+  // /proc/<pid>/schedstat: nanoseconds on a CPU, then waiting on a run queue.
+  const auto runnable = [&] {
+    std::istringstream fields(ReadAll("/proc/" + std::to_string(pid) + "/schedstat"));
+    double running = 0, waiting = 0;
+    fields >> running >> waiting;
+    return (running + waiting) / 1e9;
+  };
+  const double before = runnable();
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(window);
-  const double after = CpuSeconds(pid);
+  const double after = runnable();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   return (after - before) / elapsed.count();
 }

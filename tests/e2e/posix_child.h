@@ -79,7 +79,10 @@ bool WaitForAffinity(pid_t pid, const std::set<int>& cpus, std::chrono::millisec
 double CpuSeconds(pid_t pid);
 /// stime of `pid` alone, in seconds.
 double SystemCpuSeconds(pid_t pid);
-/// The CPU time `pid` takes over `window`, divided by the window.
+/// The share of `window` that `pid` spent running or ready to run: about 1
+/// for a process that never waits but for a CPU, however busy the machine
+/// is (others' load only moves its time from running to waiting on a run
+/// queue), and near 0 for one that blocks or sleeps.
 double BusyShare(pid_t pid, std::chrono::milliseconds window);
 /// True while `pid` exists and is not a zombie.
 bool Alive(pid_t pid);

@@ -303,16 +303,18 @@ std::set<int> LinuxCpus(const std::wstring& proc_folder) {
 }
 
 double LinuxBusyShare(const std::wstring& proc_folder, DWORD milliseconds) {
-  // utime and stime, in the kernel's clock ticks of 1/100 s.
-  const auto ticks = [&] {
-    const std::string stat = ReadAll(proc_folder + L"stat");
-    return std::stod(StatField(stat, 14)) + std::stod(StatField(stat, 15));
+  // schedstat: nanoseconds on a CPU, then waiting on a run queue.
+  const auto runnable = [&] {
+    std::istringstream fields(ReadAll(proc_folder + L"schedstat"));
+    double running = 0, waiting = 0;
+    fields >> running >> waiting;
+    return (running + waiting) / 1e9;
   };
-  const double before = ticks();
+  const double before = runnable();
   const ULONGLONG start = GetTickCount64();
   Sleep(milliseconds);
-  const double after = ticks();
-  return (after - before) / 100.0 / (static_cast<double>(GetTickCount64() - start) / 1000.0);
+  const double after = runnable();
+  return (after - before) / (static_cast<double>(GetTickCount64() - start) / 1000.0);
 }
 
 int Processors() {

@@ -96,7 +96,8 @@ bool UnderWine();
 std::optional<std::wstring> LinuxProcess(const std::vector<std::string>& argv, const std::string& marker);
 /// The CPUs Linux lets that process run on.
 std::set<int> LinuxCpus(const std::wstring& proc_folder);
-/// Its CPU time over `milliseconds`, divided by the wall time, as Linux counts it.
+/// The share of `milliseconds` it spent running or waiting on a run queue, as
+/// Linux counts it: about 1 for a spinning worker, however busy the machine.
 double LinuxBusyShare(const std::wstring& proc_folder, DWORD milliseconds);
 
 /// The processors this process may run on, as a count.
