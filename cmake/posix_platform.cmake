@@ -8,12 +8,11 @@ target_sources(heatspindle_core PRIVATE
   src/platform/posix/console.cc
   src/platform/posix/culture.cc
   src/platform/posix/executable_lookup.cc
-  src/platform/posix/fd_write.cc
   src/platform/posix/locale_name.cc
-  src/platform/posix/os_error.cc
   src/platform/posix/process.cc
   src/platform/posix/processor_count.cc
   src/platform/posix/random.cc
+  src/platform/posix/support.cc
 )
 target_include_directories(heatspindle_core SYSTEM PRIVATE ${ICU_INCLUDE_DIRS})
 target_link_libraries(heatspindle_core PUBLIC ${CMAKE_DL_LIBS})

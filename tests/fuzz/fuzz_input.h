@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/culture.h"
-#include "platform/posix/text.h"
+#include "utf8.h"
 
 namespace fuzz {
 
@@ -42,7 +42,7 @@ inline Input Read(const std::uint8_t* data, std::size_t size) {
   std::size_t start = 0;
   while (true) {
     const std::size_t end = rest.find('\0', start);
-    input.arguments.push_back(platform::posix::FromBytes(rest.substr(start, end - start)));
+    input.arguments.push_back(utf8::FromBytes(rest.substr(start, end - start)));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

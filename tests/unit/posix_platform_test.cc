@@ -14,8 +14,8 @@
 #include "platform/posix/icu_culture.h"
 #include "platform/posix/locale_name.h"
 #include "platform/posix/random_path.h"
-#include "platform/posix/text.h"
 #include "platform/random.h"
+#include "utf8.h"
 
 namespace {
 
@@ -38,13 +38,13 @@ TEST(PosixText, ArgumentsRoundTripByteForByte) {
       "\xE2\x88",
       "$(rm -rf /); `x` | y",
   };
-  for (const std::string& bytes : cases) EXPECT_EQ(ToBytes(FromBytes(bytes)), bytes);
-  EXPECT_EQ(FromBytes("\xE2\x88\x92"
-                      "3"),
+  for (const std::string& bytes : cases) EXPECT_EQ(utf8::ToBytes(utf8::FromBytes(bytes)), bytes);
+  EXPECT_EQ(utf8::FromBytes("\xE2\x88\x92"
+                            "3"),
             u"\u22123");
-  EXPECT_EQ(FromBytes("\xF0\x9F\x94\xA5"), u"\U0001F525");
-  EXPECT_EQ(FromBytes("a\xFF"), u"a\xDCFF");
-  EXPECT_EQ(ToBytes(u"\xD800"), "\xEF\xBF\xBD");
+  EXPECT_EQ(utf8::FromBytes("\xF0\x9F\x94\xA5"), u"\U0001F525");
+  EXPECT_EQ(utf8::FromBytes("a\xFF"), u"a\xDCFF");
+  EXPECT_EQ(utf8::ToBytes(u"\xD800"), "\xEF\xBF\xBD");
 }
 
 TEST(PosixLocale, NamesFromTheEnvironment) {

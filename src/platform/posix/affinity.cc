@@ -8,9 +8,8 @@
 #include <cerrno>
 
 #include "platform/posix/cgroup.h"
-#include "platform/posix/cpu_set.h"
-#include "platform/posix/os_error.h"
 #include "platform/posix/processors.h"
+#include "platform/posix/support.h"
 
 namespace platform {
 

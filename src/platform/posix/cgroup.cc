@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/posix/retry.h"
+#include "platform/posix/support.h"
 
 namespace platform::posix {
 namespace {

@@ -6,15 +6,15 @@
 
 #include <string>
 
-#include "platform/posix/fd_write.h"
-#include "platform/posix/text.h"
+#include "platform/posix/support.h"
+#include "utf8.h"
 
 namespace platform {
 
 std::u16string_view LineEnd() { return u"\n"; }
 
 void WriteLine(std::u16string_view text) {
-  std::string bytes = posix::ToBytes(text);
+  std::string bytes = utf8::ToBytes(text);
   bytes += '\n';
   posix::WriteAll(STDOUT_FILENO, bytes);
 }

@@ -2,6 +2,6 @@
 
 #include "platform/entry.h"
 
-#include "platform/posix/text.h"
+#include "utf8.h"
 
-int main(int argc, char** argv) { return platform::Enter(argc, argv, platform::posix::FromBytes); }
+int main(int argc, char** argv) { return platform::Enter(argc, argv, utf8::FromBytes); }

@@ -15,10 +15,8 @@
 #include <string>
 
 #include "platform/posix/executable_lookup.h"
-#include "platform/posix/fd_write.h"
-#include "platform/posix/os_error.h"
-#include "platform/posix/retry.h"
-#include "platform/posix/text.h"
+#include "platform/posix/support.h"
+#include "utf8.h"
 
 namespace platform {
 namespace posix {
@@ -78,7 +76,7 @@ void ChildProcess::ReleaseEnded(std::span<ChildProcess> children) {
 
 std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
                                                  const std::vector<std::u16string>& arguments) {
-  const std::string file = posix::ToBytes(name);
+  const std::string file = utf8::ToBytes(name);
   // Looked up at the first start only: a launcher starts every worker from
   // the same file.
   static std::string found_for;
@@ -92,7 +90,7 @@ std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
   if (!path) return posix::ErrorFromErrno(ENOENT);
 
   std::vector<std::string> argument_bytes{file};
-  for (const std::u16string& argument : arguments) argument_bytes.push_back(posix::ToBytes(argument));
+  for (const std::u16string& argument : arguments) argument_bytes.push_back(utf8::ToBytes(argument));
   std::vector<char*> argv;
   argv.reserve(argument_bytes.size() + 1);
   for (std::string& argument : argument_bytes) argv.push_back(argument.data());
@@ -107,13 +105,13 @@ std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
 std::u16string CurrentDirectory() {
   char* directory = getcwd(nullptr, 0);
   if (directory == nullptr) return {};
-  std::u16string text = posix::FromBytes(directory);
+  std::u16string text = utf8::FromBytes(directory);
   std::free(directory);
   return text;
 }
 
 void FailFast(std::u16string_view report) {
-  std::string bytes = posix::ToBytes(report);
+  std::string bytes = utf8::ToBytes(report);
   bytes += '\n';
   posix::WriteAll(STDERR_FILENO, bytes);
   _exit(71);  // EX_OSERR

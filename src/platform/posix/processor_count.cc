@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "platform/posix/cgroup.h"
-#include "platform/posix/cpu_set.h"
 #include "platform/posix/processors.h"
+#include "platform/posix/support.h"
 
 namespace platform {
 namespace {

@@ -1,14 +1,16 @@
-#include "platform/posix/fd_write.h"
+#include "platform/posix/support.h"
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 
-#include "platform/posix/retry.h"
+#include "utf8.h"
 
 namespace platform::posix {
+
+OsError ErrorFromErrno(int error) { return {error, utf8::FromBytes(std::strerror(error))}; }
 
 void WriteAll(int fd, std::string_view bytes) {
   // SIGPIPE is held back for the write instead of ignored, so that the

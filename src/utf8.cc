@@ -1,8 +1,8 @@
-#include "platform/posix/text.h"
+#include "utf8.h"
 
 #include <cstdint>
 
-namespace platform::posix {
+namespace utf8 {
 namespace {
 
 constexpr char16_t kEscapeBase = 0xDC00;
@@ -98,4 +98,4 @@ std::string ToBytes(std::u16string_view text) {
   return bytes;
 }
 
-}  // namespace platform::posix
+}  // namespace utf8

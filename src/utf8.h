@@ -1,15 +1,15 @@
 #pragma once
 
-// UTF-8 <-> UTF-16 for POSIX arguments and output. Bytes that are not valid
+// UTF-8 <-> UTF-16 for the arguments and output of POSIX systems. Bytes that are not valid
 // UTF-8 become the lone surrogates U+DC80..U+DCFF and turn back into the same
 // bytes on the way out, so that any argument survives unchanged.
 
 #include <string>
 #include <string_view>
 
-namespace platform::posix {
+namespace utf8 {
 
 std::u16string FromBytes(std::string_view bytes);
 std::string ToBytes(std::u16string_view text);
 
-}  // namespace platform::posix
+}  // namespace utf8
