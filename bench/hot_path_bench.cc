@@ -4,14 +4,12 @@
 // source.
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
-#include <sys/mman.h>
-#include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
 
+#include "platform/posix/vdso_random.h"
 #include "platform/random.h"
 #include "worker/load_pass.h"
 
@@ -40,25 +38,18 @@ BENCHMARK(BM_BareSystemCall);
 
 // The vDSO's getrandom called directly, with a state of its own.
 void BM_BareVdsoRequest(benchmark::State& state) {
-  using Getrandom = ssize_t (*)(void*, std::size_t, unsigned int, void*, std::size_t);
-  struct Parameters {
-    std::uint32_t size, prot, flags, reserved[13];
-  } parameters{};
-  void* vdso = dlopen("linux-vdso.so.1", RTLD_NOLOAD | RTLD_LAZY);
-  const auto getrandom_vdso =
-      vdso != nullptr ? reinterpret_cast<Getrandom>(dlvsym(vdso, "__vdso_getrandom", "LINUX_2.6")) : nullptr;
-  if (getrandom_vdso == nullptr || getrandom_vdso(nullptr, 0, 0, &parameters, ~std::size_t{0}) != 0) {
+  platform::posix::RandomFindings found;
+  const auto request = platform::posix::MapVdsoRequest(platform::posix::FindVdsoGetrandom(), found);
+  if (!request) {
     state.SkipWithError("no vDSO getrandom here");
     return;
   }
-  void* opaque =
-      mmap(nullptr, 4096, static_cast<int>(parameters.prot), static_cast<int>(parameters.flags), -1, 0);
   platform::RandomBlock block{};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(getrandom_vdso(block.data(), block.size(), 0, opaque, parameters.size));
+    benchmark::DoNotOptimize(
+        request->function(block.data(), block.size(), 0, request->state, request->state_size));
     benchmark::ClobberMemory();
   }
-  munmap(opaque, 4096);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BareVdsoRequest);

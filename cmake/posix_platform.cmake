@@ -13,6 +13,7 @@ target_sources(heatspindle_core PRIVATE
   src/platform/posix/processor_count.cc
   src/platform/posix/random.cc
   src/platform/posix/support.cc
+  src/platform/posix/vdso_random.cc
 )
 target_include_directories(heatspindle_core SYSTEM PRIVATE ${ICU_INCLUDE_DIRS})
 target_link_libraries(heatspindle_core PUBLIC ${CMAKE_DL_LIBS})

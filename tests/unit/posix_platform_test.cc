@@ -13,7 +13,8 @@
 #include "platform/posix/executable_lookup.h"
 #include "platform/posix/icu_culture.h"
 #include "platform/posix/locale_name.h"
-#include "platform/posix/random_path.h"
+#include "platform/posix/random_rules.h"
+#include "platform/posix/vdso_random.h"
 #include "platform/random.h"
 #include "utf8.h"
 

@@ -24,8 +24,4 @@ constexpr RandomPath ChooseRandomPath(const RandomFindings& found) {
   return vdso_ready && !found.libc_already_uses_vdso ? RandomPath::kVdso : RandomPath::kSystemCall;
 }
 
-/// The path this process's FillRandom takes: the system call until
-/// PrepareRandom has found a faster one.
-RandomPath CurrentRandomPath();
-
 }  // namespace platform::posix
