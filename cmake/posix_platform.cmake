@@ -4,13 +4,15 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(ICU REQUIRED icu-uc icu-i18n)
 target_sources(heatspindle_core PRIVATE
   src/platform/posix/affinity.cc
-  src/platform/posix/cgroup.cc
+  src/platform/posix/processor_rules.cc
   src/platform/posix/console.cc
   src/platform/posix/culture.cc
-  src/platform/posix/executable_lookup.cc
-  src/platform/posix/locale_name.cc
+  src/platform/posix/culture_factory.cc
+  src/platform/posix/launch_rules.cc
+  src/platform/posix/culture_rules.cc
   src/platform/posix/process.cc
   src/platform/posix/processor_count.cc
+  src/platform/posix/processors.cc
   src/platform/posix/random.cc
   src/platform/posix/support.cc
   src/platform/posix/vdso_random.cc

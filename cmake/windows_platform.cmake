@@ -3,12 +3,14 @@ target_sources(heatspindle_core PRIVATE
   src/platform/windows/affinity.cc
   src/platform/windows/console.cc
   src/platform/windows/culture.cc
+  src/platform/windows/culture_factory.cc
   src/platform/windows/launch_rules.cc
   src/platform/windows/process.cc
   src/platform/windows/processor_count.cc
   src/platform/windows/processor_rules.cc
+  src/platform/windows/processors.cc
   src/platform/windows/random.cc
-  src/platform/windows/system.cc
+  src/platform/windows/support.cc
 )
 target_compile_definitions(heatspindle_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 target_link_libraries(heatspindle_core PUBLIC bcrypt)

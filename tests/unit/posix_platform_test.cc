@@ -9,10 +9,10 @@
 #include <set>
 
 #include "front_end/int_parse.h"
-#include "platform/posix/cgroup.h"
-#include "platform/posix/executable_lookup.h"
-#include "platform/posix/icu_culture.h"
-#include "platform/posix/locale_name.h"
+#include "platform/posix/culture_factory.h"
+#include "platform/posix/culture_rules.h"
+#include "platform/posix/launch_rules.h"
+#include "platform/posix/processor_rules.h"
 #include "platform/posix/random_rules.h"
 #include "platform/posix/vdso_random.h"
 #include "platform/random.h"

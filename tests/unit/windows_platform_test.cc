@@ -2,10 +2,10 @@
 
 #include <set>
 
-#include "platform/windows/code_page.h"
+#include "platform/windows/culture_factory.h"
 #include "platform/windows/launch_rules.h"
 #include "platform/windows/processor_rules.h"
-#include "platform/windows/win_culture.h"
+#include "platform/windows/support.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/posix/executable_lookup.h"
+#include "platform/posix/launch_rules.h"
 #include "platform/posix/support.h"
 #include "utf8.h"
 

@@ -6,7 +6,8 @@
 #include <windows.h>
 
 #include "platform/windows/processor_rules.h"
-#include "platform/windows/system.h"
+#include "platform/windows/processors.h"
+#include "platform/windows/support.h"
 
 namespace platform {
 namespace {
@@ -34,7 +35,7 @@ std::optional<OsError> PinToGroupProcessor(std::int32_t index, const windows::Pr
 }  // namespace
 
 std::optional<OsError> PinCurrentProcess(std::int32_t index, std::int64_t mask) {
-  const windows::ProcessorReadings& readings = windows::Processors();
+  const windows::ProcessorReadings& readings = windows::CurrentProcessors();
   if (windows::SpansGroups(readings)) return PinToGroupProcessor(index, readings);
 
   const HANDLE process = OpenProcess(PROCESS_SET_INFORMATION, FALSE, GetCurrentProcessId());

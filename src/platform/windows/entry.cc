@@ -2,6 +2,6 @@
 
 #include "platform/entry.h"
 
-#include "platform/windows/text.h"
+#include "platform/windows/support.h"
 
 int wmain(int argc, wchar_t** argv) { return platform::Enter(argc, argv, platform::windows::FromWide); }

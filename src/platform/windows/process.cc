@@ -8,8 +8,7 @@
 #include <algorithm>
 
 #include "platform/windows/launch_rules.h"
-#include "platform/windows/system.h"
-#include "platform/windows/text.h"
+#include "platform/windows/support.h"
 
 namespace platform {
 namespace {

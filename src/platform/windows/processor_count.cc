@@ -3,12 +3,12 @@
 #include "platform/processor_count.h"
 
 #include "platform/windows/processor_rules.h"
-#include "platform/windows/system.h"
+#include "platform/windows/processors.h"
 
 namespace platform {
 
 std::int32_t ProcessorCount() {
-  static const std::int32_t count = windows::CountProcessors(windows::Processors());
+  static const std::int32_t count = windows::CountProcessors(windows::CurrentProcessors());
   return count;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/posix/cgroup.h"
+#include "platform/posix/processor_rules.h"
 
 #include <fcntl.h>
 #include <unistd.h>

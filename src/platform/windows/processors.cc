@@ -1,30 +1,12 @@
-// Error texts and processor readings on Windows.
+// The processor readings on Windows: groups, the affinity mask, the job's CPU rate.
 
-#include "platform/windows/system.h"
+#include "platform/windows/processors.h"
 
 #include <windows.h>
 
 #include <vector>
 
-#include "platform/windows/launch_rules.h"
-#include "platform/windows/text.h"
-
 namespace platform::windows {
-
-std::optional<std::u16string> SystemMessage(std::uint32_t code) {
-  wchar_t* buffer = nullptr;
-  const DWORD flags =
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER;
-  const DWORD length =
-      FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (length == 0 || buffer == nullptr) return std::nullopt;
-  std::u16string text = FromWide(std::wstring_view(buffer, length));
-  LocalFree(buffer);
-  return text;
-}
-
-OsError ErrorFromCode(std::uint32_t code) { return {code, ErrorText(code, SystemMessage(code))}; }
-
 namespace {
 
 ProcessorReadings ReadProcessors() {
@@ -64,7 +46,7 @@ ProcessorReadings ReadProcessors() {
 
 }  // namespace
 
-const ProcessorReadings& Processors() {
+const ProcessorReadings& CurrentProcessors() {
   static const ProcessorReadings readings = ReadProcessors();
   return readings;
 }

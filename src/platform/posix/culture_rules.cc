@@ -1,4 +1,4 @@
-#include "platform/posix/locale_name.h"
+#include "platform/posix/culture_rules.h"
 
 namespace platform::posix {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/executable_lookup.h"
+#include "platform/posix/launch_rules.h"
 
 namespace platform::posix {
 

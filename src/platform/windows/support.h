@@ -1,0 +1,43 @@
+#pragma once
+
+// Plumbing shared by the Windows platform files: wide strings, errors as
+// values, and lines written in a code page without look-alikes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/os_error.h"
+
+namespace platform::windows {
+
+// UTF-16 between the program's text and Win32's wide strings: on Windows both
+// are 16-bit code units, so this is a copy, not a conversion.
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Win32 wide strings are UTF-16");
+
+inline std::wstring Wide(std::u16string_view text) { return {text.begin(), text.end()}; }
+
+inline std::u16string FromWide(std::wstring_view text) { return {text.begin(), text.end()}; }
+
+/// The system's message text for an error code, untrimmed; none if it has none.
+std::optional<std::u16string> SystemMessage(std::uint32_t code);
+
+/// The OsError for an error code, its text trimmed.
+OsError ErrorFromCode(std::uint32_t code);
+
+/// Writes `text` and CR LF to the standard handle `which` (1 output, 2 error)
+/// in one write, in the console's output code page; dropped when it cannot be
+/// written.
+void WriteLineTo(int which, std::u16string_view text);
+
+/// The WideCharToMultiByte flags that turn best fit off for `code_page`:
+/// WC_NO_BEST_FIT_CHARS, or 0 for the pages that refuse every flag (UTF-8,
+/// UTF-7, GB18030, HZ, ISO-2022, ISCII, Symbol).
+std::uint32_t NoBestFitFlags(std::uint32_t code_page);
+
+/// `text` in `code_page`, each character it cannot show exactly as '?';
+/// empty when the page cannot be written at all.
+std::string ToCodePage(std::u16string_view text, std::uint32_t code_page);
+
+}  // namespace platform::windows
