@@ -2,7 +2,7 @@
 find_package(PkgConfig REQUIRED)
 # ICU's headers only: its libraries are loaded when they are needed (culture.cc).
 pkg_check_modules(ICU REQUIRED icu-uc icu-i18n)
-target_sources(heatspindle_core PRIVATE
+target_sources(heatspindle_program PRIVATE
   src/platform/posix/affinity.cc
   src/platform/posix/processor_rules.cc
   src/platform/posix/console.cc
@@ -17,6 +17,6 @@ target_sources(heatspindle_core PRIVATE
   src/platform/posix/support.cc
   src/platform/posix/vdso_random.cc
 )
-target_include_directories(heatspindle_core SYSTEM PRIVATE ${ICU_INCLUDE_DIRS})
-target_link_libraries(heatspindle_core PUBLIC ${CMAKE_DL_LIBS})
-set(HEATSPINDLE_ENTRY src/platform/posix/entry.cc)
+target_include_directories(heatspindle_program SYSTEM PRIVATE ${ICU_INCLUDE_DIRS})
+target_link_libraries(heatspindle_program PUBLIC ${CMAKE_DL_LIBS})
+set(HEATSPINDLE_ENTRY src/front_end/entry_posix.cc)

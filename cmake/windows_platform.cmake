@@ -1,5 +1,5 @@
 # The Win32 platform layer and a static, Unicode-entry Heatspindle.exe.
-target_sources(heatspindle_core PRIVATE
+target_sources(heatspindle_program PRIVATE
   src/platform/windows/affinity.cc
   src/platform/windows/console.cc
   src/platform/windows/culture.cc
@@ -12,9 +12,9 @@ target_sources(heatspindle_core PRIVATE
   src/platform/windows/random.cc
   src/platform/windows/support.cc
 )
-target_compile_definitions(heatspindle_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
-target_link_libraries(heatspindle_core PUBLIC bcrypt)
+target_compile_definitions(heatspindle_program PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+target_link_libraries(heatspindle_program PUBLIC bcrypt)
 if(MINGW)
   add_link_options(-static)  # no MinGW runtime DLL beside the .exe
 endif()
-set(HEATSPINDLE_ENTRY src/platform/windows/entry.cc)
+set(HEATSPINDLE_ENTRY src/front_end/entry_windows.cc)

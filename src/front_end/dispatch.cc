@@ -24,9 +24,9 @@ Decision DecideCore(const std::vector<std::u16string>& arguments, std::int32_t p
   if (arguments.size() != 2) return {};
   const auto index = ParseInt32(arguments[1], culture);
   if (!index || *index < 0 || *index >= processor_count) {
-    return Exit(kStatusNoValidCore, kNoValidCore);
+    return Exit(exit_status::kNoValidCore, kNoValidCore);
   }
-  return {.action = Action::kRunCore, .status = 0, .value = *index};
+  return {.action = Action::kRunCore, .status = 0, .index = *index};
 }
 
 Decision DecideCores(const std::vector<std::u16string>& arguments, std::int32_t processor_count,
@@ -42,7 +42,7 @@ Decision DecideCores(const std::vector<std::u16string>& arguments, std::int32_t 
   }
   if (decision.indices.empty()) {
     decision.action = Action::kExit;
-    decision.status = kStatusNoValidCore;
+    decision.status = exit_status::kNoValidCore;
     decision.lines.emplace_back(kNoValidCore);
   }
   return decision;
@@ -59,7 +59,7 @@ bool LooksNumeric(std::u16string_view text) {
 Decision DecideCount(const std::vector<std::u16string>& arguments, std::int32_t processor_count,
                      const platform::Culture& culture) {
   if (arguments.size() != 2) return {};
-  Decision decision{.action = Action::kRunCount, .status = 0, .value = processor_count};
+  Decision decision{.action = Action::kRunCount, .status = 0, .count = processor_count};
   // "all" in ASCII letters matches in any case mix under every culture, also
   // where the culture's collation reads "ll" as one letter or is not at hand.
   if (EqualIgnoringAsciiCase(arguments[1], u"all") ||
@@ -68,12 +68,12 @@ Decision DecideCount(const std::vector<std::u16string>& arguments, std::int32_t 
   }
 
   const auto count = ParseInt32(arguments[1], culture);
-  if (!count || *count < 0) return Exit(kStatusNoValidCount, kNoValidCount);
+  if (!count || *count < 0) return Exit(exit_status::kNoValidCount, kNoValidCount);
   if (*count > processor_count) {
     decision.lines.push_back(u"The number exceeds the system core limit, use \"" + Decimal(processor_count) +
                              u"\" instead of \"" + Decimal(*count) + u"\".");
   } else {
-    decision.value = *count;
+    decision.count = *count;
   }
   return decision;
 }

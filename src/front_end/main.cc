@@ -10,19 +10,19 @@ std::int32_t Program::Main(const std::vector<std::u16string>& arguments) {
       front_end::Decide(arguments, platform::ProcessorCount(), platform::CurrentCulture());
   if (decision.action == front_end::Action::kPrintHelp) {
     platform::WriteLine(front_end::HelpText(platform::LineEnd()));
-    return front_end::kStatusHelp;
+    return exit_status::kHelp;
   }
   for (const std::u16string& line : decision.lines) platform::WriteLine(line);
 
   switch (decision.action) {
     case front_end::Action::kRunCore:
-      RunCore(decision.value);  // does not return: the process is the worker now
+      RunCore(decision.index);  // does not return: the process is the worker now
     case front_end::Action::kRunCount:
-      Run(decision.value);
-      return 0;
+      Run(decision.count);
+      return exit_status::kWorkersEnded;
     case front_end::Action::kRunIndices:
       Run(decision.indices);
-      return 0;
+      return exit_status::kWorkersEnded;
     case front_end::Action::kPrintHelp:  // handled above
     case front_end::Action::kExit:
       return decision.status;

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "e2e/proc_text.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -198,14 +200,12 @@ std::vector<pid_t> ProcessesWhere(int field, pid_t value) {
   while (const dirent* entry = readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
     if (pid <= 0) continue;
-    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos) continue;
-    std::istringstream fields(stat.substr(name_end + 2));
-    std::string state, text;
-    fields >> state;
-    for (int number = 4; number <= field; ++number) fields >> text;
-    if (state != "Z" && state != "X" && std::atoi(text.c_str()) == value) found.push_back(pid);
+    const auto fields = StatFields(ReadAll("/proc/" + std::to_string(pid) + "/stat"));
+    if (static_cast<int>(fields.size()) <= field) continue;
+    const std::string& state = fields[3];
+    if (state != "Z" && state != "X" && std::atoi(fields[static_cast<std::size_t>(field)].c_str()) == value) {
+      found.push_back(pid);
+    }
   }
   closedir(proc);
   std::sort(found.begin(), found.end());
@@ -265,15 +265,10 @@ namespace {
 
 // The sum of the given /proc/<pid>/stat fields (numbered as in proc(5)), in seconds.
 double StatSeconds(pid_t pid, int first, int last) {
-  const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t name_end = stat.rfind(')');
-  if (name_end == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(name_end + 2));
-  std::string field;
+  const auto fields = StatFields(ReadAll("/proc/" + std::to_string(pid) + "/stat"));
   double ticks = 0;
-  // After the name comes field 3, the state.
-  for (int number = 3; number <= last && fields >> field; ++number) {
-    if (number >= first) ticks += std::stod(field);
+  for (int number = first; number <= last && number < static_cast<int>(fields.size()); ++number) {
+    ticks += std::stod(fields[static_cast<std::size_t>(number)]);
   }
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
@@ -284,12 +279,8 @@ double CpuSeconds(pid_t pid) { return StatSeconds(pid, 14, 15); }        // utim
 double SystemCpuSeconds(pid_t pid) { return StatSeconds(pid, 15, 15); }  // stime
 
 double BusyShare(pid_t pid, std::chrono::milliseconds window) {
-  // /proc/<pid>/schedstat: nanoseconds on a CPU, then waiting on a run queue.
   const auto runnable = [&] {
-    std::istringstream fields(ReadAll("/proc/" + std::to_string(pid) + "/schedstat"));
-    double running = 0, waiting = 0;
-    fields >> running >> waiting;
-    return (running + waiting) / 1e9;
+    return RunnableSeconds(ReadAll("/proc/" + std::to_string(pid) + "/schedstat"));
   };
   const double before = runnable();
   const auto start = std::chrono::steady_clock::now();

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "e2e/expected_help.h"
 #include "e2e/posix_child.h"
+#include "expected_help.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ using e2e::CgroupScope;
 using e2e::WriteScript;
 
 TEST(EndToEnd, HelpTextBytesAndStatus) {
-  ASSERT_EQ(e2e::kHelpText.size(), 631u);
+  ASSERT_EQ(e2e::kHelpText.size(), e2e::kHelpBytesLf);
   for (const auto& argv : {Args({}), Args({"help"}), Args({"-h"}), Args({""}), Args({"count", "all", "3"})}) {
     const auto result = RunToEnd(argv);
     EXPECT_EQ(result.status, 1);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "e2e/posix_child.h"
+#include "exit_status.h"
 
 namespace {
 
@@ -61,12 +62,13 @@ TEST(Faults, UnwritableOutputKeepsEveryStatus) {
     std::vector<std::string> argv;
     int status;
   } cases[] = {
-      {Args(kExe, {}), 1},                          // help text
-      {Args(kExe, {"core", "-1"}), 254},            // no valid core
-      {Args(kExe, {"cores", "x", "y"}), 254},       // skipped lines, then no valid core
-      {Args(kExe, {"count", "x"}), 253},            // no valid count
-      {Args(kExe, {"cores", "-5"}), 0},             // the worker's own line
-      {Args(lonely, {"count", "2147483647"}), 71},  // core-limit line, then the start failure
+      {Args(kExe, {}), 1},                     // help text
+      {Args(kExe, {"core", "-1"}), 254},       // no valid core
+      {Args(kExe, {"cores", "x", "y"}), 254},  // skipped lines, then no valid core
+      {Args(kExe, {"count", "x"}), 253},       // no valid count
+      {Args(kExe, {"cores", "-5"}), 0},        // the worker's own line
+      {Args(lonely, {"count", "2147483647"}),
+       exit_status::kPosixFailFast},  // core-limit line, then the start failure
   };
   for (const Output output : {Output::kClosed, Output::kDevFull, Output::kPipeWithoutReader}) {
     for (const auto& c : cases) {
@@ -130,7 +132,7 @@ TEST(Faults, RandomRequestsTakeTheVdsoOrElseTheSystemCall) {
 // standard error, exits with 71 and loads nothing.
 TEST(Faults, RefusedPinningIsOneLineAnd71) {
   const auto result = RunToEnd(WithFaults({"--fail-setaffinity"}, Args(kExe, {"core", "0"})));
-  EXPECT_EQ(result.status, 71);
+  EXPECT_EQ(result.status, exit_status::kPosixFailFast);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "Cannot pin this process to processor 0: Operation not permitted (error 1)\n");
 }
@@ -142,7 +144,7 @@ TEST(Faults, FailedStartKeepsEarlierWorkersAndStartsNoMore) {
   ASSERT_TRUE(pids.Set("pids.max", "3"));  // the launcher and two workers
   const std::string a = std::to_string(Processors() - 1);
   Child launcher(pids.Inside(Args(kExe, {"cores", a, a, a, a})));
-  EXPECT_EQ(launcher.WaitExit(10s), 71);
+  EXPECT_EQ(launcher.WaitExit(10s), exit_status::kPosixFailFast);
   EXPECT_EQ(launcher.Stderr(),
             "An error occurred trying to start process 'Heatspindle' with working directory '" +
                 fs::current_path().string() + "'. Resource temporarily unavailable\n");
@@ -231,7 +233,7 @@ TEST(Faults, OutOfMemoryIsOneLineAndStatus71) {
   std::vector<std::string> argv{kExe, "cores"};
   for (int i = 0; i < 100000; ++i) argv.push_back("x");
   const auto result = RunToEnd(WithFaults({"--address-space", std::to_string(12 << 20)}, argv));
-  EXPECT_EQ(result.status, 71);
+  EXPECT_EQ(result.status, exit_status::kPosixFailFast);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "Out of memory, exit.\n");
 }
@@ -303,7 +305,8 @@ std::string Judge(const Start& start, const Ending& ending, bool failed) {
   }
   const bool written_before =
       start.out.starts_with(ending.out) && (ending.out.empty() || ending.out.ends_with('\n'));
-  if (*ending.status == 71 && ending.err == kOutOfMemory && written_before) return "";
+  if (*ending.status == exit_status::kPosixFailFast && ending.err == kOutOfMemory && written_before)
+    return "";
   const bool loader = ending.err == "out of memory\n" ||
                       ending.err == "cannot allocate memory for thread-local data: ABORT\n";
   if (*ending.status == 127 && loader && ending.out.empty()) return "";

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "e2e/proc_text.h"
+
 namespace e2e {
 namespace {
 
@@ -237,13 +239,8 @@ double BusyShare(HANDLE process, DWORD milliseconds) {
 namespace {
 // Field `number` (as proc(5) numbers them) of a /proc/<pid>/stat text.
 std::string StatField(const std::string& stat, int number) {
-  const std::size_t name_end = stat.rfind(')');
-  if (name_end == std::string::npos) return {};
-  std::istringstream fields(stat.substr(name_end + 2));
-  std::string field;
-  for (int i = 3; i <= number && fields >> field; ++i) {
-  }
-  return field;
+  const auto fields = StatFields(stat);
+  return number < static_cast<int>(fields.size()) ? fields[static_cast<std::size_t>(number)] : std::string();
 }
 }  // namespace
 
@@ -303,13 +300,7 @@ std::set<int> LinuxCpus(const std::wstring& proc_folder) {
 }
 
 double LinuxBusyShare(const std::wstring& proc_folder, DWORD milliseconds) {
-  // schedstat: nanoseconds on a CPU, then waiting on a run queue.
-  const auto runnable = [&] {
-    std::istringstream fields(ReadAll(proc_folder + L"schedstat"));
-    double running = 0, waiting = 0;
-    fields >> running >> waiting;
-    return (running + waiting) / 1e9;
-  };
+  const auto runnable = [&] { return RunnableSeconds(ReadAll(proc_folder + L"schedstat")); };
   const double before = runnable();
   const ULONGLONG start = GetTickCount64();
   Sleep(milliseconds);

@@ -10,8 +10,9 @@
 #include <map>
 #include <string>
 
-#include "e2e/expected_help.h"
 #include "e2e/windows_child.h"
+#include "exit_status.h"
+#include "expected_help.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ using e2e::Child;
 using e2e::Options;
 using e2e::RunToEnd;
 
-constexpr DWORD kFailFast = 0xC0000409;
+constexpr DWORD kFailFast = exit_status::kWindowsFailFast;
 
 std::wstring Exe() {
   wchar_t full[MAX_PATH + 1] = {};
@@ -41,7 +42,7 @@ std::string Crlf(const std::string& lines) {
 const std::string kHelp = Crlf(std::string(e2e::kHelpText));
 
 TEST(WindowsEndToEnd, HelpTextIsExactly647Characters) {
-  ASSERT_EQ(kHelp.size(), 647u);
+  ASSERT_EQ(kHelp.size(), e2e::kHelpCharactersCrLf);
   for (const std::wstring arguments : {L"", L"help", L"/?", L"\"\"", L"count all 3"}) {
     const auto result = RunProgram(arguments);
     EXPECT_EQ(result.status, 1u);

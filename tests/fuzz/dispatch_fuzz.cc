@@ -54,10 +54,10 @@ void CheckCount(const std::vector<std::u16string>& arguments, std::int32_t p,
     return;
   }
   Check(decision.action == Action::kRunCount);
-  Check(decision.value >= 0 && decision.value <= p);
+  Check(decision.count >= 0 && decision.count <= p);
   if (decision.lines.empty()) return;
   const auto count = front_end::ParseInt32(arguments[1], culture.Signs());
-  Check(count && *count > p && decision.value == p);
+  Check(count && *count > p && decision.count == p);
   Check(decision.lines ==
         std::vector<std::u16string>{u"The number exceeds the system core limit, use \"" + Decimal(p) +
                                     u"\" instead of \"" + Decimal(*count) + u"\"."});
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (mode == u"core") {
     if (decision.action == Action::kRunCore) {
-      Check(decision.value >= 0 && decision.value < p && decision.lines.empty());
+      Check(decision.index >= 0 && decision.index < p && decision.lines.empty());
     } else {
       Check(decision.action == Action::kExit && decision.status == -2 &&
             decision.lines == std::vector<std::u16string>{kNoCore});

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "front_end/help_text.h"
 #include "unit/fake_culture.h"
 
 namespace {
@@ -116,8 +115,11 @@ TEST(Dispatch, Table) {
     if (c.action == Action::kPrintHelp || c.action == Action::kExit) {
       EXPECT_EQ(decision.status, c.status);
     }
-    if (c.action == Action::kRunCore || c.action == Action::kRunCount) {
-      EXPECT_EQ(decision.value, c.value);
+    if (c.action == Action::kRunCore) {
+      EXPECT_EQ(decision.index, c.value);
+    }
+    if (c.action == Action::kRunCount) {
+      EXPECT_EQ(decision.count, c.value);
     }
     if (c.action == Action::kRunIndices) {
       EXPECT_EQ(decision.indices, c.indices);
@@ -141,7 +143,7 @@ TEST(Dispatch, AsciiModeWordsAndAllMatchInAnyCaseUnderEveryCulture) {
     SCOPED_TRACE(Shown(arguments));
     const auto decision = Decide(arguments, kProcessors, culture);
     EXPECT_EQ(decision.action, Action::kRunCount);
-    EXPECT_EQ(decision.value, kProcessors);
+    EXPECT_EQ(decision.count, kProcessors);
   }
   EXPECT_EQ(Decide({u"CORE", u"3"}, kProcessors, culture).action, Action::kRunCore);
   EXPECT_EQ(Decide({u"CoReS", u"3"}, kProcessors, culture).indices, std::vector<std::int32_t>{3});
@@ -163,22 +165,6 @@ TEST(Dispatch, CultureSignsReachEveryParse) {
   EXPECT_EQ(Decide({u"core", u"-0"}, kProcessors, persian).action, Action::kRunCore);
   EXPECT_EQ(Decide({u"cores", u"\u200E\u22123"}, kProcessors, persian).indices,
             std::vector<std::int32_t>{-3});
-}
-
-TEST(HelpText, ExactCharacters) {
-  const std::u16string crlf = front_end::HelpText(u"\r\n");
-  EXPECT_EQ(crlf.size(), 645u);
-  EXPECT_EQ(crlf.size(), 645u);
-  EXPECT_TRUE(
-      crlf.starts_with(u"\r\nUsage: Heatspindle count [count]\r\n       Heatspindle core  [index]\r\n"));
-  EXPECT_TRUE(crlf.ends_with(u"but the first one won't.\r\n"));
-  EXPECT_NE(crlf.find(u"\r\nHeatspindle count 12     - Keep first 12 cores busy.\r\n"), std::u16string::npos);
-  EXPECT_NE(crlf.find(u"\r\nHeatspindle core 1       - Keep the second core busy.\r\n"),
-            std::u16string::npos);
-
-  const std::u16string lf = front_end::HelpText(u"\n");
-  EXPECT_EQ(lf.size() + 1, 631u);
-  EXPECT_EQ(std::count(lf.begin(), lf.end(), u'\n') + 1, 16);
 }
 
 }  // namespace

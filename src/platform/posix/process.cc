@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "exit_status.h"
 #include "platform/posix/launch_rules.h"
 #include "platform/posix/support.h"
 #include "utf8.h"
@@ -114,12 +115,12 @@ void FailFast(std::u16string_view report) {
   std::string bytes = utf8::ToBytes(report);
   bytes += '\n';
   posix::WriteAll(STDERR_FILENO, bytes);
-  _exit(71);  // EX_OSERR
+  _exit(exit_status::kPosixFailFast);
 }
 
 void FailFastOutOfMemory() {
   posix::WriteAll(STDERR_FILENO, "Out of memory, exit.\n");
-  _exit(71);
+  _exit(exit_status::kPosixFailFast);
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "exit_status.h"
 #include "platform/windows/launch_rules.h"
 #include "platform/windows/support.h"
 
@@ -135,8 +136,8 @@ std::u16string CurrentDirectory() {
 
 void FailFast(std::u16string_view report) {
   windows::WriteLineTo(2, report);
-  TerminateProcess(GetCurrentProcess(), 0xC0000409);  // STATUS_STACK_BUFFER_OVERRUN: the fail-fast status
-  ExitProcess(0xC0000409);
+  TerminateProcess(GetCurrentProcess(), exit_status::kWindowsFailFast);
+  ExitProcess(exit_status::kWindowsFailFast);
 }
 
 void FailFastOutOfMemory() {
@@ -146,8 +147,8 @@ void FailFastOutOfMemory() {
   if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
     WriteFile(handle, kReport, sizeof kReport - 1, &written, nullptr);
   }
-  TerminateProcess(GetCurrentProcess(), 0xC0000409);
-  ExitProcess(0xC0000409);
+  TerminateProcess(GetCurrentProcess(), exit_status::kWindowsFailFast);
+  ExitProcess(exit_status::kWindowsFailFast);
 }
 
 }  // namespace platform

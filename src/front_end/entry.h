@@ -12,14 +12,14 @@
 #include "platform/processor_count.h"
 #include "program.h"
 
-namespace platform {
+namespace front_end {
 
 template <typename Char, typename ToUtf16>
 int Enter(int argc, Char** argv, ToUtf16 to_utf16) {
   try {
     // Fixed before the program's own code runs, and inside the handler: its
     // reading allocates too.
-    ProcessorCount();
+    platform::ProcessorCount();
     std::vector<std::u16string> arguments;
     for (int i = 1; i < argc; ++i) arguments.push_back(to_utf16(argv[i]));
     return Program::Main(arguments);
@@ -27,8 +27,8 @@ int Enter(int argc, Char** argv, ToUtf16 to_utf16) {
     // Any allocation of the program that fails, from the processor count's
     // reading on (a command line too long for the memory at hand, a launcher
     // out of memory for its workers): one line and the start-failure status.
-    FailFastOutOfMemory();
+    platform::FailFastOutOfMemory();
   }
 }
 
-}  // namespace platform
+}  // namespace front_end

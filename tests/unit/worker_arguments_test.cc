@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "launcher/worker_arguments.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,124 +1,19 @@
-#include <dlfcn.h>
+#include "platform/posix/processor_rules.h"
+
 #include <gtest/gtest.h>
-#include <unicode/uloc.h>
-#include <unicode/uvernum.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <set>
-
-#include "front_end/int_parse.h"
-#include "platform/posix/culture_factory.h"
-#include "platform/posix/culture_rules.h"
-#include "platform/posix/launch_rules.h"
-#include "platform/posix/processor_rules.h"
-#include "platform/posix/random_rules.h"
-#include "platform/posix/vdso_random.h"
-#include "platform/random.h"
-#include "utf8.h"
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace platform::posix;
-
-TEST(PosixText, ArgumentsRoundTripByteForByte) {
-  const std::string cases[] = {
-      "",
-      "core",
-      "\xC3\xA9",
-      "\xE2\x88\x92"
-      "3",
-      "\xF0\x9F\x94\xA5",
-      "\xFF",
-      "a\x80z",
-      "\xC0\xAF",
-      "\xED\xA0\x80",
-      "\xF4\x90\x80\x80",
-      "\xE2\x88",
-      "$(rm -rf /); `x` | y",
-  };
-  for (const std::string& bytes : cases) EXPECT_EQ(utf8::ToBytes(utf8::FromBytes(bytes)), bytes);
-  EXPECT_EQ(utf8::FromBytes("\xE2\x88\x92"
-                            "3"),
-            u"\u22123");
-  EXPECT_EQ(utf8::FromBytes("\xF0\x9F\x94\xA5"), u"\U0001F525");
-  EXPECT_EQ(utf8::FromBytes("a\xFF"), u"a\xDCFF");
-  EXPECT_EQ(utf8::ToBytes(u"\xD800"), "\xEF\xBF\xBD");
-}
-
-TEST(PosixLocale, NamesFromTheEnvironment) {
-  EXPECT_EQ(EffectiveLocale("de_DE.UTF-8", "fr_FR", "sv_SE"), "de_DE.UTF-8");
-  EXPECT_EQ(EffectiveLocale("", "fr_FR", "sv_SE"), "fr_FR");
-  EXPECT_EQ(EffectiveLocale("", "", "sv_SE"), "sv_SE");
-  const std::pair<std::string_view, std::string_view> ids[] = {
-      {"", ""},
-      {"C", ""},
-      {"POSIX", ""},
-      {"C.UTF-8", ""},
-      {"sv_SE.UTF-8", "sv_SE"},
-      {"de_DE.UTF-8@euro", "de_DE"},
-      {"tr_TR", "tr_TR"},
-  };
-  for (const auto& [name, id] : ids) EXPECT_EQ(IcuLocaleId(name), id) << name;
-}
-
-TEST(PosixCulture, IcuServesCasingComparisonAndSigns) {
-  const auto root = MakeIcuCulture("", "", "");
-  EXPECT_EQ(root->ToLower(u"CoUnT"), u"count");
-  EXPECT_TRUE(root->EqualIgnoringCase(u"ALL", u"all"));
-  EXPECT_TRUE(root->EqualIgnoringCase(u"aLl", u"all"));
-  EXPECT_FALSE(root->EqualIgnoringCase(u"all ", u"all"));
-  EXPECT_FALSE(root->EqualIgnoringCase(u"al", u"all"));
-  EXPECT_EQ(root->Signs().positive, u"+");
-  EXPECT_EQ(root->Signs().negative, u"-");
-
-  const auto turkish = MakeIcuCulture("tr_TR", "tr_TR", "tr_TR");
-  EXPECT_EQ(turkish->ToLower(u"CORE"), u"core");
-  EXPECT_EQ(turkish->ToLower(u"I"), u"\u0131");
-  EXPECT_TRUE(turkish->EqualIgnoringCase(u"ALL", u"all"));
-
-  EXPECT_EQ(MakeIcuCulture("sv_SE", "sv_SE", "sv_SE")->Signs().negative, u"\u2212");
-  const auto persian = MakeIcuCulture("fa_IR", "fa_IR", "fa_IR")->Signs();
-  EXPECT_EQ(persian.negative.size(), 2u);
-  EXPECT_EQ(persian.negative.front(), u'\u200E');
-}
-
-// Every culture ICU has reads the ASCII signs, and its own ones: what lets a
-// worker read an ASCII index without loading a culture.
-#define ICU_NAME(function) ICU_STRING(function)  // ICU's versioned entry point names
-#define ICU_STRING(text) #text
-
-TEST(PosixCulture, EveryIcuCultureReadsTheAsciiSignsAndItsOwn) {
-  void* icu = dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW);
-  ASSERT_NE(icu, nullptr);
-  const auto count = reinterpret_cast<std::int32_t (*)()>(dlsym(icu, ICU_NAME(uloc_countAvailable)));
-  const auto name = reinterpret_cast<const char* (*)(std::int32_t)>(dlsym(icu, ICU_NAME(uloc_getAvailable)));
-  ASSERT_NE(count, nullptr);
-  ASSERT_NE(name, nullptr);
-  ASSERT_GT(count(), 100);
-  for (std::int32_t i = 0; i < count(); ++i) {
-    const auto signs = MakeIcuCulture(name(i), name(i), name(i))->Signs();
-    SCOPED_TRACE(name(i));
-    EXPECT_EQ(front_end::ParseInt32(u"-7", signs), -7);
-    EXPECT_EQ(front_end::ParseInt32(u"+7", signs), 7);
-    EXPECT_EQ(front_end::ParseInt32(signs.negative + u"7", signs), -7);
-    EXPECT_EQ(front_end::ParseInt32(signs.positive + u"7", signs), 7);
-  }
-}
-
-TEST(PosixLookup, OwnDirectoryThenAbsolutePathEntriesOnly) {
-  const std::set<std::string> present = {"/opt/hs/Heatspindle", "/usr/bin/Heatspindle", "bin/Heatspindle",
-                                         "Heatspindle", "./Heatspindle"};
-  const auto exists = [&](const std::string& path) { return present.count(path) > 0; };
-  EXPECT_EQ(FindExecutable("Heatspindle", "/opt/hs/", "/usr/bin", exists), "/opt/hs/Heatspindle");
-  EXPECT_EQ(FindExecutable("Heatspindle", "/elsewhere/", "/usr/bin", exists), "/usr/bin/Heatspindle");
-  EXPECT_EQ(FindExecutable("Heatspindle", "/elsewhere/", "::.:bin:/nowhere:/usr/bin/:", exists),
-            "/usr/bin/Heatspindle");
-  EXPECT_EQ(FindExecutable("Heatspindle", "", ".:bin::", exists), std::nullopt);
-  EXPECT_EQ(FindExecutable("Heatspindle", "", "", exists), std::nullopt);
-}
 
 // A folder laid out like / with the files the cgroup reading needs.
 class CgroupFixture : public ::testing::Test {
@@ -321,48 +216,6 @@ TEST(ProcessorCountRule, AffinityCappedByQuotaAndNumberedCpus) {
   EXPECT_EQ(CpusFromCfs("-1\n", "100000\n"), std::nullopt);
   EXPECT_EQ(CpusFromCfs("150000\n", "100000\n"), 2);
   EXPECT_EQ(CpusFromCfs("", ""), std::nullopt);
-}
-
-TEST(RandomPathRule, VdsoOnlyWhenEveryStepSucceedsAndTheLibraryIsNotFastAlready) {
-  const struct {
-    RandomFindings found;
-    RandomPath path;
-  } cases[] = {
-      {{.symbol_found = true, .parameters_read = true, .state_mapped = true}, RandomPath::kVdso},
-      {{.symbol_found = false}, RandomPath::kSystemCall},  // older kernel, other architecture
-      {{.symbol_found = true, .parameters_read = false}, RandomPath::kSystemCall},
-      {{.symbol_found = true, .parameters_read = true, .state_mapped = false}, RandomPath::kSystemCall},
-      {{.libc_already_uses_vdso = true, .symbol_found = true, .parameters_read = true, .state_mapped = true},
-       RandomPath::kSystemCall},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ChooseRandomPath(c.found), c.path);
-}
-
-// The source a worker readies on this machine: the vDSO where the kernel
-// offers it, and blocks that are fresh every time.
-TEST(RandomSource, PreparedSourceGivesFreshBlocks) {
-  EXPECT_EQ(CurrentRandomPath(), RandomPath::kSystemCall);  // until readied
-  platform::PrepareRandom();
-  void* vdso = dlopen("linux-vdso.so.1", RTLD_NOLOAD | RTLD_LAZY);
-  const bool offered = vdso != nullptr && dlvsym(vdso, "__vdso_getrandom", "LINUX_2.6") != nullptr;
-  EXPECT_EQ(CurrentRandomPath(), offered ? RandomPath::kVdso : RandomPath::kSystemCall);
-
-  std::set<platform::RandomBlock> seen;
-  std::array<int, 32 * 256> byte_counts{};
-  constexpr int kRequests = 4000;
-  for (int i = 0; i < kRequests; ++i) {
-    platform::RandomBlock block{};
-    ASSERT_TRUE(platform::FillRandom(block));
-    seen.insert(block);
-    for (std::size_t j = 0; j < block.size(); ++j) ++byte_counts[j * 256 + block[j]];
-  }
-  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kRequests));  // no block twice: no stuck buffer
-  // Each position takes many values: no byte left unfilled.
-  for (std::size_t j = 0; j < 32; ++j) {
-    int values = 0;
-    for (int v = 0; v < 256; ++v) values += byte_counts[j * 256 + v] > 0 ? 1 : 0;
-    EXPECT_GT(values, 200) << "byte " << j;
-  }
 }
 
 }  // namespace

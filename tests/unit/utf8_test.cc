@@ -1,0 +1,35 @@
+#include "utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(Utf8, ArgumentsRoundTripByteForByte) {
+  const std::string cases[] = {
+      "",
+      "core",
+      "\xC3\xA9",
+      "\xE2\x88\x92"
+      "3",
+      "\xF0\x9F\x94\xA5",
+      "\xFF",
+      "a\x80z",
+      "\xC0\xAF",
+      "\xED\xA0\x80",
+      "\xF4\x90\x80\x80",
+      "\xE2\x88",
+      "$(rm -rf /); `x` | y",
+  };
+  for (const std::string& bytes : cases) EXPECT_EQ(utf8::ToBytes(utf8::FromBytes(bytes)), bytes);
+  EXPECT_EQ(utf8::FromBytes("\xE2\x88\x92"
+                            "3"),
+            u"\u22123");
+  EXPECT_EQ(utf8::FromBytes("\xF0\x9F\x94\xA5"), u"\U0001F525");
+  EXPECT_EQ(utf8::FromBytes("a\xFF"), u"a\xDCFF");
+  EXPECT_EQ(utf8::ToBytes(u"\xD800"), "\xEF\xBF\xBD");
+}
+
+}  // namespace
