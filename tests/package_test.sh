@@ -58,8 +58,11 @@ lintian --fail-on error "$deb" ||
   fail "lintian finds errors in $deb"
 dpkg -x "$deb" "$scratch/deb"
 installed=$scratch/deb/usr/bin/Heatspindle
-bytes=$({ "$installed" || true; } | wc -c)
-[ "$bytes" -eq 631 ] || fail "installed help text is $bytes bytes"
+# The help text as the built program prints it, which the end-to-end tests
+# check byte for byte.
+"$root/build/native/Heatspindle" >"$scratch/help.built" || true
+"$installed" >"$scratch/help.installed" || true
+[ -s "$scratch/help.built" ] && cmp -s "$scratch/help.built" "$scratch/help.installed" || fail "the installed help text differs from the built one"
 status=0
 "$installed" >/dev/null || status=$?
 [ "$status" -eq 1 ] || fail "help text with status $status"
@@ -80,8 +83,10 @@ if [ -d "$root/build/windows" ]; then
   [ -f "$scratch/zip/Heatspindle.exe" ] && [ -f "$scratch/zip/README.md" ] || fail "zip lacks the .exe or README"
   wine=$(command -v wine || command -v wine64 || echo /usr/lib/wine/wine64)
   export WINEPREFIX=$root/build/windows/wineprefix WINEDEBUG=-all
-  bytes=$({ "$wine" "$scratch/zip/Heatspindle.exe" || true; } | wc -c)
-  [ "$bytes" -eq 647 ] || fail "unzipped help text is $bytes bytes"
+  "$wine" "$root/build/windows/Heatspindle.exe" >"$scratch/help.exe.built" || true
+  "$wine" "$scratch/zip/Heatspindle.exe" >"$scratch/help.exe.unzipped" || true
+  [ -s "$scratch/help.exe.built" ] && cmp -s "$scratch/help.exe.built" "$scratch/help.exe.unzipped" ||
+    fail "the unzipped help text differs from the built one"
   check_count_one "$wine" "$scratch/zip/Heatspindle.exe"
 fi
 echo "package test: passed"
