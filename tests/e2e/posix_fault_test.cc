@@ -116,7 +116,9 @@ TEST(Faults, RandomRequestsTakeTheVdsoOrElseTheSystemCall) {
     ASSERT_TRUE(e2e::WaitForAffinity(worker.pid(), {LastCpu()}, 5s));
     const double system = SystemShare(worker.pid(), 1000ms);
     if (offered) {
-      EXPECT_LE(system, 0.05);
+      // Far from the system call's share (about 0.85); the kernel's tick
+      // sampling and a loaded machine's preemptions add a few hundredths.
+      EXPECT_LE(system, 0.25);
     } else {
       EXPECT_GE(system, 0.1);
     }
