@@ -33,7 +33,9 @@ else()
   # ICU is loaded at run time, so dpkg-shlibdeps cannot see it.
   string(REGEX MATCH "^[0-9]+" icu_major "${ICU_icu-uc_VERSION}")
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libicu${icu_major}")
-  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${HEATSPINDLE_HOMEPAGE})
+  if(HEATSPINDLE_SOURCE_URL)
+    set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${HEATSPINDLE_SOURCE_URL})
+  endif()
   set(CPACK_PACKAGE_CONTACT "Heatspindle maintainers <maintainers@users.noreply.c-seed-8075aced.example>")
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   # CPack puts the summary first and indents these lines itself.
