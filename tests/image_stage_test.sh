@@ -77,13 +77,16 @@ if [ -d "$staged" ]; then
   components=$(python3 -c '
 import json, sys
 for c in json.load(open(sys.argv[1]))["components"]:
-    print(c["name"], c["version"])' "$staged/usr/share/doc/heatspindle/sbom.cdx.json") || fail "the SBOM is no JSON of components"
+    arch = c.get("purl", "").rpartition("arch=")[2] or "-"
+    print(c["name"], c["version"], arch)' "$staged/usr/share/doc/heatspindle/sbom.cdx.json") || fail "the SBOM is no JSON of components"
   listed=0
-  while read -r name version; do
+  while read -r name version arch; do
     [ "$name" = heatspindle ] && continue
     listed=$((listed + 1))
     [ -s "$staged/usr/share/doc/$name/copyright" ] || fail "no licence text for $name"
-    [ "$(dpkg-query -W -f '${Version}' "$name" 2>/dev/null)" = "$version" ] || fail "$name $version is not the version installed"
+    # Named with its architecture: a multiarch machine may have the package for several.
+    [ "$(dpkg-query -W -f '${Version}' "$name:$arch" 2>/dev/null)" = "$version" ] ||
+      fail "$name:$arch $version is not the version installed"
   done <<<"$components"
   # Every Debian package a staged library or tini comes from is in the SBOM.
   for file in "$staged"/lib*/*/* "$staged"/lib*/*.so.* "$staged"/usr/bin/tini; do
