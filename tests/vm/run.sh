@@ -14,13 +14,13 @@ build=${HEATSPINDLE_BUILD:-$repo/build/native}
 build=$(cd "$build" && pwd) || exit 1
 case $build in "$repo"/*) ;; *) echo "the build folder must be inside $repo" >&2; exit 1 ;; esac
 
-# boot      guest script  -smp                              memory  time limit (s)
+# boot      guest script  -cpu                    -smp                            memory  limit (s)
 table="
-v2          v2            8                                 2048    1500
-wide        wide          72                                4096    1500
-smt         smt           8,sockets=1,cores=4,threads=2     2048    900
-smt-2s      smt           8,sockets=2,cores=2,threads=2     2048    900
-podman      podman        4                                 3072    1800
+v2          v2            max                     8                               2048    1500
+wide        wide          max                     72                              4096    1500
+smt         smt           max,vendor=GenuineIntel 8,sockets=1,cores=4,threads=2   2048    900
+smt-amd     smt           max,+topoext            8,sockets=2,cores=2,threads=2   2048    900
+podman      podman        max                     4                               3072    1800
 "
 
 key=$(cat "$here/guest-packages.txt" "$here/build-guest.sh" | sha256sum | cut -c1-16)
@@ -31,6 +31,7 @@ if [ ! -f "$guest/root.img" ]; then
   echo "vm: building the guest into $guest" >&2
   started=$SECONDS
   "$here/build-guest.sh" "$guest" || { echo "vm: the guest build failed" >&2; exit 1; }
+  for old in "$cache"/guest-*; do [ "$old" = "$guest" ] || rm -rf --one-file-system "$old"; done
   echo "vm: guest built in $((SECONDS - started)) s" >&2
 fi
 
@@ -38,14 +39,14 @@ qemu_pid=
 trap '[ -n "$qemu_pid" ] && kill -KILL "$qemu_pid" 2>/dev/null' EXIT
 trap 'exit 130' INT TERM
 
-# boot NAME SCRIPT SMP MEMORY LIMIT: one guest from power-on to power-off.
+# boot NAME SCRIPT CPU SMP MEMORY LIMIT: one guest from power-on to power-off.
 boot() {
-  local name=$1 script=$2 smp=$3 memory=$4 limit=$5
+  local name=$1 script=$2 cpu=$3 smp=$4 memory=$5 limit=$6
   local out=$repo/build/vm/results/$name
   rm -rf "$out" && mkdir -p "$out"
   local share=local,security_model=none
   local started=$SECONDS
-  qemu-system-x86_64 -accel tcg,thread=multi -cpu max -machine pc -smp "$smp" -m "$memory" \
+  qemu-system-x86_64 -accel tcg,thread=multi -cpu "$cpu" -machine pc -smp "$smp" -m "$memory" \
     -display none -vga none -monitor none -serial "file:$out/console" -nic none -no-reboot \
     -kernel "$guest/vmlinuz" -initrd "$guest/initrd.img" \
     -append "root=/dev/vda rw console=ttyS0 panic=-1 hs.run=$script hs.build=$repo" \
@@ -64,15 +65,15 @@ boot() {
   local status
   status=$(cat "$out/status" 2>/dev/null || echo "none")
   sed "s/^/$name: /" "$out/log" 2>/dev/null
-  echo "vm: $name (-smp $smp, kernel $(cat "$out/kernel" 2>/dev/null)): status $status," \
+  echo "vm: $name (-cpu $cpu -smp $smp, kernel $(cat "$out/kernel" 2>/dev/null)): status $status," \
     "$((SECONDS - started)) s power-on to power-off"
   [ "$status" = 0 ] || { tail -n 20 "$out/console" | sed "s/^/$name console: /"; return 1; }
 }
 
 failed=()
-while read -r name script smp memory limit; do
+while read -r name script cpu smp memory limit; do
   [ -n "$name" ] || continue
   if [ $# -gt 0 ] && ! printf '%s\n' "$@" | grep -qx "$name"; then continue; fi
-  boot "$name" "$script" "$smp" "$memory" "$limit" || failed+=("$name")
+  boot "$name" "$script" "$cpu" "$smp" "$memory" "$limit" || failed+=("$name")
 done <<<"$table"
 [ ${#failed[@]} -eq 0 ] || { echo "vm: failed: ${failed[*]}" >&2; exit 1; }

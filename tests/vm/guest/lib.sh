@@ -20,25 +20,31 @@ trap finish EXIT
 echo "guest: systemd ran this $(cut -d' ' -f1 /proc/uptime) s after the kernel started"
 
 children() { local list; list=$(cat "/proc/$1/task/$1/children" 2>/dev/null); echo $list; }
-allowed() { awk '/^Cpus_allowed_list/ {print $2}' "/proc/$1/status" 2>/dev/null; }
+# The CPUs that the given processes may run on, one line each (few processes
+# run, however many are read: under TCG every start of a tool is slow).
+affinities() {
+  [ $# -gt 0 ] || return 0
+  (cd /proc && grep -hs '^Cpus_allowed_list:' "${@/%//status}") | cut -f2
+}
+allowed() { affinities "$1"; }
 # The CPUs of the given processes, ascending, one blank between.
-cpus_of() { local pid; for pid in "$@"; do allowed "$pid"; done | sort -n | paste -sd' ' -; }
+cpus_of() { affinities "$@" | sort -n | paste -sd' ' -; }
 # Waits until PID has COUNT children, each pinned to one CPU; prints them.
 wait_workers() {
-  local pid=$1 count=$2 list worker pinned
-  for _ in $(seq 600); do
+  local pid=$1 count=$2 list pinned=0 end=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$end" ]; do
     list=$(children "$pid")
-    pinned=0
-    for worker in $list; do [[ "$(allowed "$worker")" =~ ^[0-9]+$ ]] && pinned=$((pinned + 1)); done
+    pinned=$(affinities $list | grep -cx '[0-9]*')
     [ "$pinned" -ge "$count" ] && break
-    sleep 0.1
+    sleep 0.2
   done
   echo $list
   [ "$pinned" -ge "$count" ]
 }
 # Waits until PID itself is pinned to one CPU.
 wait_pinned() {
-  for _ in $(seq 600); do [[ "$(allowed "$1")" =~ ^[0-9]+$ ]] && return 0; sleep 0.1; done
+  local end=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$end" ]; do [[ "$(allowed "$1")" =~ ^[0-9]+$ ]] && return 0; sleep 0.2; done
   return 1
 }
 # Clock ticks (user, system) of PID.
