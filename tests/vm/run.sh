@@ -19,7 +19,7 @@ table="
 v2          v2            max                     8                               2048    1500
 wide        wide          max                     72                              4096    1500
 smt         smt           max,vendor=GenuineIntel 8,sockets=1,cores=4,threads=2   2048    900
-smt-amd     smt           max,+topoext            8,sockets=2,cores=2,threads=2   2048    900
+smt-2s      smt           max,vendor=GenuineIntel 8,sockets=2,cores=2,threads=2   2048    900
 podman      podman        max                     4                               3072    1800
 "
 

@@ -12,7 +12,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 check() { if [ "$2" = "$3" ]; then pass "$1: $2"; else fail "$1: got '$2', want '$3'"; fi; }
 finish() {
   local unit
-  for unit in "${units[@]}"; do systemctl stop "$unit" 2>/dev/null; done
+  for unit in "${units[@]}"; do systemctl stop "$unit" 2>/dev/null; systemctl reset-failed "$unit" 2>/dev/null; done
   echo "failures: $failures"
   [ "$failures" -eq 0 ] || exit 1
 }
@@ -72,8 +72,10 @@ start() {
     local pid
     pid=$(systemctl show -p MainPID --value "$unit")
     [ "${pid:-0}" -gt 0 ] && { echo "$pid"; return 0; }
+    systemctl is-active --quiet "$unit" || break
     sleep 0.1
   done
+  echo "  $unit ended: $(systemctl show -p ExecMainStatus "$unit"), $(journalctl -q -o cat -u "$unit" | tail -n 2 | paste -sd' ' -)"
   return 1
 }
 # finished [systemd-run options...] -- ARGS...: runs the program to its end in

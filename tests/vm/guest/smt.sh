@@ -17,7 +17,7 @@ cases() {
   while IFS='|' read -r options words want; do
     [ -n "$words" ] || continue
     i=$((i + 1))
-    words=$(echo $words) want=$(echo $want)
+    words=$(echo $words) want=$(echo $want) options=$(echo $options)
     local opts=()
     for setting in $options; do opts+=(-p "$setting"); done
     local name="online $(cat $cpu/online):${options:+ $options:} $words"

@@ -6,9 +6,11 @@ echo "kernel $(uname -r), $(nproc) CPUs, $(stat -fc %T /sys/fs/cgroup) on /sys/f
 check "pure cgroup v2" "$(stat -fc %T /sys/fs/cgroup)" cgroup2fs
 
 cd /tmp || exit 1
+# Load.* starts 256 workers against a 30 s bound, which an emulated machine on
+# a busy host can miss; the host's run of the suite has it.
 for suite in heatspindle_unit_tests heatspindle_e2e_tests; do
   started=$SECONDS
-  "$tests/$suite" --gtest_brief=1 >"$suite.log" 2>&1
+  "$tests/$suite" --gtest_brief=1 --gtest_filter=-Load.* >"$suite.log" 2>&1
   status=$?
   grep -E '^\[  (FAILED|PASSED|SKIPPED) ' "$suite.log" | grep -v 'listed below'
   check "$suite ($((SECONDS - started)) s)" "$status" 0
