@@ -49,4 +49,4 @@ tests/kubernetes_test.sh "build/native/packages/heatspindle-$version-image.tar" 
 # The end-to-end suite and the systemd, cgroup v2 and SMT checks in QEMU
 # guests booting Debian 12's kernel 6.1 (tests/vm/run.sh runs every shape).
 # The guest is built on first use and kept outside the clone.
-HEATSPINDLE_VM_CACHE=${HEATSPINDLE_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/heatspindle-vm} tests/vm/run.sh v2 smt
+HEATSPINDLE_VM_CACHE=${HEATSPINDLE_VM_CACHE:-${XDG_CACHE_HOME:-${HOME:-$PWD/build}/.cache}/heatspindle-vm} tests/vm/run.sh v2 smt
