@@ -20,7 +20,7 @@ mirror=${HEATSPINDLE_VM_MIRROR:-$(
 work=$(mktemp -d "${out%/}.building.XXXXXX")
 log=${out%/}.build.log
 trap 'exit 1' INT TERM
-trap 'umount -R "$work/root/proc" "$work/root/sys" "$work/root/dev" 2>/dev/null; rm -rf --one-file-system "$work"' EXIT
+trap 'umount -R "$work/root/proc" "$work/root/sys" "$work/root/dev" 2>/dev/null || true; rm -rf --one-file-system "$work"' EXIT
 root=$work/root
 # Debootstrap's base, then the packages through apt, which orders their setup.
 debootstrap --variant=minbase bookworm "$root" "$mirror" >"$log" 2>&1 || { tail -n 30 "$log" >&2; exit 1; }
