@@ -45,3 +45,8 @@ version=$(sed -n 's/^project(Heatspindle VERSION \([0-9.]*\).*/\1/p' CMakeLists.
 cmake --build --preset native --target image
 tests/container_test.sh "build/native/packages/heatspindle-$version-image.tar" "$version"
 tests/kubernetes_test.sh "build/native/packages/heatspindle-$version-image.tar" "$version" build/native/kubernetes-checks
+
+# The end-to-end suite and the systemd, cgroup v2 and SMT checks in QEMU
+# guests booting Debian 12's kernel 6.1 (tests/vm/run.sh runs every shape).
+# The guest is built on first use and kept outside the clone.
+HEATSPINDLE_VM_CACHE=${HEATSPINDLE_VM_CACHE:-${XDG_CACHE_HOME:-${HOME:-$PWD/build}/.cache}/heatspindle-vm} tests/vm/run.sh v2 smt

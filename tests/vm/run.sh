@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Runs the program's tests in QEMU guests (TCG) that boot Debian 12's own
+# kernel under systemd with a pure cgroup v2, one guest per machine shape.
+#   tests/vm/run.sh [BOOT...]      every boot of the table below by default
+# The guest (Debian 12 root image, kernel, initrd) is built once and cached,
+# keyed by its package list and build script: in $HEATSPINDLE_VM_CACHE when
+# set, else in build/vm. The source tree (with build/native, the program and
+# its test binaries) is shared into the guest read-only at its own path;
+# results come back through a second share, build/vm/results/BOOT.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+build=${HEATSPINDLE_BUILD:-$repo/build/native}
+build=$(cd "$build" && pwd) || exit 1
+case $build in "$repo"/*) ;; *) echo "the build folder must be inside $repo" >&2; exit 1 ;; esac
+
+# boot      guest script  -cpu                    -smp                            memory  limit (s)
+table="
+v2          v2            max                     8                               2048    1500
+wide        wide          max                     72                              4096    1500
+smt         smt           max,vendor=GenuineIntel 8,sockets=1,cores=4,threads=2   2048    900
+smt-2s      smt           max,vendor=GenuineIntel 8,sockets=2,cores=2,threads=2   2048    900
+podman      podman        max                     4                               3072    1800
+"
+
+key=$(cat "$here/guest-packages.txt" "$here/build-guest.sh" | sha256sum | cut -c1-16)
+cache=${HEATSPINDLE_VM_CACHE:-$repo/build/vm}
+guest=$cache/guest-$key
+if [ ! -f "$guest/root.img" ]; then
+  mkdir -p "$cache"
+  echo "vm: building the guest into $guest" >&2
+  started=$SECONDS
+  "$here/build-guest.sh" "$guest" || { echo "vm: the guest build failed" >&2; exit 1; }
+  for old in "$cache"/guest-*; do [ "$old" = "$guest" ] || rm -rf --one-file-system "$old"; done
+  echo "vm: guest built in $((SECONDS - started)) s" >&2
+fi
+
+qemu_pid=
+trap '[ -n "$qemu_pid" ] && kill -KILL "$qemu_pid" 2>/dev/null' EXIT
+trap 'exit 130' INT TERM
+
+# boot NAME SCRIPT CPU SMP MEMORY LIMIT: one guest from power-on to power-off.
+boot() {
+  local name=$1 script=$2 cpu=$3 smp=$4 memory=$5 limit=$6
+  local out=$repo/build/vm/results/$name
+  rm -rf "$out" && mkdir -p "$out"
+  local share=local,security_model=none
+  local started=$SECONDS
+  qemu-system-x86_64 -accel tcg,thread=multi -cpu "$cpu" -machine pc -smp "$smp" -m "$memory" \
+    -display none -vga none -monitor none -serial "file:$out/console" -nic none -no-reboot \
+    -kernel "$guest/vmlinuz" -initrd "$guest/initrd.img" \
+    -append "root=/dev/vda rw console=ttyS0 panic=-1 hs.run=$script hs.build=$repo" \
+    -drive "file=$guest/root.img,if=virtio,format=raw,snapshot=on" \
+    -virtfs "$share,path=$here,mount_tag=vm,readonly=on" \
+    -virtfs "$share,path=$out,mount_tag=out" \
+    -virtfs "$share,path=$repo,mount_tag=build,readonly=on" &
+  qemu_pid=$!
+  while kill -0 "$qemu_pid" 2>/dev/null && [ $((SECONDS - started)) -lt "$limit" ]; do sleep 1; done
+  if kill -0 "$qemu_pid" 2>/dev/null; then
+    kill -KILL "$qemu_pid"
+    echo "FAIL: $name: the guest did not power off within $limit s" >>"$out/log"
+  fi
+  wait "$qemu_pid" 2>/dev/null
+  qemu_pid=
+  local status
+  status=$(cat "$out/status" 2>/dev/null || echo "none")
+  sed "s/^/$name: /" "$out/log" 2>/dev/null
+  echo "vm: $name (-cpu $cpu -smp $smp, kernel $(cat "$out/kernel" 2>/dev/null)): status $status," \
+    "$((SECONDS - started)) s power-on to power-off"
+  [ "$status" = 0 ] || { tail -n 20 "$out/console" | sed "s/^/$name console: /"; return 1; }
+}
+
+failed=()
+while read -r name script cpu smp memory limit; do
+  [ -n "$name" ] || continue
+  if [ $# -gt 0 ] && ! printf '%s\n' "$@" | grep -qx "$name"; then continue; fi
+  boot "$name" "$script" "$cpu" "$smp" "$memory" "$limit" || failed+=("$name")
+done <<<"$table"
+[ ${#failed[@]} -eq 0 ] || { echo "vm: failed: ${failed[*]}" >&2; exit 1; }
