@@ -84,9 +84,9 @@ commit=$(git -C "$here" rev-parse HEAD)
   echo "note: uncommitted changes are not checked, only $commit" >&2
 if [ -z "${MIRROR:-}" ]; then
   MIRROR=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-    awk '$1 == "deb" && $2 ~ /debian\/?$/ {print $2; exit}')
+    awk '$1 == "deb" && $2 ~ /debian\/?$/ {print $2; exit}' || true)
   [ -n "$MIRROR" ] || MIRROR=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
-    awk '$1 == "URIs:" && $2 ~ /debian\/?$/ {print $2; exit}')
+    awk '$1 == "URIs:" && $2 ~ /debian\/?$/ {print $2; exit}' || true)
   MIRROR=${MIRROR:-http://deb.debian.org/debian}
 fi
 [ ! -e "$root" ] || { echo "$root exists: remove it or give another WORK_DIR" >&2; exit 1; }
