@@ -28,8 +28,8 @@ if [ "${1:-}" = --inside ]; then
     printf '== %s: %d min %02d s, exit status %d\n' "$1" $(((SECONDS - start) / 60)) $(((SECONDS - start) % 60)) "$status"
     return "$status"
   }
-  step "debootstrap" debootstrap --variant=minbase --include=git bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1 ||
-    { tail -20 "$root.debootstrap.log"; exit 1; }
+  quiet() { "$@" >"$root.debootstrap.log" 2>&1 || { tail -20 "$root.debootstrap.log"; return 1; }; }
+  step "debootstrap" quiet debootstrap --variant=minbase --include=git bookworm "$root" "$mirror" || exit 1
   mount --bind "$root" "$root"
   mount -t proc proc "$root/proc"
   mount --rbind /sys "$root/sys"
@@ -51,7 +51,7 @@ trap 'kill -KILL -- -$launcher 2>/dev/null' EXIT
 for _ in $(seq 3600); do
   cpus=
   for stat in /proc/[0-9]*/stat; do
-    read -r pid _ _ ppid _ <"$stat" 2>/dev/null || continue
+    { read -r pid _ _ ppid _ <"$stat"; } 2>/dev/null || continue
     [ "$ppid" = "$launcher" ] && cpus+="$(sed -n 's/^Cpus_allowed_list:\t//p' "/proc/$pid/status") "
   done
   if [ "$cpus" = "0 1 " ] || [ "$cpus" = "1 0 " ]; then
