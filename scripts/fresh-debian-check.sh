@@ -37,6 +37,13 @@ if [ "${1:-}" = --inside ]; then
   # Its own /dev/shm, as a machine has: podman keeps its locks there.
   mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
+  # This machine's own CA certificates, which ca-certificates adds to the
+  # root's store when it is installed: the root then reaches the network as
+  # this machine does (through a TLS-inspecting proxy, say).
+  if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+    mkdir -p "$root/usr/local/share/ca-certificates"
+    cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+  fi
   git clone --quiet --no-hardlinks "$repo" "$root/root/heatspindle"
   git -C "$root/root/heatspindle" checkout --quiet --detach "$commit"
   echo "cloned $commit into $root/root/heatspindle"
