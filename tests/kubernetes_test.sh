@@ -44,7 +44,8 @@ done
 chart="$here/deploy/helm/heatspindle"
 [ "$(sed -n 's/^appVersion: "\(.*\)"$/\1/p' "$chart/Chart.yaml")" = "$version" ] || fail "the chart's appVersion is not $version"
 for use in "${uses[@]}"; do
-  helm lint --strict --quiet "$chart" --set use="$use" >/dev/null || fail "helm lint, use=$use"
+  helm lint --strict --quiet "$chart" --set use="$use" >"$work/lint-$use.log" ||
+    { cat "$work/lint-$use.log" >&2; fail "helm lint, use=$use"; }
   helm template heatspindle "$chart" --namespace heatspindle --set use="$use" >"$work/helm-$use.yaml" ||
     fail "helm template, use=$use"
   diff -u --label "kubectl kustomize $use" --label "helm template --set use=$use" \
