@@ -102,11 +102,11 @@ echo "fresh Debian 12 root in $root from $MIRROR"
 
 inner=
 cleanup() {
-  # Ending the namespaces' first process ends every process in them, and
-  # with the last one the mount namespace and its mounts go.
-  if [ -n "$inner" ] && kill -0 "$inner" 2>/dev/null; then
-    kill -TERM "$inner" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$inner" 2>/dev/null || break; sleep 0.1; done
+  set +e
+  # unshare ignores SIGTERM while it waits; ended, it takes the PID
+  # namespace's first process with it, and that every process in there; with
+  # the last one the mount namespace and its mounts go.
+  if [ -n "$inner" ]; then
     kill -KILL "$inner" 2>/dev/null
     wait "$inner" 2>/dev/null
   fi
@@ -114,6 +114,7 @@ cleanup() {
     echo "mounts are left under $root: not removing it" >&2
   elif [ "${KEEP:-0}" != 1 ]; then
     rm -rf --one-file-system "$root" "$root.debootstrap.log"
+    rmdir "$work" 2>/dev/null
   fi
 }
 trap cleanup EXIT
