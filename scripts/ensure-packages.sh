@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages listed in the given files (one a line, # for
 # comments) that are missing, when run as root; otherwise names them and fails.
+# A line "PACKAGE COMMAND" installs PACKAGE only when COMMAND is not on PATH,
+# so that a program installed another way (a Node from elsewhere) stays.
 set -euo pipefail
-packages=()
-for list in "$@"; do
-  while read -r package _; do
-    [[ -z "$package" || "$package" == \#* ]] || packages+=("$package")
-  done <"$list"
-done
 missing=()
-for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) || status=
-  [ "$status" = "install ok installed" ] || missing+=("$package")
+for list in "$@"; do
+  while read -r package command _; do
+    [[ -z "$package" || "$package" == \#* ]] && continue
+    [[ -n "$command" && "$command" != \#* ]] && command -v "$command" >/dev/null && continue
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) || status=
+    [ "$status" = "install ok installed" ] || missing+=("$package")
+  done <"$list"
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then

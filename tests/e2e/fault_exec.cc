@@ -3,7 +3,8 @@
 //   fault_exec [--hide PATH]... [--fail-getrandom] [--fail-droppable-mmap] [--fail-setaffinity]
 //              [--address-space BYTES] -- PROGRAM ARGUMENT...
 //
-// --hide PATH             binds /dev/null over PATH in a private mount namespace
+// --hide PATH             binds /dev/null over PATH in a mount namespace of its own,
+//                         on a mount made private there (see MakeHoldingMountPrivate)
 // --fail-getrandom        a seccomp filter makes getrandom(2) fail with EIO
 // --fail-droppable-mmap   a seccomp filter makes mmap(2) with MAP_DROPPABLE fail with ENOMEM
 // --fail-setaffinity      a seccomp filter makes sched_setaffinity(2) fail with EPERM
@@ -36,6 +37,26 @@ constexpr unsigned kMapDroppable = 0x08;  // MAP_DROPPABLE, Linux 6.11
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "fault_exec: %s: %s\n", what.c_str(), std::strerror(errno));
   std::exit(125);
+}
+
+// Makes the mount that holds `path` private in this mount namespace, so that
+// a bind over the path reaches no other namespace: the nearest mount point at
+// or above it, which is / on most machines. In a chroot whose / is only a
+// directory of the host's root mount, the mount holding a file there has no
+// path in reach: it cannot be made private, and a bind on it could spread to
+// the host (where / is shared), so that fails. Bind the root onto itself first.
+void MakeHoldingMountPrivate(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) Fail("resolve " + path);
+  std::string at = resolved;
+  std::free(resolved);
+  for (;;) {
+    if (mount(nullptr, at.c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return;
+    if (errno != EINVAL) Fail("make the mount at " + at + " private");
+    if (at == "/") Fail("make the mount holding " + path + " private: no mount point at or above it here");
+    const std::size_t slash = at.rfind('/');
+    at = slash == 0 ? "/" : at.substr(0, slash);
+  }
 }
 
 sock_filter Statement(unsigned short code, unsigned k) { return BPF_STMT(code, k); }
@@ -105,8 +126,8 @@ int main(int argc, char** argv) {
   }
   if (!hidden.empty()) {
     if (unshare(CLONE_NEWNS) != 0) Fail("unshare(CLONE_NEWNS)");
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Fail("make / private");
     for (const std::string& path : hidden) {
+      MakeHoldingMountPrivate(path);
       if (mount("/dev/null", path.c_str(), nullptr, MS_BIND, nullptr) != 0) Fail("hide " + path);
     }
   }

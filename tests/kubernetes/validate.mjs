@@ -1,14 +1,11 @@
-// Checks rendered Kubernetes manifests offline against the API's schema, and
-// writes each workload's pod as a Pod document for podman kube play.
+// Checks rendered Kubernetes manifests offline against the API's schema.
 //
 //   node validate.mjs WORK_DIR RENDERED.yaml...
 //
 // Every object is checked twice: by kubernetes-models' validator (types,
 // required fields, formats), and by the TypeScript compiler against the
 // models' types, whose excess-property check fails on any unknown field.
-// For each file, WORK_DIR/<name>.pod.yaml gets the Pod that the workload
-// runs: a Pod as it is, or the pod template of a DaemonSet or Job, named with
-// the prefix POD_PREFIX (from the environment) for podman kube play.
+// WORK_DIR gets the TypeScript file that the compiler checks.
 //
 // Then the rules the manifests keep: the namespace's render (namespace.yaml)
 // is the only one with a Namespace, so deleting a use deletes only that use;
@@ -36,7 +33,6 @@ const models = {
 const workerBytes = 0.22e6;
 const baseBytes = 0.8e6 + 23e6; // tini and the launcher, and the image's files in the page cache
 const margin = 1.5;
-const podPrefix = process.env.POD_PREFIX ?? "";
 
 function bytes(quantity) {
   const units = { Ki: 2 ** 10, Mi: 2 ** 20, Gi: 2 ** 30, k: 1e3, M: 1e6, G: 1e9 };
@@ -81,7 +77,6 @@ function checkPod(where, kind, metadata, spec) {
   }
 }
 for (const file of files) {
-  const pods = [];
   const docs = yaml.loadAll(readFileSync(file, "utf8")).filter(Boolean);
   const namespaces = docs.filter((doc) => doc.kind === "Namespace").length;
   if (basename(file) === "namespace.yaml") rule(namespaces === 1, `${file}: ${namespaces} Namespaces, not 1`);
@@ -103,21 +98,11 @@ for (const file of files) {
     }
     typed.push({ module, kind: doc.kind, doc });
     const where = `${file}: ${doc.kind} ${doc.metadata?.name}`;
-    if (doc.kind === "Pod") {
-      checkPod(where, doc.kind, doc.metadata, doc.spec);
-      pods.push({ ...doc, metadata: { ...doc.metadata, name: podPrefix + doc.metadata.name } });
-    }
+    if (doc.kind === "Pod") checkPod(where, doc.kind, doc.metadata, doc.spec);
     if (doc.kind === "DaemonSet" || doc.kind === "Job") {
       checkPod(where, doc.kind, doc.spec.template.metadata, doc.spec.template.spec);
-      pods.push({
-        apiVersion: "v1",
-        kind: "Pod",
-        metadata: { name: podPrefix + doc.metadata.name, labels: doc.spec.template.metadata?.labels ?? {} },
-        spec: { restartPolicy: "Never", ...doc.spec.template.spec },
-      });
     }
   }
-  writeFileSync(join(workDir, basename(file, ".yaml") + ".pod.yaml"), pods.map((p) => yaml.dump(p)).join("---\n"));
 }
 
 // One TypeScript file: each object as a literal of its model's type.

@@ -13,7 +13,7 @@ out=$1
 mirror=${HEATSPINDLE_VM_MIRROR:-$(
   { grep -hs '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2}'
     grep -hs '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list | awk '{print $2}'; } |
-    grep -v -e security -e '^$' | grep '/debian/\?$' | head -n 1 || true
+    grep -v -e security -e '^$' | grep '/debian/\?$' | sed -n 1p || true
 )}
 [ -n "$mirror" ] || { echo "no Debian mirror in apt's sources; set HEATSPINDLE_VM_MIRROR" >&2; exit 1; }
 

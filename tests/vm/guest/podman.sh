@@ -2,8 +2,8 @@
 # container tests, on the image archive that the build made.
 source "$(dirname "$0")/lib.sh"
 repo=$HEATSPINDLE_BUILD
-echo "kernel $(uname -r), $(nproc) CPUs; $(podman --version); $(crun --version | head -n 1)"
-archive=$(ls "$repo"/build/native/packages/heatspindle-*-image.tar 2>/dev/null | head -n 1)
+echo "kernel $(uname -r), $(nproc) CPUs; $(podman --version); $(crun --version | sed -n 1p)"
+archive=$(ls "$repo"/build/native/packages/heatspindle-*-image.tar 2>/dev/null | sed -n 1p)
 if [ -z "$archive" ]; then
   fail "no image archive in build/native/packages: cmake --build --preset native --target image"
   exit 1
