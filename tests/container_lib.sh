@@ -1,6 +1,8 @@
 # Helpers of the container tests (sourced): what the host's /proc tells of
 # the processes in a container started by podman.
 
+source "$(dirname "${BASH_SOURCE[0]}")/args_of.sh"
+
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
@@ -10,30 +12,6 @@ children() { local list; list=$(cat "/proc/$1/task/$1/children" 2>/dev/null); ec
 allowed() { awk '/^Cpus_allowed_list/ {print $2}' "/proc/$1/status" 2>/dev/null; }
 cpu_ns() { awk '{print $1, $2}' "/proc/$1/schedstat" 2>/dev/null || echo 0 0; }
 descendants() { local pid; for pid in $(children "$1"); do echo "$pid"; descendants "$pid"; done; }
-# The interpreters of binfmt_misc handlers that keep argv[0] (flag P): QEMU
-# user mode, which runs another architecture's image.
-interpreters=()
-for handler in /proc/sys/fs/binfmt_misc/*; do
-  case $handler in */register | */status) continue ;; esac
-  entry=$(cat "$handler" 2>/dev/null) || continue
-  [[ $entry == enabled*$'\nflags: '*P* ]] || continue
-  entry=${entry#*$'\ninterpreter '}
-  interpreters+=("${entry%%$'\n'*}")
-done
-# The argv a process was started with, words joined by spaces: a process run
-# by such an interpreter shows the interpreter and the program's path first.
-args_of() {
-  local args interpreter
-  args=$(tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null) || return
-  for interpreter in "${interpreters[@]}"; do
-    if [[ $args == "$interpreter "* ]]; then
-      args=${args#"$interpreter "}
-      args=${args#* }
-      break
-    fi
-  done
-  echo "$args"
-}
 # The container's workers: its processes started as "Heatspindle core I" by a
 # launcher (tini's child, or the soak timer's).
 workers() {

@@ -185,7 +185,7 @@ for architecture in amd64 arm64; do
   name root-culture
   out=$(podman run --arch "$architecture" --name "$n" -e LANG=C.UTF-8 "$image" cores "${minus}1" 2>&1)
   [ "$out" = "Unknown core number \"${minus}1\", ignore it.
-  No valid core, exit." ] || fail "root culture: '$out'"
+No valid core, exit." ] || fail "root culture: '$out'"
 
   # Restricted: read-only root, no capabilities, no new privileges, user 65534.
   name restricted
