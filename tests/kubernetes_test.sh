@@ -12,8 +12,10 @@ export CONTAINERS_CONF="$here/packaging/container/containers.conf"
 failures=0
 run_id="hs-kt-$$"
 played=()
+arm64_image="localhost/$run_id:$version-arm64"
 cleanup() {
   for file in "${played[@]}"; do podman kube down "$file" >/dev/null 2>&1; done
+  podman rmi "$arm64_image" >/dev/null 2>&1
 }
 trap cleanup EXIT
 source "$here/tests/container_lib.sh"
@@ -33,10 +35,18 @@ done
 POD_PREFIX="$run_id-" node "$work/validate.mjs" "$work" "${rendered[@]}" ||
   fail "the manifests do not match the API schema or break a rule above"
 
+# The index's arm64 image (run by QEMU user mode), played as the DaemonSet's
+# pod on an arm64 node of a mixed cluster runs it.
+"$here/scripts/ensure-binfmt.sh" || fail "arm64 images cannot run here"
+skopeo copy --quiet --override-arch arm64 "oci-archive:$archive" "containers-storage:$arm64_image" >/dev/null 2>&1 ||
+  fail "skopeo cannot copy the arm64 image out of $archive"
+sed "s|image: localhost/heatspindle:$version\$|image: $arm64_image|" "$work/daemonset.pod.yaml" >"$work/daemonset-arm64.pod.yaml"
+grep -q "image: $arm64_image" "$work/daemonset-arm64.pod.yaml" || fail "no image to replace in daemonset.pod.yaml"
+
 cpus=$(nproc)
 # use, its container's name under kube play, the workers count all starts there
 for entry in "daemonset heatspindle-burn-in-heatspindle $cpus" "job heatspindle-soak-heatspindle 2" \
-             "exclusive-pod heatspindle-exclusive-heatspindle 2"; do
+             "exclusive-pod heatspindle-exclusive-heatspindle 2" "daemonset-arm64 heatspindle-burn-in-heatspindle $cpus"; do
   set -- $entry
   use=$1 container=$run_id-$2 expected=$(( $3 < cpus ? $3 : cpus ))
   file="$work/$use.pod.yaml"
