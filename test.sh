@@ -32,7 +32,16 @@ cmake --preset windows -DHEATSPINDLE_WERROR=ON
 cmake --build --preset windows
 ctest --preset windows
 
-# Both packages, installed into scratch places and run from there.
+# The aarch64 build: its unit and end-to-end suites as aarch64 processes
+# under QEMU user mode (binfmt_misc), and the load loop's object code. No
+# benchmarks: under emulation they would time QEMU.
+scripts/ensure-binfmt.sh
+cmake --preset linux-arm64 -DHEATSPINDLE_WERROR=ON
+cmake --build --preset linux-arm64
+file build/linux-arm64/Heatspindle
+ctest --preset linux-arm64
+
+# The packages, installed into scratch places and run from there.
 tests/package_test.sh
 
 # The benchmarks in a short smoke mode: they must keep working; no timing is asserted.

@@ -29,6 +29,9 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)  # not this machine's, which CPack would take
+  endif()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # ICU is loaded at run time, so dpkg-shlibdeps cannot see it.
   string(REGEX MATCH "^[0-9]+" icu_major "${ICU_icu-uc_VERSION}")

@@ -1,6 +1,8 @@
 # Helpers of the container tests (sourced): what the host's /proc tells of
 # the processes in a container started by podman.
 
+source "$(dirname "${BASH_SOURCE[0]}")/args_of.sh"
+
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
@@ -16,7 +18,7 @@ workers() {
   local init pid args list=()
   init=$(init_pid "$1") || return
   for pid in $(descendants "$init"); do
-    args=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || continue
+    args=$(args_of "$pid") || continue
     [[ $args == "Heatspindle core "* ]] && [ "$(ppid "$pid")" != "$init" ] && list+=("$pid")
   done
   echo "${list[@]}"

@@ -11,6 +11,7 @@ image="heatspindle:$version"
 run_id="hs-ct-$$"
 made=()
 images=()
+lists=()
 scratch=
 failures=0
 # Under emulation (the QEMU guests set HEATSPINDLE_EMULATED=1) podman starts and
@@ -23,9 +24,13 @@ if [ -n "$emulated" ]; then
   stop_within=8 interrupt_after=20 quota_ran_at_most=1000 half_ran_at_most=1000
   echo "emulated: stop within ${stop_within}s, interrupt after ${interrupt_after}s, no upper bounds on CPU time"
 fi
+# Both images of the index; an emulated machine runs its own architecture's only.
+architectures="amd64 arm64"
+[ -z "$emulated" ] || architectures=$(dpkg --print-architecture)
 
 cleanup() {
   for name in "${made[@]}"; do podman rm -f -t 0 "$name" >/dev/null 2>&1; done
+  for name in "${lists[@]}"; do podman manifest rm "$name" >/dev/null 2>&1; done  # rmi would take its image
   for name in "${images[@]}"; do podman rmi "$name" >/dev/null 2>&1; done
   [ -z "$scratch" ] || rm -rf "$scratch"
 }
@@ -39,197 +44,226 @@ if ! podman info >/dev/null 2>podman-info.err; then
   exit 1
 fi
 rm -f podman-info.err
-podman load --quiet --input "$archive" >/dev/null || { echo "FAIL: cannot load $archive" >&2; exit 1; }
+# The archive is one OCI image index of linux/amd64 and linux/arm64. Each
+# image is copied out of it by skopeo, under a name of this run, and run with
+# its --arch (arm64 under QEMU user mode, through binfmt_misc).
+platforms=$(python3 - "$archive" <<'EOF'
+import json, sys, tarfile
+with tarfile.open(sys.argv[1]) as archive:
+    (entry,) = json.load(archive.extractfile("index.json"))["manifests"]
+    index = json.load(archive.extractfile("blobs/" + entry["digest"].replace(":", "/")))
+    print(" ".join(m["platform"]["os"] + "/" + m["platform"]["architecture"] for m in index["manifests"]))
+EOF
+) || { echo "FAIL: $archive holds no image index" >&2; exit 1; }
+[ "$platforms" = "linux/amd64 linux/arm64" ] && pass "$(basename "$archive"): an index of $platforms" ||
+  fail "$(basename "$archive") lists '$platforms', not linux/amd64 linux/arm64"
+"$here/scripts/ensure-binfmt.sh" || fail "arm64 images cannot run here"
 
 cpus=$(nproc)
 last=$((cpus - 1))
 
 # Sets n to this run's name for a container, and remembers it for the cleanup.
-name() { n="$run_id-$1"; made+=("$n"); }
+name() { n="$run_id-$architecture-$1"; made+=("$n"); }
 # Starts a detached container: start NAME podman-options... -- arguments...
 start() {
   local n=$1; shift
   local options=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do options+=("$1"); shift; done
   shift
-  podman run -d --name "$n" "${options[@]}" "$image" "$@" >/dev/null
+  podman run -d --arch "$architecture" --name "$n" "${options[@]}" "$image" "$@" >/dev/null
 }
 
-# --cpus 1.5: count all starts exactly two workers, each on a CPU of its own, busy.
-if [ "$cpus" -ge 2 ]; then
-  name quota
-  start "$n" --cpus 1.5 -- count all
-  list=$(wait_workers "$n" 2) || fail "quota: two pinned workers did not come up ($list)"
-  sleep 0.5
-  list=$(workers "$n")
-  set -- $list
-  if [ $# -ne 2 ]; then
-    fail "quota: $# workers, not 2"
-  elif [ "$(allowed "$1")" = "$(allowed "$2")" ]; then
-    fail "quota: both workers on CPU $(allowed "$1")"
-  else
-    read -r ran1 b1 <<<"$(shares "$1" 1)"
-    read -r ran2 b2 <<<"$(shares "$2" 1)"
-    at_least "$b1" 0.5 && at_least "$b2" 0.5 && at_least "$quota_ran_at_most" "$(awk -v a="$ran1" -v b="$ran2" 'BEGIN {print a + b}')" &&
-      pass "--cpus 1.5: 2 workers on CPUs $(allowed "$1"),$(allowed "$2"), ran $ran1 $ran2, runnable $b1 $b2" ||
-      fail "quota: workers ran $ran1 $ran2, runnable $b1 $b2"
+for architecture in $architectures; do
+  image="localhost/$run_id:$version-$architecture"
+  images+=("$image")
+  if ! out=$(skopeo copy --quiet --override-arch "$architecture" "oci-archive:$archive" "containers-storage:$image" 2>&1); then
+    fail "$architecture: skopeo cannot copy its image out of the archive: $out"
+    continue
   fi
+  [ "$(podman image inspect --format '{{.Architecture}}' "$image")" = "$architecture" ] ||
+    fail "$architecture: the index gave an image of $(podman image inspect --format '{{.Architecture}}' "$image")"
+  echo "== linux/$architecture"
+
+  # --cpus 1.5: count all starts exactly two workers, each on a CPU of its own, busy.
+  if [ "$cpus" -ge 2 ]; then
+    name quota
+    start "$n" --cpus 1.5 -- count all
+    list=$(wait_workers "$n" 2) || fail "quota: two pinned workers did not come up ($list)"
+    sleep 0.5
+    list=$(workers "$n")
+    set -- $list
+    if [ $# -ne 2 ]; then
+      fail "quota: $# workers, not 2"
+    elif [ "$(allowed "$1")" = "$(allowed "$2")" ]; then
+      fail "quota: both workers on CPU $(allowed "$1")"
+    else
+      read -r ran1 b1 <<<"$(shares "$1" 1)"
+      read -r ran2 b2 <<<"$(shares "$2" 1)"
+      at_least "$b1" 0.5 && at_least "$b2" 0.5 && at_least "$quota_ran_at_most" "$(awk -v a="$ran1" -v b="$ran2" 'BEGIN {print a + b}')" &&
+        pass "--cpus 1.5: 2 workers on CPUs $(allowed "$1"),$(allowed "$2"), ran $ran1 $ran2, runnable $b1 $b2" ||
+        fail "quota: workers ran $ran1 $ran2, runnable $b1 $b2"
+    fi
+    podman rm -f -t 0 "$n" >/dev/null
+  else
+    echo "FAIL: the quota test needs 2 CPUs, this machine has $cpus" >&2; failures=$((failures + 1))
+  fi
+
+  # --cpuset-cpus of two CPUs without CPU 0: count all loads exactly those two,
+  # core 1 the higher one, core 2 is no valid core.
+  if [ "$cpus" -ge 3 ]; then low=$((cpus - 2)); set_list="$low,$last"; else low=$last; set_list="$last"; fi
+  size=$(( cpus >= 3 ? 2 : 1 ))
+  name cpuset
+  start "$n" --cpuset-cpus "$set_list" -- count all
+  list=$(wait_workers "$n" "$size") || fail "cpuset: workers did not come up ($list)"
+  got=$(for pid in $list; do allowed "$pid"; done | sort -n | paste -sd,)
+  b=$(for pid in $list; do runnable "$pid" 0.5; done | sort -n | awk 'NR == 1')
+  [ "$got" = "$set_list" ] && at_least "$b" 0.9 && pass "--cpuset-cpus $set_list: count all on $got, least runnable $b" ||
+    fail "cpuset: count all on '$got' (want $set_list), least runnable $b"
   podman rm -f -t 0 "$n" >/dev/null
-else
-  echo "FAIL: the quota test needs 2 CPUs, this machine has $cpus" >&2; failures=$((failures + 1))
-fi
+  if [ "$size" -eq 2 ]; then
+    name cpuset-core
+    start "$n" --cpuset-cpus "$set_list" -- core 1
+    # core 1 makes tini's child the worker itself.
+    for _ in $(seq 100); do
+      worker=$(children "$(init_pid "$n")")
+      [ -n "$worker" ] && [ "$(allowed "$worker")" = "$last" ] && break
+      sleep 0.05
+    done
+    [ "$(allowed "$worker")" = "$last" ] && pass "--cpuset-cpus $set_list: core 1 on CPU $last" ||
+      fail "cpuset: core 1 on '$(allowed "$worker")', want $last"
+    podman rm -f -t 0 "$n" >/dev/null
+  fi
+  name cpuset-bad
+  out=$(podman run --arch "$architecture" --name "$n" --cpuset-cpus "$set_list" "$image" core "$size" 2>&1)
+  status=$?
+  [ "$status" -eq 254 ] && [ "$out" = "No valid core, exit." ] && pass "--cpuset-cpus $set_list: core $size is no valid core (254)" ||
+    fail "cpuset: core $size gave $status '$out'"
 
-# --cpuset-cpus of two CPUs without CPU 0: count all loads exactly those two,
-# core 1 the higher one, core 2 is no valid core.
-if [ "$cpus" -ge 3 ]; then low=$((cpus - 2)); set_list="$low,$last"; else low=$last; set_list="$last"; fi
-size=$(( cpus >= 3 ? 2 : 1 ))
-name cpuset
-start "$n" --cpuset-cpus "$set_list" -- count all
-list=$(wait_workers "$n" "$size") || fail "cpuset: workers did not come up ($list)"
-got=$(for pid in $list; do allowed "$pid"; done | sort -n | paste -sd,)
-b=$(for pid in $list; do runnable "$pid" 0.5; done | sort -n | awk 'NR == 1')
-[ "$got" = "$set_list" ] && at_least "$b" 0.9 && pass "--cpuset-cpus $set_list: count all on $got, least runnable $b" ||
-  fail "cpuset: count all on '$got' (want $set_list), least runnable $b"
-podman rm -f -t 0 "$n" >/dev/null
-if [ "$size" -eq 2 ]; then
-  name cpuset-core
-  start "$n" --cpuset-cpus "$set_list" -- core 1
-  # core 1 makes tini's child the worker itself.
-  for _ in $(seq 100); do
-    worker=$(children "$(init_pid "$n")")
-    [ -n "$worker" ] && [ "$(allowed "$worker")" = "$last" ] && break
-    sleep 0.05
-  done
-  [ "$(allowed "$worker")" = "$last" ] && pass "--cpuset-cpus $set_list: core 1 on CPU $last" ||
-    fail "cpuset: core 1 on '$(allowed "$worker")', want $last"
+  # --cpus 0.5 on one CPU: about half of it busy, the way to a partial load.
+  name half
+  start "$n" --cpus 0.5 --cpuset-cpus "$last" -- count all
+  list=$(wait_workers "$n" 1) || fail "half: no worker"
+  read -r ran b <<<"$(shares "$list" 3)"
+  at_least "$half_ran_at_most" "$ran" && at_least "$b" 0.4 && pass "--cpus 0.5 --cpuset-cpus $last: CPU $last busy $ran, runnable $b" ||
+    fail "half: ran $ran (want at most 0.6), runnable $b (want at least 0.4)"
   podman rm -f -t 0 "$n" >/dev/null
-fi
-name cpuset-bad
-out=$(podman run --name "$n" --cpuset-cpus "$set_list" "$image" core "$size" 2>&1)
-status=$?
-[ "$status" -eq 254 ] && [ "$out" = "No valid core, exit." ] && pass "--cpuset-cpus $set_list: core $size is no valid core (254)" ||
-  fail "cpuset: core $size gave $status '$out'"
 
-# --cpus 0.5 on one CPU: about half of it busy, the way to a partial load.
-name half
-start "$n" --cpus 0.5 --cpuset-cpus "$last" -- count all
-list=$(wait_workers "$n" 1) || fail "half: no worker"
-read -r ran b <<<"$(shares "$list" 3)"
-at_least "$half_ran_at_most" "$ran" && at_least "$b" 0.4 && pass "--cpus 0.5 --cpuset-cpus $last: CPU $last busy $ran, runnable $b" ||
-  fail "half: ran $ran (want at most 0.6), runnable $b (want at least 0.4)"
-podman rm -f -t 0 "$n" >/dev/null
+  # podman stop: SIGTERM reaches every worker through tini, at once.
+  name stop
+  start "$n" --cpuset-cpus "$set_list" -- count all
+  list=$(wait_workers "$n" "$size")
+  t0=$(date +%s.%N)
+  podman stop -t 10 "$n" >/dev/null
+  t1=$(date +%s.%N)
+  code=$(podman inspect --format '{{.State.ExitCode}}' "$n")
+  took=$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.2f", b - a}')
+  sleep 0.2
+  between "$took" 0 "$stop_within" && [ "$code" -eq 143 ] && gone $list &&
+    pass "podman stop: ended in ${took}s, status $code (SIGTERM), no worker left" ||
+    fail "stop: took ${took}s, status $code, workers left: $(for p in $list; do [ -e /proc/$p ] && echo $p; done)"
+  podman rm -f -t 0 "$n" >/dev/null
 
-# podman stop: SIGTERM reaches every worker through tini, at once.
-name stop
-start "$n" --cpuset-cpus "$set_list" -- count all
-list=$(wait_workers "$n" "$size")
-t0=$(date +%s.%N)
-podman stop -t 10 "$n" >/dev/null
-t1=$(date +%s.%N)
-code=$(podman inspect --format '{{.State.ExitCode}}' "$n")
-took=$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.2f", b - a}')
-sleep 0.2
-between "$took" 0 "$stop_within" && [ "$code" -eq 143 ] && gone $list &&
-  pass "podman stop: ended in ${took}s, status $code (SIGTERM), no worker left" ||
-  fail "stop: took ${took}s, status $code, workers left: $(for p in $list; do [ -e /proc/$p ] && echo $p; done)"
-podman rm -f -t 0 "$n" >/dev/null
+  # timeout -s INT on an attached podman run: SIGINT is passed on and ends it all.
+  name interrupt
+  timeout -s INT "$interrupt_after" podman run --arch "$architecture" --rm --name "$n" --cpuset-cpus "$last" "$image" count all >/dev/null 2>&1 &
+  client=$!
+  list=$(wait_workers "$n" 1)
+  wait "$client"
+  sleep 0.3
+  if ! podman container exists "$n" && gone $list && [ -n "$list" ]; then
+    pass "timeout -s INT $interrupt_after podman run --rm: container and worker gone"
+  else
+    fail "interrupt: container left or workers ($list) left"
+  fi
 
-# timeout -s INT on an attached podman run: SIGINT is passed on and ends it all.
-name interrupt
-timeout -s INT "$interrupt_after" podman run --rm --name "$n" --cpuset-cpus "$last" "$image" count all >/dev/null 2>&1 &
-client=$!
-list=$(wait_workers "$n" 1)
-wait "$client"
-sleep 0.3
-if ! podman container exists "$n" && gone $list && [ -n "$list" ]; then
-  pass "timeout -s INT $interrupt_after podman run --rm: container and worker gone"
-else
-  fail "interrupt: container left or workers ($list) left"
-fi
-
-# Culture in the image: ICU is there.
-name turkish
-start "$n" --cpuset-cpus "$last" -e LANG=tr_TR.UTF-8 -- COUNT ALL
-list=$(wait_workers "$n" 1) && [ "$(allowed "$list")" = "$last" ] && pass "LANG=tr_TR.UTF-8: COUNT ALL loads CPU $last" ||
-  fail "turkish: COUNT ALL gave no pinned worker"
-podman rm -f -t 0 "$n" >/dev/null
-# Collation data: the fullwidth ａｌｌ equals "all" once case and width are set aside.
-name collation
-start "$n" --cpuset-cpus "$last" -e LANG=de_DE.UTF-8 -- count "$(printf '\357\275\201\357\275\214\357\275\214')"
-list=$(wait_workers "$n" 1) && pass "LANG=de_DE.UTF-8: count ａｌｌ (fullwidth) is count all" ||
-  fail "collation: count ａｌｌ gave no worker"
-podman rm -f -t 0 "$n" >/dev/null
-minus=$(printf '\342\210\222')  # U+2212
-name swedish
-out=$(podman run --name "$n" -e LANG=sv_SE.UTF-8 "$image" cores "${minus}1" 2>&1)
-status=$?
-[ "$status" -eq 0 ] && [ "$out" = "No valid core, exit." ] &&
-  pass "LANG=sv_SE.UTF-8: cores ${minus}1 reaches its worker with U+2212, which refuses it" ||
-  fail "swedish: status $status '$out'"
-name root-culture
-out=$(podman run --name "$n" -e LANG=C.UTF-8 "$image" cores "${minus}1" 2>&1)
-[ "$out" = "Unknown core number \"${minus}1\", ignore it.
+  # Culture in the image: ICU is there.
+  name turkish
+  start "$n" --cpuset-cpus "$last" -e LANG=tr_TR.UTF-8 -- COUNT ALL
+  list=$(wait_workers "$n" 1) && [ "$(allowed "$list")" = "$last" ] && pass "LANG=tr_TR.UTF-8: COUNT ALL loads CPU $last" ||
+    fail "turkish: COUNT ALL gave no pinned worker"
+  podman rm -f -t 0 "$n" >/dev/null
+  # Collation data: the fullwidth ａｌｌ equals "all" once case and width are set aside.
+  name collation
+  start "$n" --cpuset-cpus "$last" -e LANG=de_DE.UTF-8 -- count "$(printf '\357\275\201\357\275\214\357\275\214')"
+  list=$(wait_workers "$n" 1) && pass "LANG=de_DE.UTF-8: count ａｌｌ (fullwidth) is count all" ||
+    fail "collation: count ａｌｌ gave no worker"
+  podman rm -f -t 0 "$n" >/dev/null
+  minus=$(printf '\342\210\222')  # U+2212
+  name swedish
+  out=$(podman run --arch "$architecture" --name "$n" -e LANG=sv_SE.UTF-8 "$image" cores "${minus}1" 2>&1)
+  status=$?
+  [ "$status" -eq 0 ] && [ "$out" = "No valid core, exit." ] &&
+    pass "LANG=sv_SE.UTF-8: cores ${minus}1 reaches its worker with U+2212, which refuses it" ||
+    fail "swedish: status $status '$out'"
+  name root-culture
+  out=$(podman run --arch "$architecture" --name "$n" -e LANG=C.UTF-8 "$image" cores "${minus}1" 2>&1)
+  [ "$out" = "Unknown core number \"${minus}1\", ignore it.
 No valid core, exit." ] || fail "root culture: '$out'"
 
-# Restricted: read-only root, no capabilities, no new privileges, user 65534.
-name restricted
-start "$n" --read-only --cap-drop ALL --security-opt no-new-privileges --cpuset-cpus "$last" -- count all
-list=$(wait_workers "$n" 1)
-uid=$(awk '/^Uid/ {print $2}' "/proc/$list/status" 2>/dev/null)
-b=$(runnable "$list" 0.5)
-[ "$(allowed "$list")" = "$last" ] && [ "$uid" = 65534 ] && at_least "$b" 0.9 &&
-  pass "--read-only --cap-drop ALL --security-opt no-new-privileges: worker of uid $uid on CPU $last, runnable $b" ||
-  fail "restricted: worker '$list' uid '$uid' runnable '$b'"
-podman rm -f -t 0 "$n" >/dev/null
+  # Restricted: read-only root, no capabilities, no new privileges, user 65534.
+  name restricted
+  start "$n" --read-only --cap-drop ALL --security-opt no-new-privileges --cpuset-cpus "$last" -- count all
+  list=$(wait_workers "$n" 1)
+  uid=$(awk '/^Uid/ {print $2}' "/proc/$list/status" 2>/dev/null)
+  b=$(runnable "$list" 0.5)
+  [ "$(allowed "$list")" = "$last" ] && [ "$uid" = 65534 ] && at_least "$b" 0.9 &&
+    pass "--read-only --cap-drop ALL --security-opt no-new-privileges: worker of uid $uid on CPU $last, runnable $b" ||
+    fail "restricted: worker '$list' uid '$uid' runnable '$b'"
+  podman rm -f -t 0 "$n" >/dev/null
 
-# The soak timer of the Kubernetes Job: a soak that runs its full time ends
-# with 0 and leaves no worker; one whose workers all die early fails, saying so.
-soak_entry='["/usr/bin/tini", "-g", "--", "/usr/bin/heatspindle-soak", "2", "/usr/bin/Heatspindle"]'
-name soak-full
-out=$(podman run --name "$n" --cpuset-cpus "$last" --entrypoint "$soak_entry" "$image" count all 2>&1)
-status=$?
-[ "$status" -eq 0 ] && [ "$out" = "heatspindle-soak: the soak ran its full 2 s." ] &&
-  pass "heatspindle-soak 2 … count all: status 0 after its full time" || fail "soak: status $status '$out'"
-podman rm -f -t 0 "$n" >/dev/null
-name soak-short
-start "$n" --cpuset-cpus "$last" --entrypoint '["/usr/bin/tini", "-g", "--", "/usr/bin/heatspindle-soak", "60", "/usr/bin/Heatspindle"]' -- count all
-list=$(wait_workers "$n" 1) || fail "soak-short: no worker ($list)"
-for pid in $list; do kill -KILL "$pid"; done
-code=$(podman wait "$n")
-out=$(podman logs "$n" 2>&1)
-[ "$code" -eq 1 ] && [[ $out == *"ended after "*" of the soak's 60 s, with status 0 (every worker had ended)."* ]] &&
-  pass "heatspindle-soak 60 …, workers killed: status $code, '$out'" || fail "soak-short: status $code '$out'"
-podman rm -f -t 0 "$n" >/dev/null
+  # The soak timer of the Kubernetes Job: a soak that runs its full time ends
+  # with 0 and leaves no worker; one whose workers all die early fails, saying so.
+  soak_entry='["/usr/bin/tini", "-g", "--", "/usr/bin/heatspindle-soak", "2", "/usr/bin/Heatspindle"]'
+  name soak-full
+  out=$(podman run --arch "$architecture" --name "$n" --cpuset-cpus "$last" --entrypoint "$soak_entry" "$image" count all 2>&1)
+  status=$?
+  [ "$status" -eq 0 ] && [ "$out" = "heatspindle-soak: the soak ran its full 2 s." ] &&
+    pass "heatspindle-soak 2 … count all: status 0 after its full time" || fail "soak: status $status '$out'"
+  podman rm -f -t 0 "$n" >/dev/null
+  name soak-short
+  start "$n" --cpuset-cpus "$last" --entrypoint '["/usr/bin/tini", "-g", "--", "/usr/bin/heatspindle-soak", "60", "/usr/bin/Heatspindle"]' -- count all
+  list=$(wait_workers "$n" 1) || fail "soak-short: no worker ($list)"
+  for pid in $list; do kill -KILL "$pid"; done
+  code=$(podman wait "$n")
+  out=$(podman logs "$n" 2>&1)
+  [ "$code" -eq 1 ] && [[ $out == *"ended after "*" of the soak's 60 s, with status 0 (every worker had ended)."* ]] &&
+    pass "heatspindle-soak 60 …, workers killed: status $code, '$out'" || fail "soak-short: status $code '$out'"
+  podman rm -f -t 0 "$n" >/dev/null
 
-# No source label unless the build was given one (HEATSPINDLE_SOURCE_URL).
-label=$(podman image inspect --format '{{index .Labels "org.opencontainers.image.source"}}' "$image")
-case $label in
-  *example.invalid*) fail "source label '$label' is a placeholder" ;;
-  *) pass "source label: '${label/<no value>/}' (none unless HEATSPINDLE_SOURCE_URL is set)" ;;
-esac
+  # No source label unless the build was given one (HEATSPINDLE_SOURCE_URL).
+  label=$(podman image inspect --format '{{index .Labels "org.opencontainers.image.source"}}' "$image")
+  case $label in
+    *example.invalid*) fail "source label '$label' is a placeholder" ;;
+    *) pass "source label: '${label/<no value>/}' (none unless HEATSPINDLE_SOURCE_URL is set)" ;;
+  esac
+
+done
 
 # Reproducible: two clean clones of this commit in different folders give the
-# same image and the same archives, byte for byte.
+# same images and the same archives, byte for byte.
 if [ -n "$emulated" ]; then
   echo "skipped under emulation: the rebuild from two clean clones (no build tools here)"
 else
   repro_image="localhost/$run_id-repro:$version"
-  images+=("$repro_image")
+  lists+=("$repro_image")
+  images+=("$repro_image-amd64" "$repro_image-arm64")
   scratch=$(mktemp -d)
   digests=()
+  ids() { podman image inspect --format '{{.Id}}' "$1-amd64" "$1-arm64" | paste -sd' '; }
   for place in "$scratch/a/heatspindle" "$scratch/elsewhere/deeper/hs"; do
     if git clone --quiet "$here" "$place" &&
        cmake -S "$place" -B "$place/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEATSPINDLE_TESTS=OFF >/dev/null &&
        HEATSPINDLE_IMAGE="$repro_image" cmake --build "$place/build" --target image >"$place.log" 2>&1; then
-      digests+=("$(podman image inspect --format '{{.Id}}' "$repro_image") $(cd "$place/build/packages" && sha256sum ./*.tar | tr '\n' ' ')")
+      digests+=("$(ids "$repro_image") $(cd "$place/build/packages" && sha256sum ./*.tar | tr '\n' ' ')")
     else
       fail "reproducible: the build in $place failed: $(tail -n 5 "$place.log" 2>/dev/null)"
     fi
   done
   if [ ${#digests[@]} -eq 2 ] && [ "${digests[0]}" = "${digests[1]}" ]; then
-    pass "two clean clones in different folders: image ${digests[0]%% *}, archives alike"
-    [ "$(podman image inspect --format '{{.Id}}' "$image")" = "${digests[0]%% *}" ] &&
-      echo "   (and so is the image under test)" || echo "   (the image under test was built from another tree)"
+    read -r amd64_id arm64_id _ <<<"${digests[0]}"
+    pass "two clean clones in different folders: images $amd64_id (amd64) $arm64_id (arm64), archives alike"
+    [ "$(ids "localhost/$run_id:$version" 2>/dev/null)" = "$amd64_id $arm64_id" ] &&
+      echo "   (and so are the images under test)" || echo "   (the images under test were built from another tree)"
   else
     fail "reproducible: the two builds differ: ${digests[*]}"
   fi

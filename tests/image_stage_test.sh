@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The image's root file system as build-image.sh stages it (no podman needed):
-# with slow writers behind ldconfig and nm it still succeeds (no reader quits
-# early), a library that the loader cannot find stops it with its name, and
-# what it stages is stripped, licensed and listed in the SBOM.
+# The image's root file system as build-image.sh stages it for the program's
+# architecture (no podman needed): with slow writers behind readelf and nm it
+# still succeeds (no reader quits early), a library that the loader cannot
+# find stops it with its name, and what it stages is stripped, licensed and
+# listed in the SBOM.
 #   tests/image_stage_test.sh BUILD_IMAGE_SH PROGRAM SOAK_TIMER SOURCE_DIR WORK_DIR
 set -uo pipefail
 build=$1 program=$2 soak=$3 source_dir=$4 work=$5
@@ -12,16 +13,16 @@ pass() { echo "ok: $*"; }
 rm -rf "$work"
 mkdir -p "$work/shims"
 
-# Slow writers: ldconfig prints the first half of its answer, pauses, then the
-# rest. A reader that quits at its first match (the ICU libraries are in the
+# Slow writers: readelf prints the first half of its answer, pauses, then the
+# rest. A reader that quits at its first match (the interpreter is in the
 # first half) gets its writer killed by SIGPIPE in the pause, which pipefail
 # turns into a stop. awk (mawk) reads until its buffer is full, so only an
 # answer longer than that buffer shows it: nm, whose answer for libicudata is
 # a single line, prints it 2000 times, pauses, and prints it 2000 times more.
-real_ldconfig=$(command -v ldconfig) real_nm=$(command -v nm)
-cat >"$work/shims/ldconfig" <<EOF
+real_readelf=$(command -v readelf) real_nm=$(command -v nm)
+cat >"$work/shims/readelf" <<EOF
 #!/usr/bin/env bash
-answer=\$("$real_ldconfig" "\$@") || exit
+answer=\$("$real_readelf" "\$@") || exit
 mapfile -t lines <<<"\$answer"
 half=\$(( (\${#lines[@]} + 1) / 2 ))
 printf '%s\n' "\${lines[@]:0:half}"
@@ -35,11 +36,11 @@ for _ in \$(seq 2000); do printf '%s\n' "\$answer"; done
 sleep 0.3
 for _ in \$(seq 2000); do printf '%s\n' "\$answer"; done
 EOF
-chmod +x "$work/shims/ldconfig" "$work/shims/nm"
+chmod +x "$work/shims/readelf" "$work/shims/nm"
 staged="$work/rootfs"
-if PATH="$work/shims:$PATH" HEATSPINDLE_STAGE_ONLY="$staged" "$build" "$program" "$soak" "$work/out" 0 "$source_dir" \
+if PATH="$work/shims:$PATH" HEATSPINDLE_STAGE_ONLY="$staged" "$build" "$work/out" 0 "$source_dir" "$program" "$soak" \
   2>"$work/slow.err"; then
-  pass "staged with slow writers behind ldconfig and nm"
+  pass "staged for $(readelf -h "$program" | awk -F': +' '/Machine:/ {print $2}') with slow writers behind readelf and nm"
 else
   fail "staging with slow writers stopped: $(cat "$work/slow.err")"
 fi
@@ -55,7 +56,7 @@ EOF
 gcc -shared -fPIC -Wl,-soname,libheatspindle-gone.so.1 -o "$work/libheatspindle-gone.so.1" "$work/gone.c" &&
   gcc -o "$work/needs" "$work/needs.c" "$work/libheatspindle-gone.so.1" && rm "$work/libheatspindle-gone.so.1" ||
   fail "cannot build the program with a missing library"
-if HEATSPINDLE_STAGE_ONLY="$work/missing" "$build" "$work/needs" "$soak" "$work/out" 0 "$source_dir" 2>"$work/missing.err"; then
+if HEATSPINDLE_STAGE_ONLY="$work/missing" "$build" "$work/out" 0 "$source_dir" "$work/needs" "$work/needs" 2>"$work/missing.err"; then
   fail "a program whose library is missing was staged"
 elif grep -q "needs libheatspindle-gone.so.1, which the loader cannot find" "$work/missing.err" && [ ! -e "$work/missing" ]; then
   pass "a missing library stops the build: $(head -n 1 "$work/missing.err")"
@@ -77,16 +78,17 @@ if [ -d "$staged" ]; then
   components=$(python3 -c '
 import json, sys
 for c in json.load(open(sys.argv[1]))["components"]:
-    arch = c.get("purl", "").rpartition("arch=")[2] or "-"
-    print(c["name"], c["version"], arch)' "$staged/usr/share/doc/heatspindle/sbom.cdx.json") || fail "the SBOM is no JSON of components"
+    print(c["name"], c["version"], c.get("purl", "?arch=").split("?arch=")[1])' "$staged/usr/share/doc/heatspindle/sbom.cdx.json") ||
+    fail "the SBOM is no JSON of components"
   listed=0
-  while read -r name version arch; do
+  while read -r name version architecture; do
     [ "$name" = heatspindle ] && continue
     listed=$((listed + 1))
     [ -s "$staged/usr/share/doc/$name/copyright" ] || fail "no licence text for $name"
-    # Named with its architecture: a multiarch machine may have the package for several.
-    [ "$(dpkg-query -W -f '${Version}' "$name:$arch" 2>/dev/null)" = "$version" ] ||
-      fail "$name:$arch $version is not the version installed"
+    # Installed here for that architecture, or else (tini of another one) the version apt would fetch.
+    wanted=$(dpkg-query -W -f '${Version}' "$name:$architecture" 2>/dev/null) ||
+      wanted=$(apt-cache show --no-all-versions "$name:$architecture" 2>/dev/null | awk '/^Version: / {print $2}')
+    [ "$wanted" = "$version" ] || fail "$name:$architecture $version is not the version installed ($wanted)"
   done <<<"$components"
   # Every Debian package a staged library or tini comes from is in the SBOM.
   for file in "$staged"/lib*/*/* "$staged"/lib*/*.so.* "$staged"/usr/bin/tini; do

@@ -14,8 +14,10 @@ export CONTAINERS_CONF="$here/packaging/container/containers.conf"
 failures=0
 run_id="hs-kt-$$"
 played=()
+arm64_image="localhost/$run_id:$version-arm64"
 cleanup() {
   for file in "${played[@]}"; do podman kube down "$file" >/dev/null 2>&1; done
+  podman rmi "$arm64_image" >/dev/null 2>&1
 }
 trap cleanup EXIT
 source "$here/tests/container_lib.sh"
@@ -82,11 +84,20 @@ done
 node "$work/validate.mjs" "$work" "${rendered[@]}" ||
   fail "the manifests do not match the API schema or break a rule above"
 
+# The index's arm64 image (run by QEMU user mode), played as the DaemonSet's
+# pod on an arm64 node of a mixed cluster runs it.
+"$here/scripts/ensure-binfmt.sh" || fail "arm64 images cannot run here"
+skopeo copy --quiet --override-arch arm64 "oci-archive:$archive" "containers-storage:$arm64_image" >/dev/null 2>&1 ||
+  fail "skopeo cannot copy the arm64 image out of $archive"
+sed "s|image: localhost/heatspindle:$version\$|image: $arm64_image|" "$work/daemonset.yaml" >"$work/daemonset-arm64.yaml"
+grep -q "image: $arm64_image" "$work/daemonset-arm64.yaml" || fail "no image to replace in the DaemonSet's render"
+
 cpus=$(nproc)
 least() { echo $(( $1 < cpus ? $1 : cpus )); }
 # render, its workload's name, the workers "count all" or the arguments start there
 for entry in "daemonset heatspindle-burn-in $cpus" "job heatspindle-soak 2" "exclusive-pod heatspindle-exclusive 2" \
-             "helm-burn-in-lab hs-burn-in-lab 1" "helm-soak-short hs-soak-short 1" "helm-exclusive-one hs-exclusive-one 1"; do
+             "helm-burn-in-lab hs-burn-in-lab 1" "helm-soak-short hs-soak-short 1" "helm-exclusive-one hs-exclusive-one 1" \
+             "daemonset-arm64 heatspindle-burn-in $cpus"; do
   set -- $entry
   use=$1 container=$run_id-$2-heatspindle expected=$(least "$3")
   file="$work/$use.pod.yaml"

@@ -13,6 +13,7 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "package test: $*" >&2; exit 1; }
+source "$root/tests/args_of.sh"
 
 # Waits until a process of process group $1 runs with the argv "Heatspindle core 0" and is
 # confined to CPU 0 alone.
@@ -23,7 +24,7 @@ wait_for_pinned_worker() {
       local dir=${stat%/stat} fields
       fields=$(sed 's/.*) //' "$stat" 2>/dev/null) || continue
       [ "$(echo "$fields" | cut -d' ' -f3)" = "$group" ] || continue
-      [ "$(tr '\0' ' ' <"$dir/cmdline" 2>/dev/null | sed 's/ *$//')" = "Heatspindle core 0" ] || continue
+      [ "$(args_of "${dir#/proc/}")" = "Heatspindle core 0 " ] || continue
       grep -q '^Cpus_allowed_list:[[:space:]]*0$' "$dir/status" 2>/dev/null && return 0
     done
     sleep 0.02
@@ -73,6 +74,24 @@ warnings=$(groff -man -Tutf8 -ww "$root/man/Heatspindle.1" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "groff warns: $warnings"
 page=$(MANPAGER=cat man -l "$scratch/deb/usr/share/man/man1/Heatspindle.1.gz" 2>/dev/null)
 [[ $page == *"EXIT STATUS"* ]] || fail "man -l does not show the installed page"
+
+if [ -d "$root/build/linux-arm64" ]; then
+  echo "== Debian package for arm64, run under QEMU user mode"
+  "$root/scripts/ensure-binfmt.sh"
+  (cd "$root/build/linux-arm64" && cpack >/dev/null)
+  deb=$(ls "$root"/build/linux-arm64/packages/heatspindle_*_arm64.deb)
+  [ "$(dpkg-deb --field "$deb" Architecture)" = arm64 ] || fail "$deb is not for arm64"
+  [[ $(dpkg-deb --field "$deb" Depends) == *libicu* ]] || fail "no ICU dependency in $deb"
+  lintian --fail-on error "$deb" || fail "lintian finds errors in $deb"
+  dpkg -x "$deb" "$scratch/deb-arm64"
+  installed=$scratch/deb-arm64/usr/bin/Heatspindle
+  [[ $(file -b "$installed") == *"ARM aarch64"* ]] || fail "$installed is no aarch64 program"
+  "$root/build/linux-arm64/Heatspindle" >"$scratch/help.arm64.built" || true
+  "$installed" >"$scratch/help.arm64.installed" || true
+  [ -s "$scratch/help.arm64.built" ] && cmp -s "$scratch/help.arm64.built" "$scratch/help.arm64.installed" &&
+    cmp -s "$scratch/help.built" "$scratch/help.arm64.installed" || fail "the arm64 help text differs"
+  check_count_one "$installed"
+fi
 
 if [ -d "$root/build/windows" ]; then
   echo "== Windows zip"

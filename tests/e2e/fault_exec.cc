@@ -33,6 +33,12 @@
 namespace {
 
 constexpr unsigned kMapDroppable = 0x08;  // MAP_DROPPABLE, Linux 6.11
+// The filters act on this architecture's system calls only.
+#if defined(__aarch64__)
+constexpr unsigned kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr unsigned kAuditArch = AUDIT_ARCH_X86_64;
+#endif
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "fault_exec: %s: %s\n", what.c_str(), std::strerror(errno));
@@ -68,7 +74,7 @@ void InstallFilter(bool fail_getrandom, bool fail_droppable_mmap, bool fail_seta
   const unsigned allow = SECCOMP_RET_ALLOW;
   std::vector<sock_filter> program = {
       Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      Jump(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      Jump(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
       Statement(BPF_RET | BPF_K, allow),
       Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
   };

@@ -228,6 +228,50 @@ std::vector<pid_t> WaitForChildren(pid_t parent, std::size_t count, std::chrono:
   return children;
 }
 
+namespace {
+
+// A binfmt_misc handler of this machine that recognises programs by their
+// first bytes: QEMU user mode for another architecture's programs.
+struct Handler {
+  std::string interpreter;
+  bool keeps_argv0 = false;  // flag P
+  std::size_t offset = 0;
+  std::string magic;  // bytes, as masked
+  std::string mask;
+};
+
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+std::vector<Handler> BinfmtHandlers() {
+  std::vector<Handler> handlers;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/sys/fs/binfmt_misc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "register" || name == "status") continue;
+    std::istringstream text(ReadAll(entry.path()));
+    std::string state;
+    if (!std::getline(text, state) || state != "enabled") continue;
+    Handler handler;
+    for (std::string key, value; text >> key >> value;) {
+      if (key == "interpreter") handler.interpreter = value;
+      if (key == "flags:") handler.keeps_argv0 = value.find('P') != std::string::npos;
+      if (key == "offset") handler.offset = std::stoul(value);
+      if (key == "magic") handler.magic = FromHex(value);
+      if (key == "mask") handler.mask = FromHex(value);
+    }
+    if (!handler.magic.empty()) handlers.push_back(handler);
+  }
+  return handlers;
+}
+
+}  // namespace
+
 std::vector<std::string> CommandLine(pid_t pid) {
   const std::string text = ReadAll("/proc/" + std::to_string(pid) + "/cmdline");
   std::vector<std::string> argv;
@@ -238,7 +282,32 @@ std::vector<std::string> CommandLine(pid_t pid) {
       start = i + 1;
     }
   }
+  // Started through an interpreter that keeps argv[0], the process's command
+  // line reads: the interpreter, the program's path, then its own argv.
+  for (const Handler& handler : BinfmtHandlers()) {
+    if (handler.keeps_argv0 && argv.size() >= 2 && argv.front() == handler.interpreter) {
+      argv.erase(argv.begin(), argv.begin() + 2);
+      break;
+    }
+  }
   return argv;
+}
+
+bool RunsThroughInterpreter(const std::string& program) {
+  std::ifstream file(program, std::ios::binary);
+  std::string head(256, '\0');  // binfmt_misc matches within the first 128 bytes
+  file.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(file.gcount()));
+  for (const Handler& handler : BinfmtHandlers()) {
+    if (head.size() < handler.offset + handler.magic.size()) continue;
+    bool matches = true;
+    for (std::size_t i = 0; i < handler.magic.size() && matches; ++i) {
+      const char mask = i < handler.mask.size() ? handler.mask[i] : '\xff';
+      matches = (head[handler.offset + i] & mask) == handler.magic[i];
+    }
+    if (matches) return true;
+  }
+  return false;
 }
 
 std::set<int> AllowedCpus(pid_t pid) {

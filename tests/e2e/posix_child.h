@@ -71,7 +71,12 @@ std::vector<pid_t> WaitForChildren(pid_t parent, std::size_t count, std::chrono:
 /// Live processes in the process group `group`, in ascending pid order.
 std::vector<pid_t> GroupMembers(pid_t group);
 
+/// The argv `pid` was started with, also when a binfmt_misc interpreter runs
+/// it (QEMU user mode), whose own words come first in /proc.
 std::vector<std::string> CommandLine(pid_t pid);
+/// Whether this machine runs `program` through a binfmt_misc interpreter
+/// (QEMU user mode, for a program of another architecture).
+bool RunsThroughInterpreter(const std::string& program);
 std::set<int> AllowedCpus(pid_t pid);
 /// Waits until `pid` is confined to exactly `cpus`.
 bool WaitForAffinity(pid_t pid, const std::set<int>& cpus, std::chrono::milliseconds timeout);

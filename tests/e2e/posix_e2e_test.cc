@@ -206,6 +206,10 @@ TEST(EndToEnd, WorkerIsNeverTakenFromTheCurrentDirectoryOrRelativePath) {
 }
 
 TEST(EndToEnd, WorkerThatIsNoExecutableIsAStartFailure) {
+  if (e2e::RunsThroughInterpreter(kExe)) {
+    GTEST_SKIP() << "QEMU user mode runs posix_spawn's vfork as a fork: the child's exec error "
+                    "cannot reach the launcher";
+  }
   e2e::TempFolder folder;
   const fs::path launcher_copy = RenamedCopy(folder.path(), "launcher");
   const fs::path worker = folder.path() / "Heatspindle";

@@ -139,8 +139,15 @@ TEST(Faults, RefusedPinningIsOneLineAnd71) {
   EXPECT_EQ(result.err, "Cannot pin this process to processor 0: Operation not permitted (error 1)\n");
 }
 
+// Under QEMU user mode a pids limit meets QEMU's timing, not the launcher's:
+// each process has a thread of QEMU's own besides, and posix_spawn's vfork
+// runs as a fork, so the launcher goes on before its child has started.
+constexpr const char* kPidsUnderQemu =
+    "under QEMU user mode a pids limit counts QEMU's own threads at times the launcher does not set";
+
 // A pids cgroup lets the launcher start two workers and refuses the third.
 TEST(Faults, FailedStartKeepsEarlierWorkersAndStartsNoMore) {
+  if (e2e::RunsThroughInterpreter(kExe)) GTEST_SKIP() << kPidsUnderQemu;
   CgroupScope pids("pids");
   ASSERT_TRUE(pids.Made()) << "no writable pids cgroup here";
   ASSERT_TRUE(pids.Set("pids.max", "3"));  // the launcher and two workers
@@ -166,6 +173,7 @@ TEST(Faults, FailedStartKeepsEarlierWorkersAndStartsNoMore) {
 // Workers that reject their index are let go of while the rest start: under a
 // pids limit far below the number of entries, every one of them still starts.
 TEST(Faults, RejectedWorkersDoNotPileUpWhileOthersStart) {
+  if (e2e::RunsThroughInterpreter(kExe)) GTEST_SKIP() << kPidsUnderQemu;
   CgroupScope pids("pids");
   ASSERT_TRUE(pids.Made()) << "no writable pids cgroup here";
   ASSERT_TRUE(pids.Set("pids.max", "64"));  // room for the few that overlap
@@ -232,6 +240,10 @@ TEST(Faults, CultureWithoutItsLibraryKeepsTheAsciiRules) {
 #if !defined(__SANITIZE_ADDRESS__)
 // Sanitizers reserve terabytes of address space, so this runs in the plain build only.
 TEST(Faults, OutOfMemoryIsOneLineAndStatus71) {
+  if (e2e::RunsThroughInterpreter(kExe)) {
+    GTEST_SKIP() << "QEMU user mode ignores a program's RLIMIT_AS, and one set on QEMU fails QEMU's "
+                    "own allocations: the allocation-failure sweep covers running out of memory";
+  }
   std::vector<std::string> argv{kExe, "cores"};
   for (int i = 0; i < 100000; ++i) argv.push_back("x");
   const auto result = RunToEnd(WithFaults({"--address-space", std::to_string(12 << 20)}, argv));
