@@ -48,25 +48,25 @@ const rule = (ok, text) => {
     failures++;
   }
 };
-function checkPod(where, kind, metadata, spec) {
+function checkPod(where, kind, metadata, podSpec) {
   for (const label of ["app.kubernetes.io/name", "app.kubernetes.io/part-of"]) {
     rule(metadata?.labels?.[label] === "heatspindle", `${where}: the pod has no ${label}: heatspindle label`);
   }
-  rule(spec.nodeSelector?.["kubernetes.io/os"] === "linux", `${where}: no nodeSelector kubernetes.io/os: linux`);
+  rule(podSpec.nodeSelector?.["kubernetes.io/os"] === "linux", `${where}: no nodeSelector kubernetes.io/os: linux`);
   if (kind === "DaemonSet") {
-    for (const t of spec.tolerations ?? []) {
+    for (const t of podSpec.tolerations ?? []) {
       rule(t.key !== undefined && t.key !== "node-role.kubernetes.io/control-plane" && t.key !== "node-role.kubernetes.io/master",
         `${where}: a toleration puts the burn-in on control-plane nodes by default`);
     }
     const need = margin * (workerBytes * 1024 + baseBytes);
-    for (const c of spec.containers) {
+    for (const c of podSpec.containers) {
       const limit = bytes(c.resources?.limits?.memory);
       rule(limit >= need, `${where}: memory limit ${c.resources?.limits?.memory} is below ${(need / 1e6).toFixed(0)} MB ` +
         `(${margin} × (1024 workers × ${workerBytes / 1e6} MB + ${baseBytes / 1e6} MB))`);
     }
   }
   if (kind === "Job") {
-    for (const c of spec.containers) {
+    for (const c of podSpec.containers) {
       const { requests = {}, limits = {} } = c.resources ?? {};
       rule(/^[1-9][0-9]*$/.test(String(limits.cpu)), `${where}: CPU limit ${limits.cpu} is no whole number of CPUs`);
       for (const r of ["cpu", "memory"]) {

@@ -17,7 +17,7 @@
 {{- toYaml (merge (dict "app.kubernetes.io/instance" (include "heatspindle.name" .)) (fromYaml (include "heatspindle.labels" .))) -}}
 {{- end -}}
 
-{{/* What every pod spec has: nodes, timing and the restrictive securityContext. */}}
+{{/* What every pod has: nodes, timing and the restrictive securityContext. */}}
 {{- define "heatspindle.podSettings" -}}
 # SIGTERM ends the launcher and all workers at once (tini -g): no need to wait long.
 terminationGracePeriodSeconds: 5
