@@ -24,7 +24,7 @@ wait_for_pinned_worker() {
       local dir=${stat%/stat} fields
       fields=$(sed 's/.*) //' "$stat" 2>/dev/null) || continue
       [ "$(echo "$fields" | cut -d' ' -f3)" = "$group" ] || continue
-      [ "$(args_of "${dir#/proc/}")" = "Heatspindle core 0 " ] || continue
+      [ "$(args_of "${dir#/proc/}")" = "Heatspindle core 0" ] || continue
       grep -q '^Cpus_allowed_list:[[:space:]]*0$' "$dir/status" 2>/dev/null && return 0
     done
     sleep 0.02
