@@ -47,6 +47,9 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 fi
 export SOURCE_DATE_EPOCH
 image=${HEATSPINDLE_IMAGE:-heatspindle:$version}
+# As podman stores a name without a registry: under localhost/, the way the
+# containers-storage: and oci: references must name it.
+[[ $image == */* ]] && reference=$image || reference=localhost/$image
 here=$(cd "$(dirname "$0")" && pwd)
 export CONTAINERS_CONF="$here/containers.conf"
 native=$(dpkg --print-architecture)
@@ -311,7 +314,7 @@ done
 podman manifest rm "$image" >/dev/null 2>&1 || podman untag "$image" >/dev/null 2>&1 || true
 podman manifest create "$image" >/dev/null
 for architecture in "${architectures[@]}"; do
-  podman manifest add "$image" "containers-storage:$image-$architecture" >/dev/null
+  podman manifest add "$image" "containers-storage:$reference-$architecture" >/dev/null
 done
 
 mkdir -p "$output"
@@ -321,7 +324,6 @@ rm -f "$archive" "$output/heatspindle-$version"-*docker.tar
 # oci-archive stamps its entries with the time of saving: the archive is
 # packed here from the same files, sorted, with fixed times.
 # The index is named as podman names IMAGE, so that podman load gives that name.
-[[ $image == */* ]] && reference=$image || reference=localhost/$image
 podman manifest push --quiet --all --format oci "$image" "oci:$context/oci:$reference" >/dev/null
 tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX \
   --format=ustar -C "$context/oci" -cf "$archive" oci-layout index.json blobs
