@@ -47,17 +47,22 @@ rm -f podman-info.err
 # The archive is one OCI image index of linux/amd64 and linux/arm64. Each
 # image is copied out of it by skopeo, under a name of this run, and run with
 # its --arch (arm64 under QEMU user mode, through binfmt_misc).
-platforms=$(python3 - "$archive" <<'EOF'
+# The archive's index and the emulator for its other architecture (an
+# emulated machine has neither Python nor this tree's scripts, and runs its
+# own architecture only).
+if [ -z "$emulated" ]; then
+  platforms=$(python3 - "$archive" <<'EOF'
 import json, sys, tarfile
 with tarfile.open(sys.argv[1]) as archive:
     (entry,) = json.load(archive.extractfile("index.json"))["manifests"]
     index = json.load(archive.extractfile("blobs/" + entry["digest"].replace(":", "/")))
     print(" ".join(m["platform"]["os"] + "/" + m["platform"]["architecture"] for m in index["manifests"]))
 EOF
-) || { echo "FAIL: $archive holds no image index" >&2; exit 1; }
-[ "$platforms" = "linux/amd64 linux/arm64" ] && pass "$(basename "$archive"): an index of $platforms" ||
-  fail "$(basename "$archive") lists '$platforms', not linux/amd64 linux/arm64"
-"$here/scripts/ensure-binfmt.sh" || fail "arm64 images cannot run here"
+  ) || { echo "FAIL: $archive holds no image index" >&2; exit 1; }
+  [ "$platforms" = "linux/amd64 linux/arm64" ] && pass "$(basename "$archive"): an index of $platforms" ||
+    fail "$(basename "$archive") lists '$platforms', not linux/amd64 linux/arm64"
+  "$here/scripts/ensure-binfmt.sh" || fail "arm64 images cannot run here"
+fi
 
 cpus=$(nproc)
 last=$((cpus - 1))
