@@ -219,11 +219,21 @@ std::vector<pid_t> ChildrenOf(pid_t parent) { return ProcessesWhere(4, parent); 
 std::vector<pid_t> GroupMembers(pid_t group) { return ProcessesWhere(5, group); }
 
 std::vector<pid_t> WaitForChildren(pid_t parent, std::size_t count, std::chrono::milliseconds timeout) {
+  // A child counts once it runs its own program: until its exec it shows its
+  // parent's command line (for long under QEMU, which forks for a vfork).
+  const std::vector<std::string> parent_line = CommandLine(parent);
+  const auto started = [&] {
+    std::vector<pid_t> children;
+    for (const pid_t child : ChildrenOf(parent)) {
+      if (CommandLine(child) != parent_line) children.push_back(child);
+    }
+    return children;
+  };
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::vector<pid_t> children = ChildrenOf(parent);
+  std::vector<pid_t> children = started();
   while (children.size() < count && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
-    children = ChildrenOf(parent);
+    children = started();
   }
   return children;
 }
