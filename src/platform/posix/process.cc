@@ -59,7 +59,7 @@ struct Start {
 // system calls only, ending in execve or _exit, and nothing that changes what
 // the launcher or the worker would see (signal mask, dispositions). Outside
 // the sanitizers, whose bookkeeping lives in the memory it shares.
-[[gnu::no_sanitize("address", "undefined")]] int StartChild(void* argument) {
+__attribute__((no_sanitize("address", "undefined"))) int StartChild(void* argument) {
   const auto* start = static_cast<const Start*>(argument);
   // A worker holds nothing to flush: SIGKILL takes it as soon as the
   // launcher has gone, however that ends.
