@@ -427,7 +427,9 @@ TEST(Signals, WhatEachSignalEnds) {
         EXPECT_EQ(ProcStatusField(worker, field), ProcStatusField(launcher.pid(), field)) << field;
       }
     }
-    if (c.sigint_ignored) {
+    // QEMU user mode keeps its guest's dispositions to itself: /proc shows
+    // the handler QEMU has on every signal that would end a process.
+    if (c.sigint_ignored && !e2e::RunsThroughInterpreter(kExe)) {
       const auto ignored = std::stoull(ProcStatusField(launcher.pid(), "SigIgn"), nullptr, 16);
       EXPECT_NE(ignored & (1ull << (SIGINT - 1)), 0u) << "the launcher was not given SIGINT ignored";
     }
