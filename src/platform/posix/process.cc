@@ -150,16 +150,17 @@ std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
       clone(posix::StartChild, std::end(posix::child_stack), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
   const int clone_error = errno;
   close(ends[1]);
-  int error = 0;
-  const ssize_t got =
-      pid == -1 ? 0 : posix::RetryAfterSignal([&] { return read(ends[0], &error, sizeof error); });
-  close(ends[0]);
-  if (pid == -1) return posix::StartError(clone_error);
-  if (got == sizeof error) {
-    posix::RetryAfterSignal([&] { return waitpid(pid, nullptr, 0); });
-    return posix::StartError(error);
+  if (pid == -1) {
+    close(ends[0]);
+    return posix::StartError(clone_error);
   }
-  return ChildProcess(pid);
+  int error = 0;
+  const ssize_t got = posix::RetryAfterSignal([&] { return read(ends[0], &error, sizeof error); });
+  close(ends[0]);
+  if (got != sizeof error) return ChildProcess(pid);
+  // The child ends right after its report: reaped here, as no worker.
+  posix::RetryAfterSignal([&] { return waitpid(pid, nullptr, 0); });
+  return posix::StartError(error);
 }
 
 std::u16string CurrentDirectory() {
