@@ -37,7 +37,8 @@ class ChildProcess {
 /// Starts the executable called `name` with `arguments`, inheriting this
 /// process's environment, directory, console and inheritable handles. The
 /// executable is looked up beside this process's own executable, then in the
-/// OS's trusted places; never in the current directory.
+/// OS's trusted places; never in the current directory. On Linux the child is
+/// killed (SIGKILL) as soon as this process has ended, however it ended.
 std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
                                                  const std::vector<std::u16string>& arguments);
 

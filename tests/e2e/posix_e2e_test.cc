@@ -205,21 +205,22 @@ TEST(EndToEnd, WorkerIsNeverTakenFromTheCurrentDirectoryOrRelativePath) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
+// A file beside the launcher by the worker's name, executable but no program
+// (an ELF header and garbage): the launcher says so and ends with 71.
 TEST(EndToEnd, WorkerThatIsNoExecutableIsAStartFailure) {
-  if (e2e::RunsThroughInterpreter(kExe)) {
-    GTEST_SKIP() << "QEMU user mode runs posix_spawn's vfork as a fork: the child's exec error "
-                    "cannot reach the launcher";
-  }
   e2e::TempFolder folder;
   const fs::path launcher_copy = RenamedCopy(folder.path(), "launcher");
   const fs::path worker = folder.path() / "Heatspindle";
   std::ofstream(worker) << "\x7f"
-                           "ELF but not really";
-  fs::permissions(worker, fs::perms::owner_all);
+                           "ELFgarbage";
+  fs::permissions(worker, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
   const auto result = RunToEnd({launcher_copy.string(), "cores", "0", "0"});
   EXPECT_EQ(result.status, 71);
-  EXPECT_NE(result.err.find("start process 'Heatspindle' with working directory '"), std::string::npos);
-  EXPECT_TRUE(result.err.ends_with(". Exec format error\n")) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "An error occurred trying to start process 'Heatspindle' with working directory '" +
+                            fs::current_path().string() +
+                            "'. The specified executable is not a valid application for this OS platform.\n");
 }
 
 TEST(EndToEnd, InsideARestrictedCpusetIndicesNumberItsCpus) {

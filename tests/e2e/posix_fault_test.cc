@@ -140,13 +140,14 @@ TEST(Faults, RefusedPinningIsOneLineAnd71) {
 }
 
 // Under QEMU user mode a pids limit meets QEMU's timing, not the launcher's:
-// each process has a thread of QEMU's own besides, and posix_spawn's vfork
-// runs as a fork, so the launcher goes on before its child has started.
+// each process has a thread of QEMU's own besides.
 constexpr const char* kPidsUnderQemu =
     "under QEMU user mode a pids limit counts QEMU's own threads at times the launcher does not set";
 
-// A pids cgroup lets the launcher start two workers and refuses the third.
-TEST(Faults, FailedStartKeepsEarlierWorkersAndStartsNoMore) {
+// A pids cgroup lets the launcher start two workers and refuses the third:
+// the launcher ends with its line and 71, and the two it had started end
+// with it. (The refusal itself shows they were there: the limit counts them.)
+TEST(Faults, FailedStartEndsTheStartedWorkersWithTheLauncher) {
   if (e2e::RunsThroughInterpreter(kExe)) GTEST_SKIP() << kPidsUnderQemu;
   CgroupScope pids("pids");
   ASSERT_TRUE(pids.Made()) << "no writable pids cgroup here";
@@ -154,21 +155,19 @@ TEST(Faults, FailedStartKeepsEarlierWorkersAndStartsNoMore) {
   const std::string a = std::to_string(Processors() - 1);
   Child launcher(pids.Inside(Args(kExe, {"cores", a, a, a, a})));
   EXPECT_EQ(launcher.WaitExit(10s), exit_status::kPosixFailFast);
+  const auto a_second_later = std::chrono::steady_clock::now() + 1s;
   EXPECT_EQ(launcher.Stderr(),
             "An error occurred trying to start process 'Heatspindle' with working directory '" +
                 fs::current_path().string() + "'. Resource temporarily unavailable\n");
   EXPECT_EQ(launcher.Stdout(), "");
-  // The two started workers are orphans now: find them by their process group.
-  std::vector<pid_t> workers;
-  for (int i = 0; i < 200 && workers.size() < 2; ++i) {
-    std::this_thread::sleep_for(10ms);
+  // Orphans now, if alive: found by their process group, the launcher's.
+  std::vector<pid_t> workers = e2e::GroupMembers(launcher.pid());
+  while (!workers.empty() && std::chrono::steady_clock::now() < a_second_later) {
+    std::this_thread::sleep_for(5ms);
     workers = e2e::GroupMembers(launcher.pid());
   }
-  std::this_thread::sleep_for(200ms);
-  workers = e2e::GroupMembers(launcher.pid());
-  ASSERT_EQ(workers.size(), 2u);
-  for (const pid_t worker : workers) EXPECT_TRUE(e2e::WaitForAffinity(worker, {LastCpu()}, 5s));
-}
+  EXPECT_EQ(workers.size(), 0u) << "workers outlived their launcher by 1 s";
+}  // any left are killed with the group
 
 // Workers that reject their index are let go of while the rest start: under a
 // pids limit far below the number of entries, every one of them still starts.
@@ -301,7 +300,7 @@ Ending Await(Child& child, bool may_load, std::chrono::milliseconds limit) {
 // allocation it is the normal end. After one, no normal end (that would be a
 // failure passed over, such as the culture library taken for missing): the
 // process ends with its one line and 71, at any step, after what it had
-// written until then (a launcher's workers already started go on), or a
+// written until then (a launcher's workers already started end with it), or a
 // worker loads. One more end is glibc's, where its dynamic loader cannot hand a failed
 // allocation back to dlopen while it loads the culture library (the table of
 // unique symbols, a library's thread-local block): it ends the process itself
@@ -389,44 +388,78 @@ TEST(Faults, EveryFailedAllocationEndsAsOutOfMemory) {
 
 enum class Target { kGroup, kFirstWorker, kLauncher };
 
+// Whether every one of `pids` has gone by `deadline`.
+bool AllEndBy(const std::vector<pid_t>& pids, std::chrono::steady_clock::time_point deadline) {
+  const auto any_alive = [&] { return std::ranges::any_of(pids, e2e::Alive); };
+  while (any_alive() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  return !any_alive();
+}
+
+// The workers go with their launcher, however it ends: by a signal to it
+// alone as well as to its group. A worker ended alone ends nothing else.
 TEST(Signals, WhatEachSignalEnds) {
   const struct {
     int signal;
     Target target;
     bool launcher_ends;  // at once, by the signal
     bool workers_end;
+    bool sigint_ignored = false;  // started so, as a shell starts a background job
+    int then = 0;                 // a signal to the launcher afterwards, which ends it and its workers
   } cases[] = {
       {SIGINT, Target::kGroup, true, true},          {SIGHUP, Target::kGroup, true, true},
       {SIGTERM, Target::kGroup, true, true},         {SIGTERM, Target::kFirstWorker, false, false},
-      {SIGKILL, Target::kFirstWorker, false, false}, {SIGKILL, Target::kLauncher, true, false},
-      {SIGTERM, Target::kLauncher, true, false},
+      {SIGKILL, Target::kFirstWorker, false, false}, {SIGKILL, Target::kLauncher, true, true},
+      {SIGTERM, Target::kLauncher, true, true},      {SIGINT, Target::kLauncher, false, false, true, SIGTERM},
   };
   const int n = std::min(2, Processors());
   for (const auto& c : cases) {
     SCOPED_TRACE("signal " + std::to_string(c.signal) + " target " +
-                 std::to_string(static_cast<int>(c.target)));
-    Child launcher(Args(kExe, {"count", std::to_string(n)}));
+                 std::to_string(static_cast<int>(c.target)) + (c.sigint_ignored ? " SIGINT ignored" : ""));
+    std::vector<std::string> argv = Args(kExe, {"count", std::to_string(n)});
+    if (c.sigint_ignored) argv.insert(argv.begin(), {"/bin/sh", "-c", "trap '' INT; exec \"$0\" \"$@\""});
+    Child launcher(argv);
     const auto workers = e2e::WaitForChildren(launcher.pid(), n, 5s);
     ASSERT_EQ(workers.size(), static_cast<std::size_t>(n));
-    for (const pid_t worker : workers)
+    for (const pid_t worker : workers) {
       ASSERT_TRUE(e2e::WaitForAffinity(worker, {std::stoi(e2e::CommandLine(worker)[2])}, 5s));
+      // The launcher changes no signal's disposition or mask for its workers.
+      for (const char* field : {"SigIgn", "SigBlk"}) {
+        EXPECT_EQ(ProcStatusField(worker, field), ProcStatusField(launcher.pid(), field)) << field;
+      }
+    }
+    // QEMU user mode keeps its guest's dispositions to itself: /proc shows
+    // the handler QEMU has on every signal that would end a process.
+    if (c.sigint_ignored && !e2e::RunsThroughInterpreter(kExe)) {
+      const auto ignored = std::stoull(ProcStatusField(launcher.pid(), "SigIgn"), nullptr, 16);
+      EXPECT_NE(ignored & (1ull << (SIGINT - 1)), 0u) << "the launcher was not given SIGINT ignored";
+    }
 
     const pid_t target = c.target == Target::kGroup      ? -launcher.pid()
                          : c.target == Target::kLauncher ? launcher.pid()
                                                          : workers.front();
     kill(target, c.signal);
+    const auto a_second_later = std::chrono::steady_clock::now() + 1s;
     if (c.launcher_ends) {
       EXPECT_EQ(launcher.WaitExit(5s), -c.signal);
     } else {
       EXPECT_FALSE(launcher.WaitExit(300ms).has_value());
     }
-    std::this_thread::sleep_for(100ms);
-    for (std::size_t i = 0; i < workers.size(); ++i) {
-      const bool ended_by_this_signal = c.workers_end || (c.target == Target::kFirstWorker && i == 0);
-      for (int wait = 0; wait < 200 && ended_by_this_signal && e2e::Alive(workers[i]); ++wait) {
-        std::this_thread::sleep_for(10ms);
+    if (c.workers_end) {
+      EXPECT_TRUE(AllEndBy(workers, a_second_later)) << "a worker outlived its launcher by 1 s";
+    } else {
+      if (c.target == Target::kFirstWorker) {
+        EXPECT_TRUE(AllEndBy({workers.front()}, a_second_later));
       }
-      EXPECT_EQ(e2e::Alive(workers[i]), !ended_by_this_signal) << "worker " << i;
+      std::this_thread::sleep_for(100ms);
+      for (std::size_t i = c.target == Target::kFirstWorker ? 1 : 0; i < workers.size(); ++i) {
+        EXPECT_TRUE(e2e::Alive(workers[i])) << "worker " << i;
+      }
+    }
+    if (c.then != 0) {
+      kill(launcher.pid(), c.then);
+      const auto then_a_second_later = std::chrono::steady_clock::now() + 1s;
+      EXPECT_EQ(launcher.WaitExit(5s), -c.then);
+      EXPECT_TRUE(AllEndBy(workers, then_a_second_later)) << "a worker outlived its launcher by 1 s";
     }
     if (c.target == Target::kFirstWorker) {
       // Ending the rest ends the launcher's wait, and the launcher, with 0.

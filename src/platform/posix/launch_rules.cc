@@ -1,6 +1,15 @@
 #include "platform/posix/launch_rules.h"
 
+#include <cerrno>
+
 namespace platform::posix {
+
+std::u16string StartErrorText(int error, std::u16string system_text) {
+  if (error == ENOEXEC || error == ELIBBAD) {
+    return u"The specified executable is not a valid application for this OS platform.";
+  }
+  return system_text;
+}
 
 std::optional<std::string> FindExecutable(std::string_view file, std::string_view own_directory,
                                           std::string_view path,

@@ -7,6 +7,12 @@
 
 namespace platform::posix {
 
+/// The text that explains a failed start with the errno value `error`: a
+/// fixed text for files that are no program this machine runs (ENOEXEC: no
+/// format the kernel loads, such as another architecture's; ELIBBAD: its
+/// program interpreter is none), else `system_text`, strerror's.
+std::u16string StartErrorText(int error, std::u16string system_text);
+
 /// The path of the first executable `file` found in `own_directory` (with a
 /// trailing '/', or empty for none), then in the absolute entries of `path`
 /// in order. Relative and empty PATH entries, which name the current

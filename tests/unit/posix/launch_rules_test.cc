@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <set>
 #include <string>
 
@@ -19,6 +20,24 @@ TEST(PosixLookup, OwnDirectoryThenAbsolutePathEntriesOnly) {
             "/usr/bin/Heatspindle");
   EXPECT_EQ(FindExecutable("Heatspindle", "", ".:bin::", exists), std::nullopt);
   EXPECT_EQ(FindExecutable("Heatspindle", "", "", exists), std::nullopt);
+}
+
+// What execve gives for a file that is no program here: ENOEXEC for a
+// mangled ELF, another architecture's, an object file or text without "#!";
+// ELIBBAD for an ELF whose interpreter is not one. A missing interpreter
+// (ENOENT) or a short one (EIO) keeps the system's words.
+TEST(PosixStartError, FilesThatAreNoProgramHereGetTheFixedText) {
+  const std::u16string fixed = u"The specified executable is not a valid application for this OS platform.";
+  const struct {
+    int error;
+    std::u16string expected;
+  } cases[] = {
+      {ENOEXEC, fixed},         {ELIBBAD, fixed},         {ENOENT, u"system text"}, {EIO, u"system text"},
+      {EACCES, u"system text"}, {EINVAL, u"system text"}, {EAGAIN, u"system text"}, {0, u"system text"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StartErrorText(c.error, u"system text"), c.expected) << c.error;
+  }
 }
 
 }  // namespace
