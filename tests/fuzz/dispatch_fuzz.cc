@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const FakeCulture culture(fuzz::SignsFor(input.culture));
   const std::int32_t p = input.processor_count;
   const auto& arguments = input.arguments;
-  const front_end::Decision decision = front_end::Decide(arguments, p, culture);
+  const front_end::Decision decision = front_end::Decide(
+      arguments, [p] { return p; }, culture);
 
   const std::u16string mode = arguments.empty() ? u"" : culture.ToLower(arguments[0]);
   const bool one_more = arguments.size() == 2;
