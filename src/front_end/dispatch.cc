@@ -56,7 +56,7 @@ Decision DecideCores(const std::vector<std::u16string>& arguments, const Process
 // finds equal to "all", so that a plain count needs no culture library.
 bool LooksNumeric(std::u16string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char16_t c) {
-    return (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u' ' || (c >= u'\t' && c <= u'\r');
+    return (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || IsAsciiWhiteSpace(c);
   });
 }
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "ascii.h"
 #include "platform/posix/support.h"
 
 namespace platform::posix {
@@ -253,9 +254,8 @@ CgroupReadings ReadCgroups(const std::string& root) {
 }
 
 std::optional<std::vector<int>> CpuList(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && IsAsciiWhiteSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsAsciiWhiteSpace(text.back())) text.remove_suffix(1);
   if (text.empty()) return std::nullopt;
   std::vector<int> cpus;
   for (const std::string_view range : Split(text, ',')) {
@@ -286,13 +286,8 @@ std::optional<std::vector<int>> NumberedCpus(const std::optional<std::vector<int
   return both;
 }
 
-std::optional<int> CpuForIndex(std::int64_t index, const std::optional<std::vector<int>>& numbered) {
-  if (!numbered) {
-    if (index < 0 || index > std::numeric_limits<int>::max()) return std::nullopt;
-    return static_cast<int>(index);
-  }
-  if (index < 0 || index >= static_cast<std::int64_t>(numbered->size())) return std::nullopt;
-  return (*numbered)[static_cast<std::size_t>(index)];
+int CpuForIndex(std::int32_t index, const std::optional<std::vector<int>>& numbered) {
+  return numbered ? (*numbered)[static_cast<std::size_t>(index)] : index;
 }
 
 std::int32_t CountProcessors(std::optional<std::int64_t> affinity_cpus, std::optional<std::int64_t> cpu_limit,

@@ -56,8 +56,9 @@ std::optional<std::vector<int>> NumberedCpus(const std::optional<std::vector<int
                                              const std::optional<std::vector<int>>& cpuset);
 
 /// The kernel CPU that processor `index` names: the index-th of `numbered`,
-/// or CPU `index` when they are unknown. None for an index outside them.
-std::optional<int> CpuForIndex(std::int64_t index, const std::optional<std::vector<int>>& numbered);
+/// or CPU `index` when they are unknown. `index` lies in 0 .. count-1 of
+/// CountProcessors with the same `numbered`, which every such index names.
+int CpuForIndex(std::int32_t index, const std::optional<std::vector<int>>& numbered);
 
 /// The processor count from the CPUs in the affinity set (none when it could
 /// not be read), the cgroup quota and the numbered CPUs: the smallest that is

@@ -85,8 +85,8 @@ TEST_F(CgroupFixture, EscapedMountPointAndMissingFiles) {
   EXPECT_EQ(Limit(), 1);
 }
 
-// The processor numbering: index i is the i-th online CPU of the cpuset; an
-// index past them names no CPU. Odd or missing files fall back to the online
+// The processor numbering: index i is the i-th online CPU of the cpuset, and
+// the count reaches no further. Odd or missing files fall back to the online
 // CPUs alone, and to CPU i when those are unknown too.
 TEST_F(CgroupFixture, NumberingOverTheOnlineCpusOfTheCpuset) {
   using Cpus = std::vector<std::optional<int>>;
@@ -221,17 +221,14 @@ TEST_F(CgroupFixture, NumberingOverTheOnlineCpusOfTheCpuset) {
     if (!c.parent_file.empty()) Write(c.parent_file, c.parent_cpus);
     if (c.online != nullptr) Write("sys/devices/system/cpu/online", std::string(c.online) + "\n");
     const auto numbered = NumberedCpus(OnlineCpus(root_.string()), ReadCgroups(root_.string()).cpuset);
-    EXPECT_EQ((Cpus{CpuForIndex(0, numbered), CpuForIndex(1, numbered), CpuForIndex(2, numbered)}),
-              c.cpus_for_0_1_2);
-    // The count never reaches past the numbered CPUs.
-    const auto named = static_cast<std::int32_t>(
-        std::ranges::count_if(c.cpus_for_0_1_2, [](auto cpu) { return cpu.has_value(); }));
-    if (named < 3) {
-      EXPECT_EQ(CountProcessors(8, std::nullopt, numbered), named);
+    // The indices below the count, each with its CPU.
+    const std::int32_t count = CountProcessors(8, std::nullopt, numbered);
+    Cpus cpus;
+    for (std::int32_t index = 0; index < 3; ++index) {
+      cpus.push_back(index < count ? std::optional(CpuForIndex(index, numbered)) : kNone);
     }
+    EXPECT_EQ(cpus, c.cpus_for_0_1_2);
   }
-  EXPECT_EQ(CpuForIndex(-1, std::nullopt), std::nullopt);
-  EXPECT_EQ(CpuForIndex(-1, std::vector<int>{0}), std::nullopt);
 }
 
 TEST(CpuListRule, TheKernelsListSyntaxAlone) {
