@@ -12,6 +12,7 @@ import argparse
 import contextlib
 import json
 import os
+import resource
 import shutil
 import signal
 import statistics
@@ -265,23 +266,30 @@ def lone_worker_memory(cpu):
         return memory_kb(process.pid)
 
 
-def wall_time(argv):
-    start_time = time.perf_counter()
+def times(argv):
+    """Wall time of a run, and the CPU time of it and the children it reaped."""
+    def cpu():
+        usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+        return usage.ru_utime + usage.ru_stime
+    start_time, start_cpu = time.perf_counter(), cpu()
     with running(argv) as process:
         process.wait(timeout=60)
-    return time.perf_counter() - start_time
+    return time.perf_counter() - start_time, cpu() - start_cpu
 
 
 def launch_run(n, repeats):
     """`cores` with n self-rejecting workers against n trivial C programs, in
-    turn, so that a slow spell of the machine falls on both; the median of the
-    pairs' ratios."""
+    turn, so that a slow spell of the machine falls on both; the medians of
+    the pairs' ratios. CPU time varies less than wall time on a loaded host."""
     ours, floor = [], []
     for _ in range(repeats):
-        ours.append(wall_time([EXE, "cores"] + ["-1"] * n))
-        floor.append(wall_time([TOOL, "spawn-floor", str(n), TRIVIAL]))
-    return {"workers": n, "heatspindle_s": statistics.median(ours), "spawn_floor_s": statistics.median(floor),
-            "over_floor": statistics.median(a / b for a, b in zip(ours, floor))}
+        ours.append(times([EXE, "cores"] + ["-1"] * n))
+        floor.append(times([TOOL, "spawn-floor", str(n), TRIVIAL]))
+    ratio = lambda i: statistics.median(a[i] / b[i] for a, b in zip(ours, floor))
+    median = lambda runs, i: statistics.median(run[i] for run in runs)
+    return {"workers": n, "heatspindle_s": median(ours, 0), "spawn_floor_s": median(floor, 0),
+            "over_floor": ratio(0), "heatspindle_cpu_s": median(ours, 1), "spawn_floor_cpu_s": median(floor, 1),
+            "cpu_over_floor": ratio(1)}
 
 
 def hot_path(smoke):
@@ -455,6 +463,8 @@ def report(r):
             f"{n} trivial dynamic C programs {1000 * launch['spawn_floor_s']:.1f} ms", None)
         row(f"launch {n} ÷ spawn floor, median of pairs", f"{launch['over_floor']:.2f}", "",
             f"≤ {GOALS['launch_over_floor']}", launch["over_floor"] <= GOALS["launch_over_floor"])
+        row(f"launch {n}: CPU time, and ÷ spawn floor", f"{1000 * launch['heatspindle_cpu_s']:.1f} ms, "
+            f"{launch['cpu_over_floor']:.2f}", "", f"floor {1000 * launch['spawn_floor_cpu_s']:.1f} ms", None)
     wine = r.get("wine")
     if wine:
         row("Windows build under Wine, count 2: busy median / min", f"{percent(wine['busy_median'])} / "
