@@ -12,6 +12,7 @@ import argparse
 import contextlib
 import json
 import os
+import resource
 import shutil
 import signal
 import statistics
@@ -265,14 +266,30 @@ def lone_worker_memory(cpu):
         return memory_kb(process.pid)
 
 
-def wall_time(argv, repeats):
-    times = []
+def times(argv):
+    """Wall time of a run, and the CPU time of it and the children it reaped."""
+    def cpu():
+        usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+        return usage.ru_utime + usage.ru_stime
+    start_time, start_cpu = time.perf_counter(), cpu()
+    with running(argv) as process:
+        process.wait(timeout=60)
+    return time.perf_counter() - start_time, cpu() - start_cpu
+
+
+def launch_run(n, repeats):
+    """`cores` with n self-rejecting workers against n trivial C programs, in
+    turn, so that a slow spell of the machine falls on both; the medians of
+    the pairs' ratios. CPU time varies less than wall time on a loaded host."""
+    ours, floor = [], []
     for _ in range(repeats):
-        start_time = time.perf_counter()
-        with running(argv) as process:
-            process.wait(timeout=60)
-        times.append(time.perf_counter() - start_time)
-    return statistics.median(times)
+        ours.append(times([EXE, "cores"] + ["-1"] * n))
+        floor.append(times([TOOL, "spawn-floor", str(n), TRIVIAL]))
+    ratio = lambda i: statistics.median(a[i] / b[i] for a, b in zip(ours, floor))
+    median = lambda runs, i: statistics.median(run[i] for run in runs)
+    return {"workers": n, "heatspindle_s": median(ours, 0), "spawn_floor_s": median(floor, 0),
+            "over_floor": ratio(0), "heatspindle_cpu_s": median(ours, 1), "spawn_floor_cpu_s": median(floor, 1),
+            "cpu_over_floor": ratio(1)}
 
 
 def hot_path(smoke):
@@ -319,7 +336,7 @@ GOALS = {
     "launcher_cpu": 0.001,             # the launcher sleeps while it waits
     "ready_over_stress": 0.8,          # all pinned, against stress-ng's workers existing
     "worker_pss_kb": 1024,
-    "launch_over_floor": 1.5,          # 64 self-rejecting workers, against 64 trivial C programs
+    "launch_over_floor": 1.5,          # N self-rejecting workers, against N trivial C programs
 }
 
 def percent(value):
@@ -329,6 +346,7 @@ def percent(value):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--smoke", action="store_true", help="short windows and few repeats: checks it runs")
+    parser.add_argument("--launch-only", action="store_true", help="the launch rows alone")
     parser.add_argument("--json", default=os.path.join(ROOT, "build", "bench-results.json"))
     options = parser.parse_args()
     smoke = options.smoke
@@ -340,6 +358,11 @@ def main():
     stress = shutil.which("stress-ng")
     half = cpus[:max(1, p // 2)]
     results = {"machine": {"cpus": p, "model": model_name(), "kernel": os.uname().release}, "smoke": smoke}
+    # As many workers as processors, and 64.
+    results["launch"] = [launch_run(n, repeats * 3) for n in sorted({p, 64})]
+    if options.launch_only:
+        print(report(results))
+        return
 
     results["hot_path"] = hot_path(smoke)
     results["count_all"] = load_run([EXE, "count", "all"], p, heatspindle_pinned, set(cpus), seconds)
@@ -357,12 +380,6 @@ def main():
     results["stress_ready_median_s"] = ready[1] if stress else None
     pss, rss = lone_worker_memory(cpus[-1])
     results["lone_worker"] = {"pss_kb": pss, "rss_kb": rss}
-    n = 64
-    results["launch"] = {
-        "workers": n,
-        "heatspindle_s": wall_time([EXE, "cores"] + ["-1"] * n, repeats * 3),
-        "spawn_floor_s": wall_time([TOOL, "spawn-floor", str(n), TRIVIAL], repeats * 3),
-    }
     results["wine"] = wine_run(0.5 if smoke else 3.0)
 
     os.makedirs(os.path.dirname(options.json), exist_ok=True)
@@ -379,13 +396,8 @@ def model_name():
     return "unknown"
 
 
-def report(r):
-    rows = []
-    goal = lambda ok: "" if ok is None else ("met" if ok else "MISSED")
-
-    def row(what, ours, other, limit, ok):
-        rows.append(f"| {what} | {ours} | {other} | {limit} | {goal(ok)} |")
-
+def load_rows(r, row):
+    """The rows of the loading runs, checked against GOALS."""
     hot = r["hot_path"]
     if hot:
         passes, vdso, syscall = hot["PassWithOsRandom"], hot.get("BareVdsoRequest"), hot["BareSystemCall"]
@@ -434,13 +446,26 @@ def report(r):
         percent(stress_half["targeted_cpu_load"]) if stress_half else "n/a", "100 %", None)
     row("cores on half the CPUs: load on the others", percent(half["other_cpu_load"]),
         percent(stress_half["other_cpu_load"]) if stress_half else "n/a", "idle", None)
-    launch = r["launch"]
-    factor = launch["heatspindle_s"] / launch["spawn_floor_s"]
-    row(f"launch {launch['workers']} self-rejecting workers", f"{1000 * launch['heatspindle_s']:.1f} ms", "",
-        f"spawn floor {1000 * launch['spawn_floor_s']:.1f} ms", None)
-    row("launch ÷ spawn floor", f"{factor:.2f}", "", f"≤ {GOALS['launch_over_floor']}",
-        factor <= GOALS["launch_over_floor"])
-    wine = r["wine"]
+
+
+def report(r):
+    rows = []
+    goal = lambda ok: "" if ok is None else ("met" if ok else "MISSED")
+
+    def row(what, ours, other, limit, ok):
+        rows.append(f"| {what} | {ours} | {other} | {limit} | {goal(ok)} |")
+
+    if "count_all" in r:
+        load_rows(r, row)
+    for launch in r["launch"]:
+        n = launch["workers"]
+        row(f"launch {n} self-rejecting workers", f"{1000 * launch['heatspindle_s']:.1f} ms", "",
+            f"{n} trivial dynamic C programs {1000 * launch['spawn_floor_s']:.1f} ms", None)
+        row(f"launch {n} ÷ spawn floor, median of pairs", f"{launch['over_floor']:.2f}", "",
+            f"≤ {GOALS['launch_over_floor']}", launch["over_floor"] <= GOALS["launch_over_floor"])
+        row(f"launch {n}: CPU time, and ÷ spawn floor", f"{1000 * launch['heatspindle_cpu_s']:.1f} ms, "
+            f"{launch['cpu_over_floor']:.2f}", "", f"floor {1000 * launch['spawn_floor_cpu_s']:.1f} ms", None)
+    wine = r.get("wine")
     if wine:
         row("Windows build under Wine, count 2: busy median / min", f"{percent(wine['busy_median'])} / "
             f"{percent(wine['busy_min'])}", "", "pinned: yes", None)

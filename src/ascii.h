@@ -4,6 +4,10 @@
 #include <string>
 #include <string_view>
 
+/// True for the ASCII white space: blank, tab, line feed, vertical tab, form
+/// feed and carriage return.
+constexpr bool IsAsciiWhiteSpace(char32_t c) { return c == U' ' || (c >= U'\t' && c <= U'\r'); }
+
 /// `c` with an ASCII capital turned into its small letter; every other code
 /// unit unchanged.
 constexpr char16_t AsciiLower(char16_t c) {

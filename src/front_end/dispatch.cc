@@ -13,28 +13,32 @@ namespace {
 constexpr std::u16string_view kNoValidCore = u"No valid core, exit.";
 constexpr std::u16string_view kNoValidCount = u"No valid count, exit.";
 
+// No or an unknown mode, or the wrong number of arguments.
+Decision Help() { return {.action = Action::kPrintHelp, .status = exit_status::kHelp}; }
+
 Decision Exit(std::int32_t status, std::u16string_view line) {
   Decision decision{.action = Action::kExit, .status = status};
   decision.lines.emplace_back(line);
   return decision;
 }
 
-Decision DecideCore(const std::vector<std::u16string>& arguments, std::int32_t processor_count,
+Decision DecideCore(const std::vector<std::u16string>& arguments, const ProcessorCount& processor_count,
                     const platform::Culture& culture) {
-  if (arguments.size() != 2) return {};
+  if (arguments.size() != 2) return Help();
   const auto index = ParseInt32(arguments[1], culture);
-  if (!index || *index < 0 || *index >= processor_count) {
+  if (!index || *index < 0 || *index >= processor_count()) {
     return Exit(exit_status::kNoValidCore, kNoValidCore);
   }
   return {.action = Action::kRunCore, .status = 0, .index = *index};
 }
 
-Decision DecideCores(const std::vector<std::u16string>& arguments, std::int32_t processor_count,
+Decision DecideCores(const std::vector<std::u16string>& arguments, const ProcessorCount& processor_count,
                      const platform::Culture& culture) {
-  Decision decision{.action = Action::kRunIndices, .status = 0};
+  Decision decision{.action = Action::kRunIndices, .status = exit_status::kWorkersEnded};
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const auto index = ParseInt32(arguments[i], culture);
-    if (index && *index < processor_count) {
+    // A negative index is passed on without the count: its worker rejects it.
+    if (index && (*index < 0 || *index < processor_count())) {
       decision.indices.push_back(*index);
     } else {
       decision.lines.push_back(u"Unknown core number \"" + arguments[i] + u"\", ignore it.");
@@ -52,25 +56,26 @@ Decision DecideCores(const std::vector<std::u16string>& arguments, std::int32_t 
 // finds equal to "all", so that a plain count needs no culture library.
 bool LooksNumeric(std::u16string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char16_t c) {
-    return (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u' ' || (c >= u'\t' && c <= u'\r');
+    return (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || IsAsciiWhiteSpace(c);
   });
 }
 
-Decision DecideCount(const std::vector<std::u16string>& arguments, std::int32_t processor_count,
+Decision DecideCount(const std::vector<std::u16string>& arguments, const ProcessorCount& processor_count,
                      const platform::Culture& culture) {
-  if (arguments.size() != 2) return {};
-  Decision decision{.action = Action::kRunCount, .status = 0, .count = processor_count};
+  if (arguments.size() != 2) return Help();
   // "all" in ASCII letters matches in any case mix under every culture, also
   // where the culture's collation reads "ll" as one letter or is not at hand.
   if (EqualIgnoringAsciiCase(arguments[1], u"all") ||
       (!LooksNumeric(arguments[1]) && culture.EqualIgnoringCase(arguments[1], u"all"))) {
-    return decision;
+    return {.action = Action::kRunCount, .status = exit_status::kWorkersEnded, .count = processor_count()};
   }
 
   const auto count = ParseInt32(arguments[1], culture);
   if (!count || *count < 0) return Exit(exit_status::kNoValidCount, kNoValidCount);
-  if (*count > processor_count) {
-    decision.lines.push_back(u"The number exceeds the system core limit, use \"" + Decimal(processor_count) +
+  Decision decision{
+      .action = Action::kRunCount, .status = exit_status::kWorkersEnded, .count = processor_count()};
+  if (*count > decision.count) {
+    decision.lines.push_back(u"The number exceeds the system core limit, use \"" + Decimal(decision.count) +
                              u"\" instead of \"" + Decimal(*count) + u"\".");
   } else {
     decision.count = *count;
@@ -89,14 +94,14 @@ std::u16string ModeWord(std::u16string_view word, const platform::Culture& cultu
 
 }  // namespace
 
-Decision Decide(const std::vector<std::u16string>& arguments, std::int32_t processor_count,
+Decision Decide(const std::vector<std::u16string>& arguments, const ProcessorCount& processor_count,
                 const platform::Culture& culture) {
-  if (arguments.empty()) return {};
+  if (arguments.empty()) return Help();
   const std::u16string mode = ModeWord(arguments[0], culture);
   if (mode == u"core") return DecideCore(arguments, processor_count, culture);
   if (mode == u"cores") return DecideCores(arguments, processor_count, culture);
   if (mode == u"count") return DecideCount(arguments, processor_count, culture);
-  return {};
+  return Help();
 }
 
 }  // namespace front_end

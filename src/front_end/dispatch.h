@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,14 @@ struct Decision {
   std::vector<std::u16string> lines{};  // diagnostics, printed before any launch
 };
 
-/// Decides, without side effects, what the command line `arguments` (program
-/// name excluded) asks of a machine with `processor_count` processors.
-Decision Decide(const std::vector<std::u16string>& arguments, std::int32_t processor_count,
+/// The number of processors, at least 1.
+using ProcessorCount = std::function<std::int32_t()>;
+
+/// Decides what the command line `arguments` (program name excluded) asks of
+/// a machine with `processor_count()` processors, without side effects of its
+/// own. The count is asked for only when the decision depends on it: not for
+/// help, nor for an index or a count that is no number or negative.
+Decision Decide(const std::vector<std::u16string>& arguments, const ProcessorCount& processor_count,
                 const platform::Culture& culture);
 
 }  // namespace front_end

@@ -1,15 +1,14 @@
 #pragma once
 
-// What both OS entry points do with their command line: fix the processor
-// count, turn the arguments (program name dropped) into UTF-16 with
-// `to_utf16`, and run the program; its status becomes the process's.
+// What both OS entry points do with their command line: turn the arguments
+// (program name dropped) into UTF-16 with `to_utf16` and run the program; its
+// status becomes the process's.
 
 #include <new>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
-#include "platform/processor_count.h"
 #include "program.h"
 
 namespace front_end {
@@ -17,15 +16,12 @@ namespace front_end {
 template <typename Char, typename ToUtf16>
 int Enter(int argc, Char** argv, ToUtf16 to_utf16) {
   try {
-    // Fixed before the program's own code runs, and inside the handler: its
-    // reading allocates too.
-    platform::ProcessorCount();
     std::vector<std::u16string> arguments;
     for (int i = 1; i < argc; ++i) arguments.push_back(to_utf16(argv[i]));
     return Program::Main(arguments);
   } catch (const std::bad_alloc&) {
-    // Any allocation of the program that fails, from the processor count's
-    // reading on (a command line too long for the memory at hand, a launcher
+    // Any allocation of the program that fails, the processor count's reading
+    // included (a command line too long for the memory at hand, a launcher
     // out of memory for its workers): one line and the start-failure status.
     platform::FailFastOutOfMemory();
   }

@@ -1,19 +1,11 @@
 #include "front_end/int_parse.h"
 
-#include <algorithm>
-#include <array>
+#include "ascii.h"
 
 namespace front_end {
 namespace {
 
-bool IsWhiteSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
-
 bool IsAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
-// Dash-like characters that stand for a negative sign in some cultures; where a
-// culture's negative sign is one of them, the plain '-' is read as negative too.
-constexpr std::array<char16_t, 7> kDashSigns = {u'\u2012', u'\u207B', u'\u208B', u'\u2212',
-                                                u'\u2796', u'\uFE63', u'\uFF0D'};
 
 bool ConsumePrefix(std::u16string_view& text, std::u16string_view prefix) {
   if (prefix.empty() || !text.starts_with(prefix)) return false;
@@ -25,41 +17,41 @@ bool ConsumePrefix(std::u16string_view& text, std::u16string_view prefix) {
 // digits in right-to-left text: LRM, RLM and ALM.
 bool IsBidiMark(char16_t c) { return c == u'\u200E' || c == u'\u200F' || c == u'\u061C'; }
 
-// The sign without the bidi marks around it ("\u200E-" is "-").
+// The sign without the bidi marks around it ("\u200E\u2212" is "\u2212").
 std::u16string_view Bare(std::u16string_view sign) {
   while (!sign.empty() && IsBidiMark(sign.front())) sign.remove_prefix(1);
   while (!sign.empty() && IsBidiMark(sign.back())) sign.remove_suffix(1);
   return sign;
 }
 
-// Consumes one sign at the front of `text`; true when it is negative. A sign
-// that the culture writes with bidi marks is read without them as well.
-bool ConsumeSign(std::u16string_view& text, const platform::NumberSigns& signs) {
-  if (text.empty()) return false;
-  const std::u16string_view positive = Bare(signs.positive);
-  const std::u16string_view negative = Bare(signs.negative);
-  if (positive == u"+" && negative == u"-" && (text.front() == u'+' || text.front() == u'-')) {
-    const bool is_negative = text.front() == u'-';
-    text.remove_prefix(1);
-    return is_negative;
-  }
-  if (text.front() == u'-' && negative.size() == 1 &&
-      std::ranges::find(kDashSigns, negative.front()) != kDashSigns.end()) {
-    text.remove_prefix(1);
-    return true;
-  }
-  if (ConsumePrefix(text, signs.positive) || ConsumePrefix(text, positive)) return false;
-  return ConsumePrefix(text, signs.negative) || ConsumePrefix(text, negative);
+// Consumes the culture's sign at the front of `text`, as the culture writes
+// it or without its bidi marks; none when neither is there.
+std::optional<bool> ConsumeCultureSign(std::u16string_view& text, const platform::NumberSigns& signs) {
+  if (ConsumePrefix(text, signs.positive) || ConsumePrefix(text, Bare(signs.positive))) return false;
+  if (ConsumePrefix(text, signs.negative) || ConsumePrefix(text, Bare(signs.negative))) return true;
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::int32_t> ParseInt32(std::u16string_view text, const platform::NumberSigns& signs) {
-  while (!text.empty() && IsWhiteSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsWhiteSpace(text.back())) text.remove_suffix(1);
+std::optional<std::int32_t> ParseInt32(std::u16string_view text, const platform::Culture& culture) {
+  while (!text.empty() && IsAsciiWhiteSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsAsciiWhiteSpace(text.back())) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
 
-  const bool negative = ConsumeSign(text, signs);
-  if (text.empty() || !IsAsciiDigit(text.front())) return std::nullopt;
+  // Every culture's signs are "+" and "-", or others beside them that ASCII
+  // text cannot hold, so the ASCII signs read alike under each of them and
+  // need no culture library.
+  bool negative = false;
+  if (text.front() == u'+' || text.front() == u'-') {
+    negative = text.front() == u'-';
+    text.remove_prefix(1);
+  } else if (!IsAsciiDigit(text.front())) {
+    const auto sign = ConsumeCultureSign(text, culture.Signs());
+    if (!sign) return std::nullopt;
+    negative = *sign;
+  }
+  if (text.empty()) return std::nullopt;
 
   const std::int64_t limit = negative ? std::int64_t{2147483648} : std::int64_t{2147483647};
   std::int64_t magnitude = 0;
@@ -69,19 +61,6 @@ std::optional<std::int32_t> ParseInt32(std::u16string_view text, const platform:
     if (magnitude > limit) return std::nullopt;
   }
   return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
-}
-
-std::optional<std::int32_t> ParseInt32(std::u16string_view text, const platform::Culture& culture) {
-  // Every culture's signs are "+" and "-", or "-" as a dash, at most with bidi
-  // marks around them, so the rule above reads the ASCII signs under each of
-  // them: text that starts with a digit or an ASCII sign needs no culture (a
-  // worker reading its index never loads one).
-  const std::size_t first = text.find_first_not_of(u" \t\n\v\f\r");
-  if (first != std::u16string_view::npos &&
-      (IsAsciiDigit(text[first]) || text[first] == u'+' || text[first] == u'-')) {
-    return ParseInt32(text, platform::NumberSigns{u"+", u"-"});
-  }
-  return ParseInt32(text, culture.Signs());
 }
 
 }  // namespace front_end

@@ -8,16 +8,13 @@
 
 namespace front_end {
 
-/// Reads a signed 32-bit decimal number: optional white space around it, one
-/// optional sign from `signs` (also without the bidi marks a culture may write
-/// around it), ASCII digits only. Out-of-range numbers and any other text give
-/// no value.
-std::optional<std::int32_t> ParseInt32(std::u16string_view text, const platform::NumberSigns& signs);
-
-/// The same, with the signs of `culture`, which are asked for only when the
-/// text starts with neither a digit nor an ASCII sign, which every culture
-/// reads alike: a worker reading its index never needs the culture's number
-/// format.
+/// Reads a signed 32-bit decimal number: optional ASCII white space around
+/// it, one optional sign, ASCII digits only. The sign is the ASCII "+" or "-",
+/// which every culture reads alike, or one of the culture's own sign texts,
+/// also without the bidi marks it may write around them; the culture's signs
+/// are asked for only when the text starts with neither a digit nor an ASCII
+/// sign (an index that a launcher wrote in ASCII needs no culture library).
+/// Out-of-range numbers and any other text give no value.
 std::optional<std::int32_t> ParseInt32(std::u16string_view text, const platform::Culture& culture);
 
 }  // namespace front_end

@@ -7,25 +7,23 @@
 
 std::int32_t Program::Main(const std::vector<std::u16string>& arguments) {
   const front_end::Decision decision =
-      front_end::Decide(arguments, platform::ProcessorCount(), platform::CurrentCulture());
-  if (decision.action == front_end::Action::kPrintHelp) {
-    platform::WriteLine(front_end::HelpText(platform::LineEnd()));
-    return exit_status::kHelp;
-  }
+      front_end::Decide(arguments, platform::ProcessorCount, platform::CurrentCulture());
   for (const std::u16string& line : decision.lines) platform::WriteLine(line);
 
   switch (decision.action) {
+    case front_end::Action::kPrintHelp:
+      platform::WriteLine(front_end::HelpText(platform::LineEnd()));
+      break;
+    case front_end::Action::kExit:
+      break;
     case front_end::Action::kRunCore:
       RunCore(decision.index);  // does not return: the process is the worker now
     case front_end::Action::kRunCount:
       Run(decision.count);
-      return exit_status::kWorkersEnded;
+      break;
     case front_end::Action::kRunIndices:
       Run(decision.indices);
-      return exit_status::kWorkersEnded;
-    case front_end::Action::kPrintHelp:  // handled above
-    case front_end::Action::kExit:
-      return decision.status;
+      break;
   }
   return decision.status;
 }

@@ -28,7 +28,7 @@ void CheckCores(const std::vector<std::u16string>& arguments, std::int32_t p,
   std::vector<std::int32_t> accepted;
   std::vector<std::u16string> lines;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
-    const auto index = front_end::ParseInt32(arguments[i], culture.Signs());
+    const auto index = front_end::ParseInt32(arguments[i], culture);
     if (index && *index < p) {
       accepted.push_back(*index);
     } else {
@@ -49,14 +49,14 @@ void CheckCount(const std::vector<std::u16string>& arguments, std::int32_t p,
                 const platform::Culture& culture, const front_end::Decision& decision) {
   if (decision.action == Action::kExit) {
     Check(decision.status == -3 && decision.lines == std::vector<std::u16string>{kNoCount});
-    const auto count = front_end::ParseInt32(arguments[1], culture.Signs());
+    const auto count = front_end::ParseInt32(arguments[1], culture);
     Check(!count || *count < 0);
     return;
   }
   Check(decision.action == Action::kRunCount);
   Check(decision.count >= 0 && decision.count <= p);
   if (decision.lines.empty()) return;
-  const auto count = front_end::ParseInt32(arguments[1], culture.Signs());
+  const auto count = front_end::ParseInt32(arguments[1], culture);
   Check(count && *count > p && decision.count == p);
   Check(decision.lines ==
         std::vector<std::u16string>{u"The number exceeds the system core limit, use \"" + Decimal(p) +
@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const FakeCulture culture(fuzz::SignsFor(input.culture));
   const std::int32_t p = input.processor_count;
   const auto& arguments = input.arguments;
-  const front_end::Decision decision = front_end::Decide(arguments, p, culture);
+  const front_end::Decision decision = front_end::Decide(
+      arguments, [p] { return p; }, culture);
 
   const std::u16string mode = arguments.empty() ? u"" : culture.ToLower(arguments[0]);
   const bool one_more = arguments.size() == 2;

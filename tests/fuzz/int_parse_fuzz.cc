@@ -6,6 +6,7 @@
 
 #include "front_end/int_parse.h"
 #include "fuzz/fuzz_input.h"
+#include "unit/fake_culture.h"
 
 namespace {
 
@@ -31,8 +32,9 @@ std::optional<std::int64_t> Digits(std::u16string_view digits) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz::Input input = fuzz::Read(data, size);
   const platform::NumberSigns& signs = fuzz::SignsFor(input.culture);
+  const FakeCulture culture(signs);
   for (const std::u16string& text : input.arguments) {
-    const std::optional<std::int32_t> parsed = front_end::ParseInt32(text, signs);
+    const std::optional<std::int32_t> parsed = front_end::ParseInt32(text, culture);
 
     std::u16string_view core(text);
     while (!core.empty() && IsSpace(core.front())) core.remove_prefix(1);

@@ -7,9 +7,14 @@
 namespace {
 
 using front_end::Action;
-using front_end::Decide;
 
 constexpr std::int32_t kProcessors = 8;
+
+front_end::Decision Decide(const std::vector<std::u16string>& arguments, std::int32_t processor_count,
+                           const platform::Culture& culture) {
+  return front_end::Decide(
+      arguments, [=] { return processor_count; }, culture);
+}
 
 struct DispatchCase {
   std::vector<std::u16string> arguments;
@@ -124,6 +129,43 @@ TEST(Dispatch, Table) {
     if (c.action == Action::kRunIndices) {
       EXPECT_EQ(decision.indices, c.indices);
     }
+  }
+}
+
+// A worker for a negative index, and every other decision the count has no
+// part in, reads no processor files.
+TEST(Dispatch, AsksForTheCountOnlyWhenItDecides) {
+  const struct {
+    std::vector<std::u16string> arguments;
+    bool asks;
+  } cases[] = {
+      {{}, false},
+      {{u"help"}, false},
+      {{u"core"}, false},
+      {{u"core", u"-1"}, false},
+      {{u"core", u"x"}, false},
+      {{u"core", u"-2147483648"}, false},
+      {{u"cores", u"-1", u"-1", u"x"}, false},
+      {{u"count", u"-1"}, false},
+      {{u"count", u"x"}, false},
+      {{u"core", u"0"}, true},
+      {{u"cores", u"-1", u"3"}, true},
+      {{u"count", u"all"}, true},
+      {{u"count", u"3"}, true},
+  };
+  const FakeCulture culture;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Shown(c.arguments));
+    bool asked = false;
+    const auto decision = front_end::Decide(
+        c.arguments,
+        [&] {
+          asked = true;
+          return kProcessors;
+        },
+        culture);
+    EXPECT_EQ(asked, c.asks);
+    EXPECT_EQ(decision.status, Decide(c.arguments, kProcessors, culture).status);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "unit/fake_culture.h"
+
 namespace {
 
 using front_end::ParseInt32;
@@ -21,7 +23,7 @@ const NumberSigns kTwoCharacter{u"\u200E+", u"\u200E\u2212"};  // Persian
 void ExpectParses(const NumberSigns& signs, std::initializer_list<ParseCase> cases) {
   for (const ParseCase& c : cases) {
     const std::string shown(c.text.begin(), c.text.end());
-    EXPECT_EQ(ParseInt32(c.text, signs), c.expected) << "text: \"" << shown << "\"";
+    EXPECT_EQ(ParseInt32(c.text, FakeCulture(signs)), c.expected) << "text: \"" << shown << "\"";
   }
 }
 
@@ -80,7 +82,7 @@ TEST(IntParse, OneCharacterDashSign) {
 }
 
 // Signs that ICU writes with bidi marks: the culture's own form, the bare
-// sign and, where the bare sign is "-" or a dash, the ASCII one all read.
+// sign and the ASCII one all read.
 TEST(IntParse, BidiMarkedSigns) {
   const struct {
     const char* culture;
@@ -112,7 +114,33 @@ TEST(IntParse, BidiMarkedSigns) {
 }
 
 TEST(IntParse, EmptySignTextsMatchNothing) {
-  ExpectParses(NumberSigns{u"", u"\u2212"}, {{u"\u22124", -4}, {u"4", 4}, {u"+4", std::nullopt}});
+  ExpectParses(NumberSigns{u"", u"\u2212"}, {{u"\u22124", -4}, {u"4", 4}, {u"+4", 4}, {u"x4", std::nullopt}});
+}
+
+// The culture's signs are asked for only for text that starts with neither a
+// digit nor an ASCII sign: an index in ASCII loads no culture library.
+TEST(IntParse, AsksTheCultureOnlyForItsOwnSigns) {
+  class CountingCulture final : public platform::Culture {
+   public:
+    std::u16string ToLower(std::u16string_view text) const override { return std::u16string(text); }
+    bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b) const override { return a == b; }
+    NumberSigns Signs() const override {
+      ++asked;
+      return {u"+", u"\u2212"};
+    }
+    mutable int asked = 0;
+  };
+  const struct {
+    std::u16string_view text;
+    bool asks;
+  } cases[] = {{u"-1", false}, {u" +1", false},    {u"\t7", false},     {u"", false}, {u"  ", false},
+               {u"-x", false}, {u"\u22121", true}, {u" \u22121", true}, {u"x", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+    const CountingCulture culture;
+    ParseInt32(c.text, culture);
+    EXPECT_EQ(culture.asked, c.asks ? 1 : 0);
+  }
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ std::int32_t Length(std::u16string_view text) { return static_cast<std::int32_t>
 
 // ICU is loaded when it is first needed, not linked: its libraries' load-time
 // relocations alone would cost every worker more than a megabyte, and a
-// worker never needs ICU (its "core" and its index are plain ASCII). ICU
+// worker needs ICU only for a negative index that its launcher wrote with the
+// culture's own sign ("core \u22121" under sv_SE); its "core" and any other
+// index are plain ASCII. ICU
 // suffixes every entry point with its version (ucol_open is ucol_open_72):
 // the names come from the same headers.
 #define HEATSPINDLE_NAME_OF(function) HEATSPINDLE_STRING(function)

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "ascii.h"
 #include "platform/posix/support.h"
 
 namespace platform::posix {
@@ -30,22 +31,50 @@ std::optional<std::int64_t> CeilingRatio(std::optional<std::int64_t> quota,
   return *quota / *period + (*quota % *period != 0 ? 1 : 0);
 }
 
+// A CPU number as the kernel writes one in a list: ASCII digits alone, below
+// kMostCpus.
+std::optional<int> CpuNumber(std::string_view text) {
+  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::size_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || value >= kMostCpus) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+// A file's text, and whether it was read whole: a file that is missing
+// differs from one that exists but cannot be read, whose partial text, if
+// any, is dropped.
+enum class Outcome { kRead, kMissing, kUnreadable };
+struct FileText {
+  Outcome outcome = Outcome::kMissing;
+  std::string text;
+};
+
 // Plain read(2), not iostreams: every worker reads these files at start, and
 // a stream would set up the C++ locale machinery, which costs each worker
 // hundreds of kilobytes of memory.
-std::string ReadFile(const std::string& path) {
-  std::string text;
+FileText ReadFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
+  if (fd < 0) return {.outcome = errno == ENOENT ? Outcome::kMissing : Outcome::kUnreadable, .text = {}};
+  FileText file{.outcome = Outcome::kRead, .text = {}};
   char buffer[4096];
   while (true) {
     const ssize_t length = RetryAfterSignal([&] { return read(fd, buffer, sizeof buffer); });
-    if (length <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(length));
+    if (length == 0) break;
+    if (length < 0) {
+      file = {.outcome = Outcome::kUnreadable, .text = {}};
+      break;
+    }
+    file.text.append(buffer, static_cast<std::size_t>(length));
   }
   close(fd);
-  return text;
+  return file;
 }
+
+// The text of a file that could be read whole; "" otherwise.
+std::string TextOf(const std::string& path) { return ReadFile(path).text; }
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -176,8 +205,8 @@ std::optional<std::int64_t> HierarchyLimit(const std::string& root, const std::s
   std::optional<std::int64_t> limit;
   for (const std::string& folder : found->folders) {
     const auto here =
-        v2 ? CpusFromCpuMax(ReadFile(folder + "cpu.max"))
-           : CpusFromCfs(ReadFile(folder + "cpu.cfs_quota_us"), ReadFile(folder + "cpu.cfs_period_us"));
+        v2 ? CpusFromCpuMax(TextOf(folder + "cpu.max"))
+           : CpusFromCfs(TextOf(folder + "cpu.cfs_quota_us"), TextOf(folder + "cpu.cfs_period_us"));
     limit = Tighter(limit, here);
   }
   return limit;
@@ -185,15 +214,17 @@ std::optional<std::int64_t> HierarchyLimit(const std::string& root, const std::s
 
 // The effective cpuset of this process's cgroup in one hierarchy: v2's
 // cpuset.cpus.effective of the nearest folder that has one, or v1's
-// cpuset.effective_cpus of its own folder.
+// cpuset.effective_cpus of its own folder. Only a missing file leads on to
+// the parent: one that cannot be read or holds no CPU list gives none, never
+// an ancestor's set, which may be wider than this cgroup's.
 std::optional<std::vector<int>> HierarchyCpuset(const std::string& root, const std::string& mountinfo,
                                                 const std::string& proc_cgroup, bool v2) {
   const auto found = FindFolders(root, mountinfo, proc_cgroup, v2, "cpuset");
   if (!found || !found->inside) return std::nullopt;
   for (const std::string& folder : found->folders) {
-    const std::string text = ReadFile(folder + (v2 ? "cpuset.cpus.effective" : "cpuset.effective_cpus"));
-    if (!text.empty()) return CpuList(text);
-    if (!v2) break;
+    const FileText file = ReadFile(folder + (v2 ? "cpuset.cpus.effective" : "cpuset.effective_cpus"));
+    if (file.outcome == Outcome::kRead) return CpuList(file.text);
+    if (file.outcome == Outcome::kUnreadable || !v2) break;
   }
   return std::nullopt;
 }
@@ -212,8 +243,8 @@ std::optional<std::int64_t> CpusFromCfs(std::string_view quota_us, std::string_v
 }
 
 CgroupReadings ReadCgroups(const std::string& root) {
-  const std::string mountinfo = ReadFile(root + "/proc/self/mountinfo");
-  const std::string proc_cgroup = ReadFile(root + "/proc/self/cgroup");
+  const std::string mountinfo = TextOf(root + "/proc/self/mountinfo");
+  const std::string proc_cgroup = TextOf(root + "/proc/self/cgroup");
   CgroupReadings readings;
   readings.cpu_limit = Tighter(HierarchyLimit(root, mountinfo, proc_cgroup, true),
                                HierarchyLimit(root, mountinfo, proc_cgroup, false));
@@ -223,16 +254,19 @@ CgroupReadings ReadCgroups(const std::string& root) {
 }
 
 std::optional<std::vector<int>> CpuList(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  while (!text.empty() && IsAsciiWhiteSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsAsciiWhiteSpace(text.back())) text.remove_suffix(1);
   if (text.empty()) return std::nullopt;
   std::vector<int> cpus;
   for (const std::string_view range : Split(text, ',')) {
     const std::size_t dash = range.find('-');
-    const auto first = ToInteger(range.substr(0, dash));
-    const auto last = dash == std::string_view::npos ? first : ToInteger(range.substr(dash + 1));
-    constexpr std::int64_t kMostCpus = std::int64_t{1} << 22;
-    if (!first || !last || *first < 0 || *last < *first || *last >= kMostCpus) return std::nullopt;
-    for (std::int64_t cpu = *first; cpu <= *last; ++cpu) cpus.push_back(static_cast<int>(cpu));
+    const auto first = CpuNumber(range.substr(0, dash));
+    const auto last = dash == std::string_view::npos ? first : CpuNumber(range.substr(dash + 1));
+    if (!first || !last || *last < *first) return std::nullopt;
+    // The whole list, not each range, stays within kMostCpus: ranges may
+    // overlap before they are merged, and the list is kept for a worker's life.
+    if (static_cast<std::size_t>(*last - *first) >= kMostCpus - cpus.size()) return std::nullopt;
+    for (int cpu = *first; cpu <= *last; ++cpu) cpus.push_back(cpu);
   }
   std::sort(cpus.begin(), cpus.end());
   cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
@@ -240,7 +274,7 @@ std::optional<std::vector<int>> CpuList(std::string_view text) {
 }
 
 std::optional<std::vector<int>> OnlineCpus(const std::string& root) {
-  return CpuList(ReadFile(root + "/sys/devices/system/cpu/online"));
+  return CpuList(TextOf(root + "/sys/devices/system/cpu/online"));
 }
 
 std::optional<std::vector<int>> NumberedCpus(const std::optional<std::vector<int>>& online,
@@ -252,13 +286,8 @@ std::optional<std::vector<int>> NumberedCpus(const std::optional<std::vector<int
   return both;
 }
 
-std::optional<int> CpuForIndex(std::int64_t index, const std::optional<std::vector<int>>& numbered) {
-  if (!numbered) {
-    if (index < 0 || index > std::numeric_limits<int>::max()) return std::nullopt;
-    return static_cast<int>(index);
-  }
-  if (index < 0 || index >= static_cast<std::int64_t>(numbered->size())) return std::nullopt;
-  return (*numbered)[static_cast<std::size_t>(index)];
+int CpuForIndex(std::int32_t index, const std::optional<std::vector<int>>& numbered) {
+  return numbered ? (*numbered)[static_cast<std::size_t>(index)] : index;
 }
 
 std::int32_t CountProcessors(std::optional<std::int64_t> affinity_cpus, std::optional<std::int64_t> cpu_limit,

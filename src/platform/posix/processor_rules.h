@@ -5,6 +5,7 @@
 // rate cap). Everything is read below a root folder, so that tests can supply
 // the files.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@
 #include <vector>
 
 namespace platform::posix {
+
+/// The most CPUs the program reads of: the kernel numbers none at or beyond
+/// it, and a CPU list may hold no more.
+inline constexpr std::size_t kMostCpus = std::size_t{1} << 22;
 
 /// The whole CPUs a quota allows, rounded up; none for "max" or unreadable text.
 std::optional<std::int64_t> CpusFromCpuMax(std::string_view cpu_max);                            // cgroup v2
@@ -23,8 +28,8 @@ struct CgroupReadings {
   /// none when no cgroup sets one.
   std::optional<std::int64_t> cpu_limit;
   /// The effective cpuset of its cgroup (v2 cpuset.cpus.effective of the
-  /// nearest folder that has one, else v1 cpuset.effective_cpus); none when it
-  /// cannot be read.
+  /// nearest folder that has one, else v1 cpuset.effective_cpus); none when
+  /// that file cannot be read or holds no CPU list.
   std::optional<std::vector<int>> cpuset;
 };
 
@@ -34,7 +39,10 @@ struct CgroupReadings {
 /// gives no cpuset, and the quota of the mount's root alone.
 CgroupReadings ReadCgroups(const std::string& root);
 
-/// The CPUs of a kernel CPU list ("0-3,8"), ascending; none for empty or odd text.
+/// The CPUs of a kernel CPU list ("0-3,8"), ascending: the text, white space
+/// around it set aside, is one or more comma-separated `N` or `N-M` (ASCII
+/// digits, N <= M), of kMostCpus CPUs at most, all below kMostCpus. None for
+/// empty or any other text.
 std::optional<std::vector<int>> CpuList(std::string_view text);
 
 /// `root`/sys/devices/system/cpu/online.
@@ -48,8 +56,9 @@ std::optional<std::vector<int>> NumberedCpus(const std::optional<std::vector<int
                                              const std::optional<std::vector<int>>& cpuset);
 
 /// The kernel CPU that processor `index` names: the index-th of `numbered`,
-/// or CPU `index` when they are unknown. None for an index outside them.
-std::optional<int> CpuForIndex(std::int64_t index, const std::optional<std::vector<int>>& numbered);
+/// or CPU `index` when they are unknown. `index` lies in 0 .. count-1 of
+/// CountProcessors with the same `numbered`, which every such index names.
+int CpuForIndex(std::int32_t index, const std::optional<std::vector<int>>& numbered);
 
 /// The processor count from the CPUs in the affinity set (none when it could
 /// not be read), the cgroup quota and the numbered CPUs: the smallest that is

@@ -15,7 +15,7 @@ namespace {
 
 std::optional<std::int64_t> AffinityCpus() {
   // Grown until the kernel's CPU mask fits, for machines beyond 1024 CPUs.
-  for (std::size_t cpus = 4096; cpus <= (std::size_t{1} << 22); cpus *= 4) {
+  for (std::size_t cpus = 4096; cpus <= kMostCpus; cpus *= 4) {
     const CpuSet set(cpus);
     const bool read = sched_getaffinity(0, set.size(), set.get()) == 0;
     const int error = errno;

@@ -46,12 +46,13 @@ TEST(PosixCulture, EveryIcuCultureReadsTheAsciiSignsAndItsOwn) {
   ASSERT_NE(name, nullptr);
   ASSERT_GT(count(), 100);
   for (std::int32_t i = 0; i < count(); ++i) {
-    const auto signs = MakeIcuCulture(name(i), name(i), name(i))->Signs();
+    const auto culture = MakeIcuCulture(name(i), name(i), name(i));
+    const auto signs = culture->Signs();
     SCOPED_TRACE(name(i));
-    EXPECT_EQ(front_end::ParseInt32(u"-7", signs), -7);
-    EXPECT_EQ(front_end::ParseInt32(u"+7", signs), 7);
-    EXPECT_EQ(front_end::ParseInt32(signs.negative + u"7", signs), -7);
-    EXPECT_EQ(front_end::ParseInt32(signs.positive + u"7", signs), 7);
+    EXPECT_EQ(front_end::ParseInt32(u"-7", *culture), -7);
+    EXPECT_EQ(front_end::ParseInt32(u"+7", *culture), 7);
+    EXPECT_EQ(front_end::ParseInt32(signs.negative + u"7", *culture), -7);
+    EXPECT_EQ(front_end::ParseInt32(signs.positive + u"7", *culture), 7);
   }
 }
 

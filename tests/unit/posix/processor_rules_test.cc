@@ -85,8 +85,8 @@ TEST_F(CgroupFixture, EscapedMountPointAndMissingFiles) {
   EXPECT_EQ(Limit(), 1);
 }
 
-// The processor numbering: index i is the i-th online CPU of the cpuset; an
-// index past them names no CPU. Odd or missing files fall back to the online
+// The processor numbering: index i is the i-th online CPU of the cpuset, and
+// the count reaches no further. Odd or missing files fall back to the online
 // CPUs alone, and to CPU i when those are unknown too.
 TEST_F(CgroupFixture, NumberingOverTheOnlineCpusOfTheCpuset) {
   using Cpus = std::vector<std::optional<int>>;
@@ -94,8 +94,10 @@ TEST_F(CgroupFixture, NumberingOverTheOnlineCpusOfTheCpuset) {
   constexpr const char* kGone = nullptr;  // no online file
   const struct {
     const char* online;
-    std::string mountinfo, cgroup, file, cpus;
+    std::string mountinfo, cgroup, file;
+    std::optional<std::string> cpus;  // none: a folder in the file's place, which no one can read
     Cpus cpus_for_0_1_2;
+    std::string parent_file = {}, parent_cpus = {};
   } cases[] = {
       // A container's v2 cgroup, as podman --cpuset-cpus 4,5 makes it.
       {"0-7",
@@ -164,36 +166,116 @@ TEST_F(CgroupFixture, NumberingOverTheOnlineCpusOfTheCpuset) {
       {"0-7", kV2Mount, "0::/a\n", "sys/fs/cgroup/a/cpuset.cpus.effective", "5-4\n", {0, 1, 2}},
       {"0-7", kV2Mount, "0::/a\n", "sys/fs/cgroup/a/other", "4\n", {0, 1, 2}},
       {"0-7", "", "", "nothing", "", {0, 1, 2}},
+      // Only a missing file leads on to the parent's set: one that cannot be
+      // read, or holds no CPU list, gives the online CPUs.
+      {"0-7",
+       kV2Mount,
+       "0::/a/b\n",
+       "sys/fs/cgroup/a/b/other",
+       "4\n",
+       {1, 3, kNone},
+       "sys/fs/cgroup/a/cpuset.cpus.effective",
+       "1,3\n"},
+      {"0-7",
+       kV2Mount,
+       "0::/a/b\n",
+       "sys/fs/cgroup/a/b/cpuset.cpus.effective",
+       std::nullopt,
+       {0, 1, 2},
+       "sys/fs/cgroup/a/cpuset.cpus.effective",
+       "1,3\n"},
+      {"0-7",
+       kV2Mount,
+       "0::/a/b\n",
+       "sys/fs/cgroup/a/b/cpuset.cpus.effective",
+       "4-x\n",
+       {0, 1, 2},
+       "sys/fs/cgroup/a/cpuset.cpus.effective",
+       "1,3\n"},
+      {"0-7",
+       kV2Mount,
+       "0::/a/b\n",
+       "sys/fs/cgroup/a/b/cpuset.cpus.effective",
+       "",
+       {0, 1, 2},
+       "sys/fs/cgroup/a/cpuset.cpus.effective",
+       "1,3\n"},
+      {"0-7",
+       "35 32 0:32 / /sys/fs/cgroup/cpuset rw - cgroup cgroup rw,cpuset\n",
+       "4:cpuset:/a\n",
+       "sys/fs/cgroup/cpuset/a/cpuset.effective_cpus",
+       std::nullopt,
+       {0, 1, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.online != nullptr ? c.online : "(no online file)") + "; " + c.cgroup + c.file +
-                 " = " + c.cpus);
+                 " = " + c.cpus.value_or("(a folder)") + "; " + c.parent_file + " = " + c.parent_cpus);
     fs::remove_all(root_ / "sys");
     Write("proc/self/mountinfo", c.mountinfo);
     Write("proc/self/cgroup", c.cgroup);
-    Write(c.file, c.cpus);
+    if (c.cpus) {
+      Write(c.file, *c.cpus);
+    } else {
+      fs::create_directories(root_ / c.file);
+    }
+    if (!c.parent_file.empty()) Write(c.parent_file, c.parent_cpus);
     if (c.online != nullptr) Write("sys/devices/system/cpu/online", std::string(c.online) + "\n");
     const auto numbered = NumberedCpus(OnlineCpus(root_.string()), ReadCgroups(root_.string()).cpuset);
-    EXPECT_EQ((Cpus{CpuForIndex(0, numbered), CpuForIndex(1, numbered), CpuForIndex(2, numbered)}),
-              c.cpus_for_0_1_2);
-    // The count never reaches past the numbered CPUs.
-    const auto named = static_cast<std::int32_t>(
-        std::ranges::count_if(c.cpus_for_0_1_2, [](auto cpu) { return cpu.has_value(); }));
-    if (named < 3) {
-      EXPECT_EQ(CountProcessors(8, std::nullopt, numbered), named);
+    // The indices below the count, each with its CPU.
+    const std::int32_t count = CountProcessors(8, std::nullopt, numbered);
+    Cpus cpus;
+    for (std::int32_t index = 0; index < 3; ++index) {
+      cpus.push_back(index < count ? std::optional(CpuForIndex(index, numbered)) : kNone);
     }
+    EXPECT_EQ(cpus, c.cpus_for_0_1_2);
   }
-  EXPECT_EQ(CpuForIndex(-1, std::nullopt), std::nullopt);
-  EXPECT_EQ(CpuForIndex(-1, std::vector<int>{0}), std::nullopt);
 }
 
-TEST(CpuListRule, RangesAndSingles) {
-  EXPECT_EQ(CpuList("0-3,8,10-11\n"), (std::vector<int>{0, 1, 2, 3, 8, 10, 11}));
-  EXPECT_EQ(CpuList("5,1-2"), (std::vector<int>{1, 2, 5}));
-  EXPECT_EQ(CpuList(""), std::nullopt);
-  EXPECT_EQ(CpuList("1,,2"), std::nullopt);
-  EXPECT_EQ(CpuList("-1"), std::nullopt);
-  EXPECT_EQ(CpuList("0-99999999"), std::nullopt);
+TEST(CpuListRule, TheKernelsListSyntaxAlone) {
+  using Cpus = std::optional<std::vector<int>>;
+  const std::string all = "0-" + std::to_string(kMostCpus - 1);
+  const struct {
+    std::string text;
+    Cpus cpus;
+  } cases[] = {
+      {"0-3,8,10-11\n", std::vector<int>{0, 1, 2, 3, 8, 10, 11}},
+      {"5,1-2", std::vector<int>{1, 2, 5}},
+      {"7", std::vector<int>{7}},
+      {"3-3", std::vector<int>{3}},
+      {"1,1,0-1", std::vector<int>{0, 1}},
+      // White space around the whole text is set aside, nowhere else.
+      {" \t0-3\n\n", std::vector<int>{0, 1, 2, 3}},
+      {"0 -3", std::nullopt},
+      {"0- 3", std::nullopt},
+      {"0\n-3", std::nullopt},
+      {"1 ,2", std::nullopt},
+      {"1, 2", std::nullopt},
+      // Anything else.
+      {"", std::nullopt},
+      {" \n", std::nullopt},
+      {"1,,2", std::nullopt},
+      {",1", std::nullopt},
+      {"1,", std::nullopt},
+      {"-1", std::nullopt},
+      {"1-", std::nullopt},
+      {"1--2", std::nullopt},
+      {"0-1-2", std::nullopt},
+      {"+1", std::nullopt},
+      {"0x1", std::nullopt},
+      {"3-2", std::nullopt},
+      {"0-99999999", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      // kMostCpus CPUs at most, in all ranges together, all below it.
+      {std::to_string(kMostCpus - 1), std::vector<int>{static_cast<int>(kMostCpus - 1)}},
+      {std::to_string(kMostCpus), std::nullopt},
+      {all + "," + all, std::nullopt},
+      {all + ",0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    EXPECT_EQ(CpuList(c.text), c.cpus);
+  }
+  EXPECT_EQ(CpuList(all).value_or(std::vector<int>{}).size(), kMostCpus);
 }
 
 TEST(ProcessorCountRule, AffinityCappedByQuotaAndNumberedCpus) {
