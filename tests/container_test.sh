@@ -272,6 +272,28 @@ else
   else
     fail "reproducible: the two builds differ: ${digests[*]}"
   fi
+  # A rebuild after a podman load of its own archives: each names its image
+  # as the index is named, which leaves an image of IMAGE-ARCH's ID, no list,
+  # under that name. The rebuild succeeds, with the first build's images and
+  # archives.
+  if [ ${#digests[@]} -eq 2 ]; then
+    images+=("$repro_image")  # a load's image keeps it when a rebuild fails
+    for loaded in "heatspindle-$version-image.tar" "heatspindle-$version-docker.tar"; do
+      list_id=$(podman images -q --no-trunc --filter reference="$repro_image")
+      if ! out=$(podman load -q -i "$place/build/packages/$loaded" 2>&1) || podman manifest exists "$repro_image" 2>/dev/null; then
+        fail "podman load -i $loaded left no image under $repro_image: $out"
+        continue
+      fi
+      podman manifest rm "${list_id#sha256:}" >/dev/null 2>&1  # the build's list, whose name the load took
+      if HEATSPINDLE_IMAGE="$repro_image" cmake --build "$place/build" --target image >"$place.log" 2>&1; then
+        again="$(ids "$repro_image") $(cd "$place/build/packages" && sha256sum ./*.tar | tr '\n' ' ')"
+        [ "$again" = "${digests[1]}" ] && pass "rebuilt after podman load -i $loaded: the same images and archives" ||
+          fail "rebuilt after podman load -i $loaded: $again, not ${digests[1]}"
+      else
+        fail "the rebuild after podman load -i $loaded failed: $(grep -e '^Error: ' -e '^build-image.sh: ' "$place.log" || tail -n 3 "$place.log")"
+      fi
+    done
+  fi
   rm -rf "$scratch"
 fi
 

@@ -292,29 +292,48 @@ done
 
 labels=()
 [ -z "$source_url" ] || labels+=(--label "org.opencontainers.image.source=$source_url")
-# The image an image replaces under its name, unless something still uses it.
-drop_replaced() {
-  local previous=$1 name=$2
-  if [ -n "$previous" ] && [ "$previous" != "$(podman image inspect --format '{{.Id}}' "$name")" ]; then
-    podman rmi "$previous" >/dev/null 2>&1 || true
+# The images are reproducible: an image loaded from this build's archives has
+# the ID of IMAGE-ARCH, under localhost/IMAGE (the OCI archive) or
+# docker.io/library/IMAGE (a docker-archive), the second of which a short
+# IMAGE resolves to when the first is missing. Names are looked up here by
+# their full reference and freed one at a time: podman untag IMAGE without a
+# name, or rmi -f, takes every name of the image, IMAGE-ARCH's too.
+# Removes image ID once nothing names it, unless a container still uses it.
+drop_unnamed() {
+  local names
+  names=$(podman image inspect --format '{{len .RepoTags}}' "$1" 2>/dev/null) || return 0
+  [ "$names" != 0 ] || podman rmi "$1" >/dev/null 2>&1 || true
+}
+# NAME taken from what holds it (a manifest list, an image, or nothing), and
+# from nothing else.
+release() {
+  local name=$1 id
+  if podman manifest exists "$name" 2>/dev/null; then  # 125 for an image
+    podman manifest rm "$name" >/dev/null  # a list of more names only loses this one
+  elif id=$(podman image inspect --format '{{.Id}}' "$name" 2>/dev/null); then
+    podman untag "$name" "$name" >/dev/null
+    drop_unnamed "$id"
   fi
 }
 # Each architecture's image, as IMAGE-ARCH; --layers=false: no intermediate
-# images are kept, nothing is taken from a cache.
+# images are kept, nothing is taken from a cache. The name moves to the new
+# image only once it is built; a manifest list under it goes first (inspect
+# would answer with a member of it).
 for architecture in "${architectures[@]}"; do
   cp "$here/Containerfile" "$context/$architecture/Containerfile"
-  previous=$(podman image inspect --format '{{.Id}}' "$image-$architecture" 2>/dev/null) || previous=
+  if podman manifest exists "$reference-$architecture" 2>/dev/null; then release "$reference-$architecture"; fi
+  previous=$(podman image inspect --format '{{.Id}}' "$reference-$architecture" 2>/dev/null) || previous=
   podman build --pull=never --network none --quiet --layers=false --no-cache --timestamp "$SOURCE_DATE_EPOCH" \
     --platform "linux/$architecture" --build-arg VERSION="$version" --build-arg REVISION="$revision" "${labels[@]}" \
-    --tag "$image-$architecture" --file "$context/$architecture/Containerfile" "$context/$architecture" >/dev/null
-  drop_replaced "$previous" "$image-$architecture"
+    --tag "$reference-$architecture" --file "$context/$architecture/Containerfile" "$context/$architecture" >/dev/null
+  [ -z "$previous" ] || drop_unnamed "$previous"
 done
 # IMAGE itself is the index of them: podman and Docker take the image of the
 # machine's architecture from it, or the one that --arch or --platform names.
-podman manifest rm "$image" >/dev/null 2>&1 || podman untag "$image" >/dev/null 2>&1 || true
-podman manifest create "$image" >/dev/null
+release "$reference"
+podman manifest create "$reference" >/dev/null
 for architecture in "${architectures[@]}"; do
-  podman manifest add "$image" "containers-storage:$reference-$architecture" >/dev/null
+  podman manifest add "$reference" "containers-storage:$reference-$architecture" >/dev/null
 done
 
 mkdir -p "$output"
@@ -324,7 +343,7 @@ rm -f "$archive" "$output/heatspindle-$version"-*docker.tar
 # oci-archive stamps its entries with the time of saving: the archive is
 # packed here from the same files, sorted, with fixed times.
 # The index is named as podman names IMAGE, so that podman load gives that name.
-podman manifest push --quiet --all --format oci "$image" "oci:$context/oci:$reference" >/dev/null
+podman manifest push --quiet --all --format oci "$reference" "oci:$context/oci:$reference" >/dev/null
 tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX \
   --format=ustar -C "$context/oci" -cf "$archive" oci-layout index.json blobs
 echo "$image: an index of ${architectures[*]}, $(stat -c %s "$archive") bytes as $archive"
