@@ -37,7 +37,9 @@ class ChildProcess {
 /// Starts the executable called `name` with `arguments`, inheriting this
 /// process's environment, directory, console and inheritable handles. The
 /// executable is looked up beside this process's own executable, then in the
-/// OS's trusted places; never in the current directory.
+/// OS's trusted places; never in the current directory. On Windows the child
+/// ends when this process ends, however it ends (a job object), unless no job
+/// could be made or the system would not start the first child in one.
 std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
                                                  const std::vector<std::u16string>& arguments);
 

@@ -1,11 +1,13 @@
 // Processes on Windows: CreateProcessW with an application path resolved in
-// trusted directories only, and waits on process handles.
+// trusted directories only, into a job that ends the children with this
+// process, and waits on process handles.
 
 #include "platform/process.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "exit_status.h"
 #include "platform/windows/launch_rules.h"
@@ -50,6 +52,86 @@ OsError StartError(DWORD code) { return {code, windows::StartErrorText(code, win
 bool IsFile(const std::u16string& path) {
   const DWORD attributes = GetFileAttributesW(windows::Wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The job of every child: JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE ends them when
+// its last handle closes, and this process holds that handle until it ends,
+// however it ends. A child joins it as it is created, through
+// PROC_THREAD_ATTRIBUTE_JOB_LIST, so that it has no moment outside it; Wine
+// (8.0) honours the attribute and the limit alike. Inside a job of its own
+// (a CI runner, a service host) this one nests, as Windows 8 and later allow.
+class ChildJob {
+ public:
+  ChildJob() : job_(CreateJobObjectW(nullptr, nullptr)) {
+    if (job_ == nullptr) return;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    buffer_ = std::make_unique<std::byte[]>(size);
+    auto* const list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.get());
+    if (!SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+        !InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+      Drop();
+      return;
+    }
+    list_ = list;
+    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_, sizeof job_, nullptr,
+                                   nullptr)) {
+      Drop();
+      return;
+    }
+    CopyCpuRate();
+  }
+  ChildJob(const ChildJob&) = delete;
+  ChildJob& operator=(const ChildJob&) = delete;
+  ~ChildJob() = delete;  // held until the process ends: closing it ends the children
+
+  /// The attribute list that puts a child into the job; null without a job.
+  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+  /// Lets go of the job while no child is in it.
+  void Drop() {
+    if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+    list_ = nullptr;
+    buffer_.reset();
+    if (job_ != nullptr) CloseHandle(job_);
+    job_ = nullptr;
+  }
+
+ private:
+  // A child reads the CPU rate of its innermost job, which is this one now:
+  // it gets this process's, so that its processor count stays this one's.
+  void CopyCpuRate() const {
+    JOBOBJECT_CPU_RATE_CONTROL_INFORMATION rate{};
+    if (QueryInformationJobObject(nullptr, JobObjectCpuRateControlInformation, &rate, sizeof rate, nullptr) &&
+        (rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_ENABLE) != 0) {
+      SetInformationJobObject(job_, JobObjectCpuRateControlInformation, &rate, sizeof rate);
+    }
+  }
+
+  HANDLE job_;
+  std::unique_ptr<std::byte[]> buffer_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// Made at the first start; a job whose first child the system would not
+// start in it (a job above that refuses nesting) is dropped, and the children
+// then start without one, outliving this process as they did before.
+ChildJob& Job() {
+  static ChildJob& job = *new ChildJob();
+  return job;
+}
+
+bool Create(const std::wstring& application, std::wstring& command_line, LPPROC_THREAD_ATTRIBUTE_LIST list,
+            PROCESS_INFORMATION& started) {
+  SECURITY_ATTRIBUTES security{};
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = list != nullptr ? sizeof startup : sizeof startup.StartupInfo;
+  startup.lpAttributeList = list;
+  const DWORD flags = list != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0;
+  return CreateProcessW(application.c_str(), command_line.data(), &security, &security, TRUE, flags, nullptr,
+                        nullptr, &startup.StartupInfo, &started) != FALSE;
 }
 
 }  // namespace
@@ -113,14 +195,18 @@ std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
 
   const std::wstring application_path = windows::Wide(*application);
   std::wstring command_line = windows::Wide(windows::CommandLine(name, arguments));  // must be writable
-  SECURITY_ATTRIBUTES security{};
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
+  static bool job_proven = false;
+  ChildJob& job = Job();
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(application_path.c_str(), command_line.data(), &security, &security, TRUE, 0, nullptr,
-                      nullptr, &startup, &started)) {
-    return StartError(GetLastError());
+  bool ok = Create(application_path, command_line, job.list(), started);
+  if (!ok && job.list() != nullptr && !job_proven) {
+    // Whatever kept the first child out of the job, a start without it tells
+    // whether the start itself fails, and with which error.
+    ok = Create(application_path, command_line, nullptr, started);
+    if (ok) job.Drop();
   }
+  if (!ok) return StartError(GetLastError());
+  job_proven = true;
   CloseHandle(started.hThread);
   return ChildProcess(reinterpret_cast<std::intptr_t>(started.hProcess));
 }
