@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "e2e/windows_child.h"
@@ -122,6 +124,77 @@ TEST(WindowsEndToEnd, CountStartsQuotedWorkersAndWaitsForBoth) {
   EXPECT_FALSE(launcher.WaitExit(300).has_value());
   TerminateProcess(processes[0]->handle(), 1);
   EXPECT_EQ(launcher.WaitExit(10000), 0u);
+}
+
+// Processes the test found, ended by it on every way out.
+class Found {
+ public:
+  explicit Found(const std::vector<DWORD>& pids) {
+    for (const DWORD pid : pids) processes_.push_back(std::make_unique<e2e::Process>(pid));
+  }
+  Found(const Found&) = delete;
+  Found& operator=(const Found&) = delete;
+  ~Found() {
+    for (const auto& process : processes_) TerminateProcess(process->handle(), 1);
+    for (const auto& process : processes_) WaitForSingleObject(process->handle(), 5000);
+  }
+  const std::vector<std::unique_ptr<e2e::Process>>& processes() const { return processes_; }
+
+ private:
+  std::vector<std::unique_ptr<e2e::Process>> processes_;
+};
+
+// Ended at once, as a task manager or a CI runner's time-out ends it, the
+// launcher takes its workers along, whether it runs in a job of its own
+// starter's (where its workers' job nests) or in none.
+TEST(WindowsEndToEnd, EndingTheLauncherEndsItsWorkers) {
+  const int count = std::min(2, e2e::Processors());
+  // Wine ends processes through its server and Linux: slower, but in time.
+  const DWORD bound = e2e::UnderWine() ? 20000 : 5000;
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (e2e::UnderWine()) {
+    ASSERT_NE(prefix, nullptr);
+  }
+  for (const bool in_job : {false, true}) {
+    SCOPED_TRACE(in_job ? "inside the test's job" : "in no job");
+    Options options;
+    options.in_job = in_job;
+    Child launcher(Exe(), L"\"Heatspindle\" count " + std::to_wstring(count), options);
+    const Found workers(e2e::WaitForChildren(launcher.pid(), static_cast<std::size_t>(count), 10000));
+    ASSERT_EQ(workers.processes().size(), static_cast<std::size_t>(count));
+    std::vector<std::wstring> linux_processes;
+    for (const auto& worker : workers.processes()) {
+      ASSERT_TRUE(worker->valid());
+      const std::wstring line = e2e::CommandLineOf(worker->handle());
+      ASSERT_FALSE(line.empty());
+      const int index = line.back() - L'0';
+      EXPECT_TRUE(e2e::WaitForMask(worker->handle(), std::uint64_t{1} << index, 10000)) << index;
+      if (in_job) {
+        BOOL in_tests_job = FALSE;
+        EXPECT_TRUE(IsProcessInJob(worker->handle(), launcher.job(), &in_tests_job) && in_tests_job);
+      }
+      if (e2e::UnderWine()) {
+        const auto linux_process = e2e::LinuxProcess({"Heatspindle", "core", std::to_string(index)},
+                                                     std::string("WINEPREFIX=") + prefix);
+        ASSERT_TRUE(linux_process.has_value()) << index;
+        linux_processes.push_back(*linux_process);
+      }
+    }
+
+    ASSERT_TRUE(TerminateProcess(launcher.handle(), 1));
+    const ULONGLONG deadline = GetTickCount64() + bound;
+    const auto left = [&] {
+      const ULONGLONG now = GetTickCount64();
+      return static_cast<DWORD>(now < deadline ? deadline - now : 0);
+    };
+    for (const auto& worker : workers.processes()) {
+      EXPECT_EQ(WaitForSingleObject(worker->handle(), left()), WAIT_OBJECT_0);
+    }
+    for (const std::wstring& folder : linux_processes) {
+      while (!e2e::LinuxProcessEnded(folder) && left() > 0) Sleep(20);
+      EXPECT_TRUE(e2e::LinuxProcessEnded(folder)) << std::string(folder.begin(), folder.end());
+    }
+  }
 }
 
 TEST(WindowsEndToEnd, CoresStartsOneWorkerPerEntryInOrder) {
