@@ -46,15 +46,18 @@ std::int32_t CountProcessors(const ProcessorReadings& readings) {
       std::clamp<std::int64_t>(count, 1, std::numeric_limits<std::int32_t>::max()));
 }
 
-std::optional<GroupProcessor> ProcessorInGroups(const std::vector<std::uint32_t>& active_per_group,
+std::optional<GroupProcessor> ProcessorInGroups(const std::vector<std::uint64_t>& active_masks,
                                                 std::int32_t index) {
   if (index < 0) return std::nullopt;
   std::int64_t rest = index;
-  for (std::size_t group = 0; group < active_per_group.size(); ++group) {
-    if (rest < active_per_group[group]) {
-      return GroupProcessor{static_cast<std::uint16_t>(group), static_cast<std::uint8_t>(rest)};
+  for (std::size_t group = 0; group < active_masks.size(); ++group) {
+    std::uint64_t mask = active_masks[group];
+    if (rest < std::popcount(mask)) {
+      for (; rest > 0; --rest) mask &= mask - 1;  // clears the lowest set bit
+      return GroupProcessor{static_cast<std::uint16_t>(group),
+                            static_cast<std::uint8_t>(std::countr_zero(mask))};
     }
-    rest -= active_per_group[group];
+    rest -= std::popcount(mask);
   }
   return std::nullopt;
 }
