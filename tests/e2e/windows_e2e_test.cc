@@ -279,12 +279,12 @@ UINT OutputCodePage() {
 }
 
 // An echoed argument in a code page that cannot show it: '?' where best fit
-// would print a digit, a sign or a blank.
+// would print a digit, a sign or a blank; one for a character beyond 16 bits.
 TEST(WindowsCodePage, EchoedArgumentsShowNoLookAlikes) {
   const std::map<UINT, std::vector<std::string>> echoes = {
-      {1252, {"?", "?2", "?", "?", "?\xE9"}},
-      {1254, {"?", "?2", "?", "?", "?\xE9"}},
-      {1256, {"?", "?2", "?", "?", "\xDA\xE9"}},
+      {1252, {"?", "?2", "?", "?", "?\xE9", "?"}},
+      {1254, {"?", "?2", "?", "?", "?\xE9", "?"}},
+      {1256, {"?", "?2", "?", "?", "\xDA\xE9", "?"}},
   };
   // The runs that set a culture name the code page it must give.
   const char* expected = std::getenv("HEATSPINDLE_TEST_CODE_PAGE");
@@ -295,7 +295,7 @@ TEST(WindowsCodePage, EchoedArgumentsShowNoLookAlikes) {
   if (echo == echoes.end()) GTEST_SKIP() << "output code page " << OutputCodePage();
   std::string out;
   for (const std::string& text : echo->second) out += "Unknown core number \"" + text + "\", ignore it.\n";
-  const auto result = RunProgram(L"cores \uFF15 \u22122 \"\u3000\" \u0663 \u0639\u00E9");
+  const auto result = RunProgram(L"cores \uFF15 \u22122 \"\u3000\" \u0663 \u0639\u00E9 \U0001F600");
   EXPECT_EQ(result.out, Crlf(out + "No valid core, exit.\n"));
   EXPECT_EQ(result.status, 0xFFFFFFFEu);
 }
