@@ -58,30 +58,13 @@ bool IsFile(const std::u16string& path) {
 // its last handle closes, and this process holds that handle until it ends,
 // however it ends. A child joins it as it is created, through
 // PROC_THREAD_ATTRIBUTE_JOB_LIST, so that it has no moment outside it; Wine
-// (8.0) honours the attribute and the limit alike. Inside a job of its own
-// (a CI runner, a service host) this one nests, as Windows 8 and later allow.
+// (8.0) honours the attribute and the limit alike. Where this process runs in
+// a job itself (a CI runner's, a service host's), this one nests in that, as
+// Windows 8 and later allow.
 class ChildJob {
  public:
-  ChildJob() : job_(CreateJobObjectW(nullptr, nullptr)) {
-    if (job_ == nullptr) return;
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    buffer_ = std::make_unique<std::byte[]>(size);
-    auto* const list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.get());
-    if (!SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
-        !InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-      Drop();
-      return;
-    }
-    list_ = list;
-    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_, sizeof job_, nullptr,
-                                   nullptr)) {
-      Drop();
-      return;
-    }
-    CopyCpuRate();
+  ChildJob() {
+    if (!Make()) Drop();
   }
   ChildJob(const ChildJob&) = delete;
   ChildJob& operator=(const ChildJob&) = delete;
@@ -100,17 +83,40 @@ class ChildJob {
   }
 
  private:
+  bool Make() {
+    job_ = CreateJobObjectW(nullptr, nullptr);
+    if (job_ == nullptr) return false;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits) == FALSE) {
+      return false;
+    }
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    buffer_ = std::make_unique<std::byte[]>(size);
+    auto* const list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.get());
+    if (InitializeProcThreadAttributeList(list, 1, 0, &size) == FALSE) return false;
+    list_ = list;
+    if (UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_, sizeof job_, nullptr,
+                                  nullptr) == FALSE) {
+      return false;
+    }
+    CopyCpuRate();
+    return true;
+  }
+
   // A child reads the CPU rate of its innermost job, which is this one now:
   // it gets this process's, so that its processor count stays this one's.
   void CopyCpuRate() const {
     JOBOBJECT_CPU_RATE_CONTROL_INFORMATION rate{};
-    if (QueryInformationJobObject(nullptr, JobObjectCpuRateControlInformation, &rate, sizeof rate, nullptr) &&
-        (rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_ENABLE) != 0) {
+    const bool read = QueryInformationJobObject(nullptr, JobObjectCpuRateControlInformation, &rate,
+                                                sizeof rate, nullptr) != FALSE;
+    if (read && (rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_ENABLE) != 0) {
       SetInformationJobObject(job_, JobObjectCpuRateControlInformation, &rate, sizeof rate);
     }
   }
 
-  HANDLE job_;
+  HANDLE job_ = nullptr;
   std::unique_ptr<std::byte[]> buffer_;
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
