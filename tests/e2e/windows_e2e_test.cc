@@ -126,21 +126,28 @@ TEST(WindowsEndToEnd, CountStartsQuotedWorkersAndWaitsForBoth) {
   EXPECT_EQ(launcher.WaitExit(10000), 0u);
 }
 
-// Processes the test found, ended by it on every way out.
-class Found {
+// The workers of a launcher, ended by the test on every way out, also those
+// it started after they were looked for.
+class Workers {
  public:
-  explicit Found(const std::vector<DWORD>& pids) {
-    for (const DWORD pid : pids) processes_.push_back(std::make_unique<e2e::Process>(pid));
+  Workers(DWORD launcher, std::size_t count) : launcher_(launcher) {
+    for (const DWORD pid : e2e::WaitForChildren(launcher, count, 10000)) {
+      processes_.push_back(std::make_unique<e2e::Process>(pid));
+    }
   }
-  Found(const Found&) = delete;
-  Found& operator=(const Found&) = delete;
-  ~Found() {
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() {
+    for (const DWORD pid : e2e::WaitForChildren(launcher_, 0, 0)) {
+      processes_.push_back(std::make_unique<e2e::Process>(pid));
+    }
     for (const auto& process : processes_) TerminateProcess(process->handle(), 1);
     for (const auto& process : processes_) WaitForSingleObject(process->handle(), 5000);
   }
   const std::vector<std::unique_ptr<e2e::Process>>& processes() const { return processes_; }
 
  private:
+  DWORD launcher_;
   std::vector<std::unique_ptr<e2e::Process>> processes_;
 };
 
@@ -160,7 +167,7 @@ TEST(WindowsEndToEnd, EndingTheLauncherEndsItsWorkers) {
     Options options;
     options.in_job = in_job;
     Child launcher(Exe(), L"\"Heatspindle\" count " + std::to_wstring(count), options);
-    const Found workers(e2e::WaitForChildren(launcher.pid(), static_cast<std::size_t>(count), 10000));
+    const Workers workers(launcher.pid(), static_cast<std::size_t>(count));
     ASSERT_EQ(workers.processes().size(), static_cast<std::size_t>(count));
     std::vector<std::wstring> linux_processes;
     for (const auto& worker : workers.processes()) {
