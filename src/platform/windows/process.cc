@@ -11,6 +11,8 @@
 
 #include "exit_status.h"
 #include "platform/windows/launch_rules.h"
+#include "platform/windows/processor_rules.h"
+#include "platform/windows/processors.h"
 #include "platform/windows/support.h"
 
 namespace platform {
@@ -101,19 +103,21 @@ class ChildJob {
                                   nullptr) == FALSE) {
       return false;
     }
-    CopyCpuRate();
+    CopyCpuCap();
     return true;
   }
 
-  // A child reads the CPU rate of its innermost job, which is this one now:
-  // it gets this process's, so that its processor count stays this one's.
-  void CopyCpuRate() const {
+  // A child reads the CPU rate of its innermost job, which this one becomes:
+  // it gets the cap this process reads, so that its processor count stays
+  // this one's.
+  void CopyCpuCap() const {
+    const std::optional<windows::JobCpuRate>& own = windows::CurrentProcessors().job;
+    const std::uint32_t cap = own ? windows::JobCpuCap(*own) : 0;
+    if (cap == 0) return;
     JOBOBJECT_CPU_RATE_CONTROL_INFORMATION rate{};
-    const bool read = QueryInformationJobObject(nullptr, JobObjectCpuRateControlInformation, &rate,
-                                                sizeof rate, nullptr) != FALSE;
-    if (read && (rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_ENABLE) != 0) {
-      SetInformationJobObject(job_, JobObjectCpuRateControlInformation, &rate, sizeof rate);
-    }
+    rate.ControlFlags = JOB_OBJECT_CPU_RATE_CONTROL_ENABLE | JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP;
+    rate.CpuRate = cap;
+    SetInformationJobObject(job_, JobObjectCpuRateControlInformation, &rate, sizeof rate);
   }
 
   HANDLE job_ = nullptr;

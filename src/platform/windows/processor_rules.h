@@ -24,6 +24,10 @@ struct ProcessorReadings {
   std::vector<std::uint64_t> active_masks{};    // RelationGroup: ActiveProcessorMask of each group
 };
 
+/// The share of the machine a job's CPU rate caps its processes to, in
+/// hundredths of a percent (a hard cap, or MaxRate); 0 when it caps nothing.
+std::uint32_t JobCpuCap(const JobCpuRate& job);
+
 /// True when the process may run on several processor groups of a machine
 /// that has several.
 bool SpansGroups(const ProcessorReadings& readings);
