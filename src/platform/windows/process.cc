@@ -133,7 +133,9 @@ ChildJob& Job() {
   return job;
 }
 
-bool Create(const std::wstring& application, std::wstring& command_line, LPPROC_THREAD_ATTRIBUTE_LIST list,
+// `command_line` is a copy: CreateProcessW may write to it, and a second
+// try needs it as it was.
+bool Create(const std::wstring& application, std::wstring command_line, LPPROC_THREAD_ATTRIBUTE_LIST list,
             PROCESS_INFORMATION& started) {
   SECURITY_ATTRIBUTES security{};
   STARTUPINFOEXW startup{};
@@ -204,7 +206,7 @@ std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
   if (!application) return StartError(ERROR_FILE_NOT_FOUND);
 
   const std::wstring application_path = windows::Wide(*application);
-  std::wstring command_line = windows::Wide(windows::CommandLine(name, arguments));  // must be writable
+  const std::wstring command_line = windows::Wide(windows::CommandLine(name, arguments));
   static bool job_proven = false;
   ChildJob& job = Job();
   PROCESS_INFORMATION started{};
