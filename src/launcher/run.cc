@@ -23,8 +23,8 @@ void Program::Run(const std::vector<std::int32_t>& indices) {
     auto started =
         platform::StartProcess(launcher::kWorkerName, launcher::WorkerArguments(index, negative_sign));
     if (auto* error = std::get_if<platform::OsError>(&started)) {
-      // Nothing more is started or awaited; the workers already started go on,
-      // or end with this process where the OS ties them to it.
+      // Nothing more is started or awaited; the workers already started end
+      // with this process.
       platform::FailFast(launcher::StartFailureText(platform::CurrentDirectory(), error->message));
     }
     workers.push_back(std::move(std::get<platform::ChildProcess>(started)));

@@ -37,8 +37,10 @@ class ChildProcess {
 /// Starts the executable called `name` with `arguments`, inheriting this
 /// process's environment, directory, console and inheritable handles. The
 /// executable is looked up beside this process's own executable, then in the
-/// OS's trusted places; never in the current directory. On Linux the child is
-/// killed (SIGKILL) as soon as this process has ended, however it ended.
+/// OS's trusted places; never in the current directory. The child ends when
+/// this process ends, however it ends: on Linux the kernel kills it (SIGKILL);
+/// on Windows a job object ends it, unless no job could be made or the system
+/// would not start the first child in one.
 std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
                                                  const std::vector<std::u16string>& arguments);
 

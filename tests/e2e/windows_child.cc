@@ -75,10 +75,12 @@ Child::Child(const std::wstring& application, const std::wstring& command_line, 
     DuplicateHandle(GetCurrentProcess(), out, GetCurrentProcess(), &err, 0, TRUE, DUPLICATE_SAME_ACCESS);
   }
 
-  job_ = CreateJobObjectW(nullptr, nullptr);
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  if (options.in_job) {
+    job_ = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -95,7 +97,7 @@ Child::Child(const std::wstring& application, const std::wstring& command_line, 
   if (out != nullptr) CloseHandle(out);
   if (err != nullptr) CloseHandle(err);
   if (!ok) throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
-  AssignProcessToJobObject(job_, started.hProcess);
+  if (job_ != nullptr) AssignProcessToJobObject(job_, started.hProcess);
   ResumeThread(started.hThread);
   CloseHandle(started.hThread);
   process_ = started.hProcess;
@@ -103,11 +105,11 @@ Child::Child(const std::wstring& application, const std::wstring& command_line, 
 }
 
 Child::~Child() {
-  TerminateJobObject(job_, 1);
+  if (job_ != nullptr) TerminateJobObject(job_, 1);
   TerminateProcess(process_, 1);
   WaitForSingleObject(process_, 5000);
   CloseHandle(process_);
-  CloseHandle(job_);
+  if (job_ != nullptr) CloseHandle(job_);
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
 }
@@ -281,6 +283,11 @@ std::optional<std::wstring> LinuxProcess(const std::vector<std::string>& argv, c
   } while (FindNextFileW(search, &found));
   FindClose(search);
   return match;
+}
+
+bool LinuxProcessEnded(const std::wstring& proc_folder) {
+  const std::string state = StatField(ReadAll(proc_folder + L"stat"), 3);
+  return state.empty() || state == "Z" || state == "X";
 }
 
 std::set<int> LinuxCpus(const std::wstring& proc_folder) {

@@ -21,6 +21,7 @@ struct Options {
   std::wstring directory;                    // empty: the test's own
   std::map<std::wstring, std::wstring> env;  // set on top of the test's environment
   Output output = Output::kFile;             // standard output and standard error
+  bool in_job = true;                        // in a job of the test's, which ends all it holds
 };
 
 class Child {
@@ -29,11 +30,12 @@ class Child {
   Child(const std::wstring& application, const std::wstring& command_line, const Options& options = {});
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  /// Ends the process and everything it started.
+  /// Ends the process and, when it is in the test's job, everything it started.
   ~Child();
 
   DWORD pid() const { return pid_; }
   HANDLE handle() const { return process_; }
+  HANDLE job() const { return job_; }
 
   /// The exit code, or none while it still runs after `milliseconds`.
   std::optional<DWORD> WaitExit(DWORD milliseconds);
@@ -94,6 +96,8 @@ bool UnderWine();
 /// environment holds `marker` (NAME=value), as its /proc folder
 /// (Z:\\proc\\<pid>\\); none when not found.
 std::optional<std::wstring> LinuxProcess(const std::vector<std::string>& argv, const std::string& marker);
+/// True once that process has gone or is a zombie.
+bool LinuxProcessEnded(const std::wstring& proc_folder);
 /// The CPUs Linux lets that process run on.
 std::set<int> LinuxCpus(const std::wstring& proc_folder);
 /// The share of `milliseconds` it spent running or waiting on a run queue, as

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "e2e/windows_child.h"
@@ -124,6 +126,84 @@ TEST(WindowsEndToEnd, CountStartsQuotedWorkersAndWaitsForBoth) {
   EXPECT_EQ(launcher.WaitExit(10000), 0u);
 }
 
+// The workers of a launcher, ended by the test on every way out, also those
+// it started after they were looked for.
+class Workers {
+ public:
+  Workers(DWORD launcher, std::size_t count) : launcher_(launcher) {
+    for (const DWORD pid : e2e::WaitForChildren(launcher, count, 10000)) {
+      processes_.push_back(std::make_unique<e2e::Process>(pid));
+    }
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() {
+    for (const DWORD pid : e2e::WaitForChildren(launcher_, 0, 0)) {
+      processes_.push_back(std::make_unique<e2e::Process>(pid));
+    }
+    for (const auto& process : processes_) TerminateProcess(process->handle(), 1);
+    for (const auto& process : processes_) WaitForSingleObject(process->handle(), 5000);
+  }
+  const std::vector<std::unique_ptr<e2e::Process>>& processes() const { return processes_; }
+
+ private:
+  DWORD launcher_;
+  std::vector<std::unique_ptr<e2e::Process>> processes_;
+};
+
+// Ended at once, as a task manager or a CI runner's time-out ends it, the
+// launcher takes its workers along, whether it runs in a job of its own
+// starter's (where its workers' job nests) or in none.
+TEST(WindowsEndToEnd, EndingTheLauncherEndsItsWorkers) {
+  const int count = std::min(2, e2e::Processors());
+  // Wine ends processes through its server and Linux: slower, but in time.
+  const DWORD bound = e2e::UnderWine() ? 20000 : 5000;
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (e2e::UnderWine()) {
+    ASSERT_NE(prefix, nullptr);
+  }
+  for (const bool in_job : {false, true}) {
+    SCOPED_TRACE(in_job ? "inside the test's job" : "in no job");
+    Options options;
+    options.in_job = in_job;
+    Child launcher(Exe(), L"\"Heatspindle\" count " + std::to_wstring(count), options);
+    const Workers workers(launcher.pid(), static_cast<std::size_t>(count));
+    ASSERT_EQ(workers.processes().size(), static_cast<std::size_t>(count));
+    std::vector<std::wstring> linux_processes;
+    for (const auto& worker : workers.processes()) {
+      ASSERT_TRUE(worker->valid());
+      const std::wstring line = e2e::CommandLineOf(worker->handle());
+      ASSERT_FALSE(line.empty());
+      const int index = line.back() - L'0';
+      EXPECT_TRUE(e2e::WaitForMask(worker->handle(), std::uint64_t{1} << index, 10000)) << index;
+      if (in_job) {
+        BOOL in_tests_job = FALSE;
+        EXPECT_TRUE(IsProcessInJob(worker->handle(), launcher.job(), &in_tests_job) && in_tests_job);
+      }
+      if (e2e::UnderWine()) {
+        const auto linux_process = e2e::LinuxProcess({"Heatspindle", "core", std::to_string(index)},
+                                                     std::string("WINEPREFIX=") + prefix);
+        ASSERT_TRUE(linux_process.has_value()) << index;
+        linux_processes.push_back(*linux_process);
+      }
+    }
+
+    ASSERT_TRUE(TerminateProcess(launcher.handle(), 1));
+    const ULONGLONG deadline = GetTickCount64() + bound;
+    const auto left = [&] {
+      const ULONGLONG now = GetTickCount64();
+      return static_cast<DWORD>(now < deadline ? deadline - now : 0);
+    };
+    for (const auto& worker : workers.processes()) {
+      EXPECT_EQ(WaitForSingleObject(worker->handle(), left()), WAIT_OBJECT_0);
+    }
+    for (const std::wstring& folder : linux_processes) {
+      while (!e2e::LinuxProcessEnded(folder) && left() > 0) Sleep(20);
+      EXPECT_TRUE(e2e::LinuxProcessEnded(folder)) << std::string(folder.begin(), folder.end());
+    }
+  }
+}
+
 TEST(WindowsEndToEnd, CoresStartsOneWorkerPerEntryInOrder) {
   const std::wstring k = std::to_wstring(e2e::Processors() - 1);
   const std::wstring j = std::to_wstring(e2e::Processors() > 1 ? e2e::Processors() - 2 : 0);
@@ -206,12 +286,12 @@ UINT OutputCodePage() {
 }
 
 // An echoed argument in a code page that cannot show it: '?' where best fit
-// would print a digit, a sign or a blank.
+// would print a digit, a sign or a blank; one for a character beyond 16 bits.
 TEST(WindowsCodePage, EchoedArgumentsShowNoLookAlikes) {
   const std::map<UINT, std::vector<std::string>> echoes = {
-      {1252, {"?", "?2", "?", "?", "?\xE9"}},
-      {1254, {"?", "?2", "?", "?", "?\xE9"}},
-      {1256, {"?", "?2", "?", "?", "\xDA\xE9"}},
+      {1252, {"?", "?2", "?", "?", "?\xE9", "?"}},
+      {1254, {"?", "?2", "?", "?", "?\xE9", "?"}},
+      {1256, {"?", "?2", "?", "?", "\xDA\xE9", "?"}},
   };
   // The runs that set a culture name the code page it must give.
   const char* expected = std::getenv("HEATSPINDLE_TEST_CODE_PAGE");
@@ -222,7 +302,7 @@ TEST(WindowsCodePage, EchoedArgumentsShowNoLookAlikes) {
   if (echo == echoes.end()) GTEST_SKIP() << "output code page " << OutputCodePage();
   std::string out;
   for (const std::string& text : echo->second) out += "Unknown core number \"" + text + "\", ignore it.\n";
-  const auto result = RunProgram(L"cores \uFF15 \u22122 \"\u3000\" \u0663 \u0639\u00E9");
+  const auto result = RunProgram(L"cores \uFF15 \u22122 \"\u3000\" \u0663 \u0639\u00E9 \U0001F600");
   EXPECT_EQ(result.out, Crlf(out + "No valid core, exit.\n"));
   EXPECT_EQ(result.status, 0xFFFFFFFEu);
 }

@@ -21,7 +21,7 @@ SetProcessAffinityMaskFunction SetProcessAffinityMaskEntry() {
 }
 
 std::optional<OsError> PinToGroupProcessor(std::int32_t index, const windows::ProcessorReadings& readings) {
-  const auto place = windows::ProcessorInGroups(readings.active_per_group, index);
+  const auto place = windows::ProcessorInGroups(readings.active_masks, index);
   if (!place) return windows::ErrorFromCode(ERROR_INVALID_PARAMETER);
   GROUP_AFFINITY affinity{};
   affinity.Group = place->group;

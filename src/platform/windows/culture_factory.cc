@@ -24,7 +24,12 @@ class NlsCulture final : public Culture {
         LCMapStringEx(locale_.c_str(), flags, source.c_str(), length, nullptr, 0, nullptr, nullptr, 0);
     if (size <= 0) return std::u16string(text);
     std::wstring lower(static_cast<std::size_t>(size), L'\0');
-    LCMapStringEx(locale_.c_str(), flags, source.c_str(), length, lower.data(), size, nullptr, nullptr, 0);
+    const int written = LCMapStringEx(locale_.c_str(), flags, source.c_str(), length, lower.data(), size,
+                                      nullptr, nullptr, 0);
+    // As after a failed sizing: the text unchanged still matches the words it
+    // already spells in lower case, where a buffer of NULs would match none.
+    if (written <= 0 || written > size) return std::u16string(text);
+    lower.resize(static_cast<std::size_t>(written));
     return windows::FromWide(lower);
   }
 

@@ -1,14 +1,18 @@
 // Processes on Windows: CreateProcessW with an application path resolved in
-// trusted directories only, and waits on process handles.
+// trusted directories only, into a job that ends the children with this
+// process, and waits on process handles.
 
 #include "platform/process.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "exit_status.h"
 #include "platform/windows/launch_rules.h"
+#include "platform/windows/processor_rules.h"
+#include "platform/windows/processors.h"
 #include "platform/windows/support.h"
 
 namespace platform {
@@ -50,6 +54,96 @@ OsError StartError(DWORD code) { return {code, windows::StartErrorText(code, win
 bool IsFile(const std::u16string& path) {
   const DWORD attributes = GetFileAttributesW(windows::Wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The job of every child: JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE ends them when
+// its last handle closes, and this process holds that handle until it ends,
+// however it ends. A child joins it as it is created, through
+// PROC_THREAD_ATTRIBUTE_JOB_LIST, so that it has no moment outside it; Wine
+// (8.0) honours the attribute and the limit alike. Where this process runs in
+// a job itself (a CI runner's, a service host's), this one nests in that, as
+// Windows 8 and later allow.
+class ChildJob {
+ public:
+  ChildJob() {
+    if (!Make()) Drop();
+  }
+  ChildJob(const ChildJob&) = delete;
+  ChildJob& operator=(const ChildJob&) = delete;
+  ~ChildJob() = delete;  // held until the process ends: closing it ends the children
+
+  /// The attribute list that puts a child into the job; null without a job.
+  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+  /// Lets go of the job while no child is in it.
+  void Drop() {
+    if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+    list_ = nullptr;
+    buffer_.reset();
+    if (job_ != nullptr) CloseHandle(job_);
+    job_ = nullptr;
+  }
+
+ private:
+  bool Make() {
+    job_ = CreateJobObjectW(nullptr, nullptr);
+    if (job_ == nullptr) return false;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits) == FALSE) {
+      return false;
+    }
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    buffer_ = std::make_unique<std::byte[]>(size);
+    auto* const list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.get());
+    if (InitializeProcThreadAttributeList(list, 1, 0, &size) == FALSE) return false;
+    list_ = list;
+    if (UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_, sizeof job_, nullptr,
+                                  nullptr) == FALSE) {
+      return false;
+    }
+    CopyCpuCap();
+    return true;
+  }
+
+  // A child reads the CPU rate of its innermost job, which this one becomes:
+  // it gets the cap this process reads, so that its processor count stays
+  // this one's.
+  void CopyCpuCap() const {
+    const std::optional<windows::JobCpuRate>& own = windows::CurrentProcessors().job;
+    const std::uint32_t cap = own ? windows::JobCpuCap(*own) : 0;
+    if (cap == 0) return;
+    JOBOBJECT_CPU_RATE_CONTROL_INFORMATION rate{};
+    rate.ControlFlags = JOB_OBJECT_CPU_RATE_CONTROL_ENABLE | JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP;
+    rate.CpuRate = cap;
+    SetInformationJobObject(job_, JobObjectCpuRateControlInformation, &rate, sizeof rate);
+  }
+
+  HANDLE job_ = nullptr;
+  std::unique_ptr<std::byte[]> buffer_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// Made at the first start; a job whose first child the system would not
+// start in it (a job above that refuses nesting) is dropped, and the children
+// then start without one, outliving this process as they did before.
+ChildJob& Job() {
+  static ChildJob& job = *new ChildJob();
+  return job;
+}
+
+// `command_line` is a copy: CreateProcessW may write to it, and a second
+// try needs it as it was.
+bool Create(const std::wstring& application, std::wstring command_line, LPPROC_THREAD_ATTRIBUTE_LIST list,
+            PROCESS_INFORMATION& started) {
+  SECURITY_ATTRIBUTES security{};
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = list != nullptr ? sizeof startup : sizeof startup.StartupInfo;
+  startup.lpAttributeList = list;
+  const DWORD flags = list != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0;
+  return CreateProcessW(application.c_str(), command_line.data(), &security, &security, TRUE, flags, nullptr,
+                        nullptr, &startup.StartupInfo, &started) != FALSE;
 }
 
 }  // namespace
@@ -112,15 +206,19 @@ std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
   if (!application) return StartError(ERROR_FILE_NOT_FOUND);
 
   const std::wstring application_path = windows::Wide(*application);
-  std::wstring command_line = windows::Wide(windows::CommandLine(name, arguments));  // must be writable
-  SECURITY_ATTRIBUTES security{};
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
+  const std::wstring command_line = windows::Wide(windows::CommandLine(name, arguments));
+  static bool job_proven = false;
+  ChildJob& job = Job();
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(application_path.c_str(), command_line.data(), &security, &security, TRUE, 0, nullptr,
-                      nullptr, &startup, &started)) {
-    return StartError(GetLastError());
+  bool ok = Create(application_path, command_line, job.list(), started);
+  if (!ok && job.list() != nullptr && !job_proven) {
+    // Whatever kept the first child out of the job, a start without it tells
+    // whether the start itself fails, and with which error.
+    ok = Create(application_path, command_line, nullptr, started);
+    if (ok) job.Drop();
   }
+  if (!ok) return StartError(GetLastError());
+  job_proven = true;
   CloseHandle(started.hThread);
   return ChildProcess(reinterpret_cast<std::intptr_t>(started.hProcess));
 }

@@ -21,7 +21,12 @@ struct ProcessorReadings {
   std::optional<std::uint64_t> affinity_mask;   // GetProcessAffinityMask's process mask
   std::uint32_t system_processors = 0;          // GetSystemInfo's dwNumberOfProcessors
   std::optional<JobCpuRate> job;                // none when the process is in no job
+  std::vector<std::uint64_t> active_masks{};    // RelationGroup: ActiveProcessorMask of each group
 };
+
+/// The share of the machine a job's CPU rate caps its processes to, in
+/// hundredths of a percent (a hard cap, or MaxRate); 0 when it caps nothing.
+std::uint32_t JobCpuCap(const JobCpuRate& job);
 
 /// True when the process may run on several processor groups of a machine
 /// that has several.
@@ -39,8 +44,10 @@ struct GroupProcessor {
 };
 
 /// The group and number within it of the processor with the machine-wide
-/// `index`, counting the groups' active processors in order; none past the end.
-std::optional<GroupProcessor> ProcessorInGroups(const std::vector<std::uint32_t>& active_per_group,
+/// `index`, counting the set bits of the groups' active masks in order (a
+/// mask may have gaps: the n-th active processor of a group is its n-th set
+/// bit); none past the end.
+std::optional<GroupProcessor> ProcessorInGroups(const std::vector<std::uint64_t>& active_masks,
                                                 std::int32_t index);
 
 }  // namespace platform::windows

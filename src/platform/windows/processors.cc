@@ -25,6 +25,7 @@ ProcessorReadings ReadProcessors() {
     if (GetLogicalProcessorInformationEx(RelationGroup, info, &size) && info->Relationship == RelationGroup) {
       for (WORD i = 0; i < info->Group.ActiveGroupCount; ++i) {
         readings.active_per_group.push_back(info->Group.GroupInfo[i].ActiveProcessorCount);
+        readings.active_masks.push_back(info->Group.GroupInfo[i].ActiveProcessorMask);
       }
     }
   }

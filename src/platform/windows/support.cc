@@ -39,6 +39,26 @@ bool RoundTrips(UINT code_page, std::wstring_view character) {
   return size > 0 && std::wstring_view(back, static_cast<std::size_t>(size)) == character;
 }
 
+// `text` with each character (a surrogate pair as one) that `shows` refuses
+// as one '?'.
+template <typename Shows>
+std::u16string Masked(std::u16string_view text, Shows shows) {
+  const auto high = [](char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
+  const auto low = [](char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
+  std::u16string shown;
+  for (std::size_t i = 0; i < text.size();) {
+    const bool pair = high(text[i]) && i + 1 < text.size() && low(text[i + 1]);
+    const std::u16string_view character = text.substr(i, pair ? 2 : 1);
+    if (shows(character)) {
+      shown += character;
+    } else {
+      shown += u'?';
+    }
+    i += character.size();
+  }
+  return shown;
+}
+
 }  // namespace
 
 std::uint32_t NoBestFitFlags(std::uint32_t code_page) {
@@ -61,25 +81,24 @@ std::uint32_t NoBestFitFlags(std::uint32_t code_page) {
 }
 
 std::string ToCodePage(std::u16string_view text, std::uint32_t code_page) {
-  std::wstring line = Wide(text);
   const DWORD flags = NoBestFitFlags(code_page);
-  if (flags == 0) {
-    // No flag says it: each character (a surrogate pair as one) that does
-    // not come back as itself becomes '?' before the whole line is written.
-    std::wstring shown;
-    for (std::size_t i = 0; i < line.size();) {
-      const bool pair = IS_HIGH_SURROGATE(line[i]) && i + 1 < line.size() && IS_LOW_SURROGATE(line[i + 1]);
-      const std::wstring_view character(line.data() + i, pair ? 2 : 1);
-      if (RoundTrips(code_page, character)) {
-        shown += character;
-      } else {
-        shown += L'?';
-      }
-      i += character.size();
-    }
-    line = std::move(shown);
-  }
-  return Convert(code_page, flags, line);
+  // Where no flag turns best fit off, and for a surrogate pair on any page
+  // (the flag makes two '?' of one), each character that does not come back
+  // as itself becomes one '?' before the whole line is written.
+  const std::u16string shown = Masked(text, [&](std::u16string_view character) {
+    return (flags != 0 && character.size() == 1) || RoundTrips(code_page, Wide(character));
+  });
+  std::string bytes = Convert(code_page, flags, Wide(shown));
+  // A page that cannot be written at all (under Wine: ISO-2022, GB18030, ISCII)
+  // would lose the line, a skip note or the usage text with it.
+  if (bytes.empty() && !text.empty()) bytes = ToAscii(text);
+  return bytes;
+}
+
+std::string ToAscii(std::u16string_view text) {
+  const std::u16string shown = Masked(
+      text, [](std::u16string_view character) { return character.size() == 1 && character[0] < 0x80; });
+  return {shown.begin(), shown.end()};
 }
 
 void WriteLineTo(int which, std::u16string_view text) {

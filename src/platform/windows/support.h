@@ -36,8 +36,12 @@ void WriteLineTo(int which, std::u16string_view text);
 /// UTF-7, GB18030, HZ, ISO-2022, ISCII, Symbol).
 std::uint32_t NoBestFitFlags(std::uint32_t code_page);
 
-/// `text` in `code_page`, each character it cannot show exactly as '?';
-/// empty when the page cannot be written at all.
+/// `text` in `code_page`, each character it cannot show exactly (a surrogate
+/// pair as one) as one '?'; ToAscii(text) when the page cannot be written at
+/// all.
 std::string ToCodePage(std::u16string_view text, std::uint32_t code_page);
+
+/// `text` in ASCII, each other character (a surrogate pair as one) as one '?'.
+std::string ToAscii(std::u16string_view text);
 
 }  // namespace platform::windows

@@ -37,16 +37,29 @@ TEST(WindowsProcessorCount, TableOfReadings) {
 }
 
 TEST(WindowsProcessorGroups, GlobalIndexToGroupAndNumber) {
-  const std::vector<std::uint32_t> groups = {64, 32, 8};
   const struct {
+    std::vector<std::uint64_t> masks;
     std::int32_t index;
     std::optional<GroupProcessor> expected;
   } cases[] = {
-      {0, GroupProcessor{0, 0}},   {63, GroupProcessor{0, 63}}, {64, GroupProcessor{1, 0}},
-      {95, GroupProcessor{1, 31}}, {96, GroupProcessor{2, 0}},  {103, GroupProcessor{2, 7}},
-      {104, std::nullopt},         {-1, std::nullopt},
+      {{~0ULL, 0xFFFFFFFF, 0xFF}, 0, GroupProcessor{0, 0}},
+      {{~0ULL, 0xFFFFFFFF, 0xFF}, 63, GroupProcessor{0, 63}},
+      {{~0ULL, 0xFFFFFFFF, 0xFF}, 64, GroupProcessor{1, 0}},
+      {{~0ULL, 0xFFFFFFFF, 0xFF}, 95, GroupProcessor{1, 31}},
+      {{~0ULL, 0xFFFFFFFF, 0xFF}, 96, GroupProcessor{2, 0}},
+      {{~0ULL, 0xFFFFFFFF, 0xFF}, 103, GroupProcessor{2, 7}},
+      {{~0ULL, 0xFFFFFFFF, 0xFF}, 104, std::nullopt},
+      {{~0ULL, 0xFFFFFFFF, 0xFF}, -1, std::nullopt},
+      // Masks with gaps: the n-th set bit, not bit n.
+      {{0b1011, 0xF0}, 1, GroupProcessor{0, 1}},
+      {{0b1011, 0xF0}, 2, GroupProcessor{0, 3}},
+      {{0b1011, 0xF0}, 3, GroupProcessor{1, 4}},
+      {{0b1011, 0xF0}, 6, GroupProcessor{1, 7}},
+      {{0b1011, 0xF0}, 7, std::nullopt},
+      {{0, 0x8000000000000001}, 0, GroupProcessor{1, 0}},  // a group with none active
+      {{0, 0x8000000000000001}, 1, GroupProcessor{1, 63}},
   };
-  for (const auto& c : cases) EXPECT_EQ(ProcessorInGroups(groups, c.index), c.expected) << c.index;
+  for (const auto& c : cases) EXPECT_EQ(ProcessorInGroups(c.masks, c.index), c.expected) << c.index;
 }
 
 }  // namespace

@@ -42,8 +42,28 @@ TEST(WindowsCodePage, CharactersThePageCannotShowBecomeQuestionMarks) {
       {u"\xD800x\xDC00", 65001, "?x?"},
       {u"+\uFF15", 65000, "+-+/xU-"},
       {u"Unknown core number \"5\", ignore it.\r\n", 1256, "Unknown core number \"5\", ignore it.\r\n"},
+      {u"\U0001F600", 1252, "?"},  // a surrogate pair is one character
+      {u"a\U0001F600\U0001F600b", 932, "a??b"},
+      {u"\U0001F600\xD800", 20127, "??"},
+      {u"\U0001F600x", 57002, "?x"},  // under Wine: no ISCII at all, so ASCII
+      // Pages Wine cannot write at all still carry a line.
+      {u"No valid core, exit.\r\n", 50220, "No valid core, exit.\r\n"},
+      {u"No valid core, exit.\r\n", 54936, "No valid core, exit.\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(ToCodePage(c.text, c.code_page), c.bytes) << c.code_page;
+}
+
+TEST(WindowsCodePage, AsciiShowsEveryOtherCharacterAsOneQuestionMark) {
+  const struct {
+    std::u16string text;
+    std::string bytes;
+  } cases[] = {
+      {u"", ""},
+      {u"cores \U0001F600\r\n", "cores ?\r\n"},
+      {u"\u00E9\xD800x\U0001F600\x7F", "??x?\x7F"},
+      {u"\xDE00\xD83D", "??"},  // a pair only in this order
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToAscii(c.text), c.bytes);
 }
 
 }  // namespace
