@@ -174,7 +174,12 @@ for architecture in $architectures; do
   client=$!
   list=$(wait_workers "$n" 1)
   wait "$client"
-  sleep 0.3
+  # podman's --rm and the workers' ends take a moment after the client has
+  # gone: wait for them, within the bound of a stop.
+  for _ in $(seq $((stop_within * 20))); do
+    ! podman container exists "$n" && gone $list && break
+    sleep 0.05
+  done
   if ! podman container exists "$n" && gone $list && [ -n "$list" ]; then
     pass "timeout -s INT $interrupt_after podman run --rm: container and worker gone"
   else
