@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "e2e/posix_child.h"
@@ -222,8 +223,8 @@ TEST(Faults, CultureWithoutItsLibraryKeepsTheAsciiRules) {
       auto launcher = run(setting.hide, setting.locale, {"COUNT", all});
       const auto workers = e2e::WaitForChildren(launcher->pid(), 1, 5s);
       ASSERT_EQ(workers.size(), 1u) << all << ": " << launcher->Stdout();
-      EXPECT_TRUE(e2e::WaitForAffinity(workers.front(), {0}, 5s));  // index 0 names CPU 0
-      kill(workers.front(), SIGKILL);                               // the launcher then ends by itself
+      EXPECT_TRUE(e2e::WaitForAffinity(workers.front(), {e2e::CpuOf(0)}, 5s));
+      kill(workers.front(), SIGKILL);  // the launcher then ends by itself
       EXPECT_EQ(launcher->WaitExit(5s), 0);
       EXPECT_EQ(launcher->Stdout(), "");
       EXPECT_EQ(launcher->Stderr(), "");
@@ -436,29 +437,53 @@ TEST(Signals, WhatEachSignalEnds) {
   }  // each launcher's group is killed as its Child goes
 }
 
+// However few the CPUs, the launcher starts all of its workers in a time
+// that does not grow with the workers per CPU: each worker is held stopped
+// once it is pinned, so the launcher shares its CPUs with the few workers
+// started since the last look, not with every one before them.
 TEST(Load, TwoHundredFiftySixWorkers) {
-  constexpr int kWorkers = 256;
+  constexpr std::size_t kWorkers = 256;
+  const int processors = Processors();
   std::vector<std::string> argv{kExe, "cores"};
-  for (int i = 0; i < kWorkers; ++i) argv.push_back(std::to_string(i % Processors()));
+  for (std::size_t i = 0; i < kWorkers; ++i) argv.push_back(std::to_string(i % processors));
   Child launcher(argv);
-  const auto workers = e2e::WaitForChildren(launcher.pid(), kWorkers, 30s);
-  ASSERT_EQ(workers.size(), static_cast<std::size_t>(kWorkers));
+  std::set<pid_t> held;  // pinned to the CPU of its index, and stopped
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (held.size() < kWorkers && std::chrono::steady_clock::now() < deadline) {
+    for (const pid_t worker : e2e::ChildrenOf(launcher.pid())) {
+      const auto line = e2e::CommandLine(worker);
+      if (held.contains(worker) || line.size() != 3 || line[1] != "core")
+        continue;  // not its own program yet
+      if (e2e::AllowedCpus(worker) != std::set<int>{e2e::CpuOf(std::stoi(line[2]))}) continue;
+      kill(worker, SIGSTOP);
+      held.insert(worker);
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(held.size(), kWorkers) << e2e::ChildrenOf(launcher.pid()).size() << " started";
   // The launcher opens nothing its workers inherit: they hold just what the
   // launcher was given, which is this test's own descriptors (or fewer).
   const std::set<int> launcher_fds = e2e::OpenDescriptors(launcher.pid());
   std::set<int> given = e2e::OpenDescriptors(getpid());
   given.insert({1, 2});
   EXPECT_TRUE(std::includes(given.begin(), given.end(), launcher_fds.begin(), launcher_fds.end()));
-  for (const pid_t worker : workers) {
-    const auto command_line = e2e::CommandLine(worker);
-    ASSERT_EQ(command_line.size(), 3u);
-    EXPECT_TRUE(e2e::WaitForAffinity(worker, {std::stoi(command_line[2])}, 10s)) << worker;
+  // Pids rise with each start: in pid order, the workers stand in start order.
+  std::size_t i = 0;
+  for (const pid_t worker : held) {
+    const std::vector<std::string> expected{"Heatspindle", "core", std::to_string(i++ % processors)};
+    EXPECT_EQ(e2e::CommandLine(worker), expected) << worker;
     EXPECT_EQ(e2e::OpenDescriptors(worker), launcher_fds) << worker;
   }
-  // End all but the first started; the launcher goes on waiting for that one.
-  for (std::size_t i = 1; i < workers.size(); ++i) kill(workers[i], SIGKILL);
-  EXPECT_FALSE(launcher.WaitExit(500ms).has_value());
-  kill(workers.front(), SIGKILL);
+  // End all but the first started: once they have all ended, the launcher
+  // is still there, waiting for that one.
+  const pid_t first = *held.begin();
+  held.erase(first);
+  for (const pid_t worker : held) kill(worker, SIGKILL);
+  const auto ended = [&] { return std::ranges::none_of(held, e2e::Alive); };
+  for (int wait = 0; wait < 1000 && !ended(); ++wait) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(ended());
+  EXPECT_TRUE(launcher.Running());
+  kill(first, SIGKILL);
   EXPECT_EQ(launcher.WaitExit(10s), 0);
 }
 
