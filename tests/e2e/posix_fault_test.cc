@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -173,6 +174,11 @@ TEST(Faults, FailedStartKeepsEarlierWorkersAndStartsNoMore) {
 
 // Workers that reject their index are let go of while the rest start: under a
 // pids limit far below the number of entries, every one of them still starts.
+// Fewer than 40 overlap on 2 CPUs, also under AddressSanitizer; its leak check
+// at a worker's exit would take longer than the worker, and a process of its
+// own, which under this limit it may not get ("LeakSanitizer has encountered
+// a fatal error"): it is off in these workers. The other tests check their
+// leaks on the same way out.
 TEST(Faults, RejectedWorkersDoNotPileUpWhileOthersStart) {
   if (e2e::RunsThroughInterpreter(kExe)) GTEST_SKIP() << kPidsUnderQemu;
   CgroupScope pids("pids");
@@ -181,11 +187,14 @@ TEST(Faults, RejectedWorkersDoNotPileUpWhileOthersStart) {
   std::vector<std::string> argv{kExe, "cores"};
   constexpr int kEntries = 400;
   for (int i = 0; i < kEntries; ++i) argv.push_back("-1");
-  const auto result = RunToEnd(pids.Inside(argv));
+  Options options;
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  options.env["ASAN_OPTIONS"] = std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
+  const auto result = RunToEnd(pids.Inside(argv), options);
   EXPECT_EQ(result.status, 0) << result.err;
   std::string expected;
   for (int i = 0; i < kEntries; ++i) expected += "No valid core, exit.\n";
-  EXPECT_EQ(result.out, expected);
+  EXPECT_TRUE(result.out == expected) << std::ranges::count(result.out, '\n') << " lines of " << kEntries;
 }
 
 // Without its culture library (hidden in a private mount namespace), or under
