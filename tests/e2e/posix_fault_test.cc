@@ -456,18 +456,18 @@ TEST(Load, TwoHundredFiftySixWorkers) {
   std::vector<std::string> argv{kExe, "cores"};
   for (std::size_t i = 0; i < kWorkers; ++i) argv.push_back(std::to_string(i % processors));
   Child launcher(argv);
-  std::set<pid_t> held;  // pinned to the CPU of its index, and stopped
+  std::vector<pid_t> held;  // pinned to the CPU of its index, and stopped, in the order seen
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (held.size() < kWorkers && std::chrono::steady_clock::now() < deadline) {
     for (const pid_t worker : e2e::ChildrenOf(launcher.pid())) {
+      if (std::ranges::count(held, worker) != 0) continue;
       const auto line = e2e::CommandLine(worker);
-      if (held.contains(worker) || line.size() != 3 || line[1] != "core")
-        continue;  // not its own program yet
+      if (line.size() != 3 || line[1] != "core") continue;  // not its own program yet
       if (e2e::AllowedCpus(worker) != std::set<int>{e2e::CpuOf(std::stoi(line[2]))}) continue;
       kill(worker, SIGSTOP);
-      held.insert(worker);
+      held.push_back(worker);
     }
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(10ms);
   }
   ASSERT_EQ(held.size(), kWorkers) << e2e::ChildrenOf(launcher.pid()).size() << " started";
   // The launcher opens nothing its workers inherit: they hold just what the
@@ -476,17 +476,19 @@ TEST(Load, TwoHundredFiftySixWorkers) {
   std::set<int> given = e2e::OpenDescriptors(getpid());
   given.insert({1, 2});
   EXPECT_TRUE(std::includes(given.begin(), given.end(), launcher_fds.begin(), launcher_fds.end()));
-  // Pids rise with each start: in pid order, the workers stand in start order.
-  std::size_t i = 0;
+  // One worker per entry (pids may wrap around: their order is no start order).
+  std::map<std::vector<std::string>, std::size_t> lines, expected_lines;
+  for (std::size_t i = 0; i < kWorkers; ++i)
+    ++expected_lines[{"Heatspindle", "core", std::to_string(i % processors)}];
   for (const pid_t worker : held) {
-    const std::vector<std::string> expected{"Heatspindle", "core", std::to_string(i++ % processors)};
-    EXPECT_EQ(e2e::CommandLine(worker), expected) << worker;
+    ++lines[e2e::CommandLine(worker)];
     EXPECT_EQ(e2e::OpenDescriptors(worker), launcher_fds) << worker;
   }
-  // End all but the first started: once they have all ended, the launcher
+  EXPECT_EQ(lines, expected_lines);
+  // End all but the first seen: once the others have all ended, the launcher
   // is still there, waiting for that one.
-  const pid_t first = *held.begin();
-  held.erase(first);
+  const pid_t first = held.front();
+  held.erase(held.begin());
   for (const pid_t worker : held) kill(worker, SIGKILL);
   const auto ended = [&] { return std::ranges::none_of(held, e2e::Alive); };
   for (int wait = 0; wait < 1000 && !ended(); ++wait) std::this_thread::sleep_for(10ms);
