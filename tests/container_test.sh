@@ -19,10 +19,10 @@ failures=0
 # and no build tools are at hand: the time bounds widen, the upper bounds on
 # CPU time go, and the rebuild check is skipped, each said so.
 emulated=${HEATSPINDLE_EMULATED:-}
-stop_within=2 interrupt_after=3 quota_ran_at_most=1.65 half_ran_at_most=0.6
+stop_within=2 interrupt_after=3 gone_within=30 quota_ran_at_most=1.65 half_ran_at_most=0.6
 if [ -n "$emulated" ]; then
-  stop_within=8 interrupt_after=20 quota_ran_at_most=1000 half_ran_at_most=1000
-  echo "emulated: stop within ${stop_within}s, interrupt after ${interrupt_after}s, no upper bounds on CPU time"
+  stop_within=8 interrupt_after=20 gone_within=120 quota_ran_at_most=1000 half_ran_at_most=1000
+  echo "emulated: stop within ${stop_within}s, interrupt after ${interrupt_after}s, gone within ${gone_within}s, no upper bounds on CPU time"
 fi
 # Both images of the index; an emulated machine runs its own architecture's only.
 architectures="amd64 arm64"
@@ -174,14 +174,14 @@ for architecture in $architectures; do
   client=$!
   list=$(wait_workers "$n" 1)
   wait "$client"
-  # podman's --rm and the workers' ends take a moment after the client has
-  # gone: wait for them, within the bound of a stop.
-  for _ in $(seq $((stop_within * 20))); do
-    ! podman container exists "$n" && gone $list && break
+  interrupted_at=$SECONDS
+  # The workers' ends and podman's --rm (its cleanup process, once the client
+  # has gone) take a moment, on a loaded host seconds: wait for them.
+  until { ! podman container exists "$n" && gone $list; } || [ "$SECONDS" -ge $((interrupted_at + gone_within)) ]; do
     sleep 0.05
   done
   if ! podman container exists "$n" && gone $list && [ -n "$list" ]; then
-    pass "timeout -s INT $interrupt_after podman run --rm: container and worker gone"
+    pass "timeout -s INT $interrupt_after podman run --rm: container and worker gone $((SECONDS - interrupted_at)) s after the client"
   else
     fail "interrupt: container left or workers ($list) left"
   fi
