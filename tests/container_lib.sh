@@ -2,6 +2,7 @@
 # the processes in a container started by podman.
 
 source "$(dirname "${BASH_SOURCE[0]}")/args_of.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/busy_share.sh"
 
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
@@ -10,7 +11,6 @@ ppid() { awk '/^PPid/ {print $2}' "/proc/$1/status" 2>/dev/null; }
 init_pid() { podman inspect --format '{{.State.Pid}}' "$1" 2>/dev/null; }
 children() { local list; list=$(cat "/proc/$1/task/$1/children" 2>/dev/null); echo $list; }
 allowed() { awk '/^Cpus_allowed_list/ {print $2}' "/proc/$1/status" 2>/dev/null; }
-cpu_ns() { awk '{print $1, $2}' "/proc/$1/schedstat" 2>/dev/null || echo 0 0; }
 descendants() { local pid; for pid in $(children "$1"); do echo "$pid"; descendants "$pid"; done; }
 # The container's workers: its processes started as "Heatspindle core I" by a
 # launcher (tini's child, or the soak timer's).
@@ -36,19 +36,18 @@ wait_workers() {
   echo $list
   return 1
 }
-# What PID did over SECONDS, as shares of the wall time: "RAN RUNNABLE", the
-# time it ran, and that plus the time it waited on a run queue (for a CPU,
-# or for its quota's next period). A spinning worker is runnable all the time,
-# also on a machine whose CPUs are all busy: lower bounds are checked on
-# RUNNABLE, a quota's upper bound on RAN.
+# What PID did over SECONDS: "RAN BUSY", the share of the wall time it ran,
+# and that plus the time it waited on a run queue (for a CPU, or for its
+# quota's next period), net of its CPU's steal (see busy_share.sh). A
+# spinning worker is busy about 1, also on a machine whose CPUs are all busy
+# or whose host takes some of them away: lower bounds are checked on BUSY, a
+# quota's upper bound on RAN.
 shares() {
-  local before after
-  before=$(cpu_ns "$1"); sleep "$2"; after=$(cpu_ns "$1")
-  awk -v a="$after" -v b="$before" -v s="$2" 'BEGIN {
-    split(a, x, " "); split(b, y, " ")
-    printf "%.3f %.3f", (x[1] - y[1]) / 1e9 / s, (x[1] + x[2] - y[1] - y[2]) / 1e9 / s }'
+  local before
+  before=$(busy_sample "$1"); sleep "$2"
+  busy_shares "$before" "$(busy_sample "$1")"
 }
-runnable() { local ran r; read -r ran r <<<"$(shares "$1" "$2")"; echo "$r"; }
+busy() { local b; read -r _ b <<<"$(shares "$1" "$2")"; echo "$b"; }
 at_least() { awk -v v="$1" -v m="$2" 'BEGIN {exit !(v >= m)}'; }
 between() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN {exit !(v >= lo && v <= hi)}'; }
 gone() { for pid in "$@"; do [ -e "/proc/$pid" ] && return 1; done; return 0; }

@@ -19,10 +19,10 @@ failures=0
 # and no build tools are at hand: the time bounds widen, the upper bounds on
 # CPU time go, and the rebuild check is skipped, each said so.
 emulated=${HEATSPINDLE_EMULATED:-}
-stop_within=2 interrupt_after=3 quota_ran_at_most=1.65 half_ran_at_most=0.6
+stop_within=2 interrupt_after=3 gone_within=30 quota_ran_at_most=1.65 half_ran_at_most=0.6
 if [ -n "$emulated" ]; then
-  stop_within=8 interrupt_after=20 quota_ran_at_most=1000 half_ran_at_most=1000
-  echo "emulated: stop within ${stop_within}s, interrupt after ${interrupt_after}s, no upper bounds on CPU time"
+  stop_within=8 interrupt_after=20 gone_within=120 quota_ran_at_most=1000 half_ran_at_most=1000
+  echo "emulated: stop within ${stop_within}s, interrupt after ${interrupt_after}s, gone within ${gone_within}s, no upper bounds on CPU time"
 fi
 # Both images of the index; an emulated machine runs its own architecture's only.
 architectures="amd64 arm64"
@@ -105,8 +105,8 @@ for architecture in $architectures; do
       read -r ran1 b1 <<<"$(shares "$1" 1)"
       read -r ran2 b2 <<<"$(shares "$2" 1)"
       at_least "$b1" 0.5 && at_least "$b2" 0.5 && at_least "$quota_ran_at_most" "$(awk -v a="$ran1" -v b="$ran2" 'BEGIN {print a + b}')" &&
-        pass "--cpus 1.5: 2 workers on CPUs $(allowed "$1"),$(allowed "$2"), ran $ran1 $ran2, runnable $b1 $b2" ||
-        fail "quota: workers ran $ran1 $ran2, runnable $b1 $b2"
+        pass "--cpus 1.5: 2 workers on CPUs $(allowed "$1"),$(allowed "$2"), ran $ran1 $ran2, busy $b1 $b2" ||
+        fail "quota: workers ran $ran1 $ran2, busy $b1 $b2"
     fi
     podman rm -f -t 0 "$n" >/dev/null
   else
@@ -121,9 +121,9 @@ for architecture in $architectures; do
   start "$n" --cpuset-cpus "$set_list" -- count all
   list=$(wait_workers "$n" "$size") || fail "cpuset: workers did not come up ($list)"
   got=$(for pid in $list; do allowed "$pid"; done | sort -n | paste -sd,)
-  b=$(for pid in $list; do runnable "$pid" 0.5; done | sort -n | awk 'NR == 1')
-  [ "$got" = "$set_list" ] && at_least "$b" 0.9 && pass "--cpuset-cpus $set_list: count all on $got, least runnable $b" ||
-    fail "cpuset: count all on '$got' (want $set_list), least runnable $b"
+  b=$(for pid in $list; do busy "$pid" 0.5; done | sort -n | awk 'NR == 1')
+  [ "$got" = "$set_list" ] && at_least "$b" 0.9 && pass "--cpuset-cpus $set_list: count all on $got, least busy $b" ||
+    fail "cpuset: count all on '$got' (want $set_list), least busy $b"
   podman rm -f -t 0 "$n" >/dev/null
   if [ "$size" -eq 2 ]; then
     name cpuset-core
@@ -149,8 +149,8 @@ for architecture in $architectures; do
   start "$n" --cpus 0.5 --cpuset-cpus "$last" -- count all
   list=$(wait_workers "$n" 1) || fail "half: no worker"
   read -r ran b <<<"$(shares "$list" 3)"
-  at_least "$half_ran_at_most" "$ran" && at_least "$b" 0.4 && pass "--cpus 0.5 --cpuset-cpus $last: CPU $last busy $ran, runnable $b" ||
-    fail "half: ran $ran (want at most 0.6), runnable $b (want at least 0.4)"
+  at_least "$half_ran_at_most" "$ran" && at_least "$b" 0.4 && pass "--cpus 0.5 --cpuset-cpus $last: CPU $last ran $ran, busy $b" ||
+    fail "half: ran $ran (want at most 0.6), busy $b (want at least 0.4)"
   podman rm -f -t 0 "$n" >/dev/null
 
   # podman stop: SIGTERM reaches every worker through tini, at once.
@@ -174,9 +174,14 @@ for architecture in $architectures; do
   client=$!
   list=$(wait_workers "$n" 1)
   wait "$client"
-  sleep 0.3
+  interrupted_at=$SECONDS
+  # The workers' ends and podman's --rm (its cleanup process, once the client
+  # has gone) take a moment, on a loaded host seconds: wait for them.
+  until { ! podman container exists "$n" && gone $list; } || [ "$SECONDS" -ge $((interrupted_at + gone_within)) ]; do
+    sleep 0.05
+  done
   if ! podman container exists "$n" && gone $list && [ -n "$list" ]; then
-    pass "timeout -s INT $interrupt_after podman run --rm: container and worker gone"
+    pass "timeout -s INT $interrupt_after podman run --rm: container and worker gone $((SECONDS - interrupted_at)) s after the client"
   else
     fail "interrupt: container left or workers ($list) left"
   fi
@@ -210,10 +215,10 @@ No valid core, exit." ] || fail "root culture: '$out'"
   start "$n" --read-only --cap-drop ALL --security-opt no-new-privileges --cpuset-cpus "$last" -- count all
   list=$(wait_workers "$n" 1)
   uid=$(awk '/^Uid/ {print $2}' "/proc/$list/status" 2>/dev/null)
-  b=$(runnable "$list" 0.5)
+  b=$(busy "$list" 0.5)
   [ "$(allowed "$list")" = "$last" ] && [ "$uid" = 65534 ] && at_least "$b" 0.9 &&
-    pass "--read-only --cap-drop ALL --security-opt no-new-privileges: worker of uid $uid on CPU $last, runnable $b" ||
-    fail "restricted: worker '$list' uid '$uid' runnable '$b'"
+    pass "--read-only --cap-drop ALL --security-opt no-new-privileges: worker of uid $uid on CPU $last, busy $b" ||
+    fail "restricted: worker '$list' uid '$uid' busy '$b'"
   podman rm -f -t 0 "$n" >/dev/null
 
   # The soak timer of the Kubernetes Job: a soak that runs its full time ends

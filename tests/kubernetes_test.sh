@@ -109,20 +109,18 @@ for entry in "daemonset heatspindle-burn-in $cpus" "job heatspindle-soak 2" "exc
   list=$(workers "$container")
   count=$(echo $list | wc -w)
   # Over one second, all workers at once: the CPU time they ran together, and
-  # the least share any of them was runnable (see shares in container_lib.sh).
-  before=$(for pid in $list; do cpu_ns "$pid"; done)
+  # the least busy of them net of steal (see shares in container_lib.sh).
+  before=$(busy_sample $list)
   sleep 1
-  after=$(for pid in $list; do cpu_ns "$pid"; done)
-  read -r total least < <(paste -d' ' <(echo "$before") <(echo "$after") |
-    awk 'NR == 1 {least = 1e9} {ran += $3 - $1; r = ($3 + $4 - $1 - $2) / 1e9; if (r < least) least = r}
-         END {printf "%.3f %.3f\n", ran / 1e9, least}')
+  read -r total least < <(busy_shares "$before" "$(busy_sample $list)" |
+    awk 'NR == 1 {least = 1e9} {ran += $1; if ($2 < least) least = $2} END {printf "%.3f %.3f\n", ran, least}')
   uid=$(awk '/^Uid/ {print $2}' "/proc/${list%% *}/status" 2>/dev/null)
   # Every worker spinning, and no more CPU time than the pod's CPU limit allows.
   if [ "$count" -eq "$expected" ] && at_least "$least" 0.8 &&
      at_least "$(awk -v e="$expected" 'BEGIN {print 1.1 * e}')" "$total" && [ "$uid" = 65534 ]; then
-    pass "$use under kube play: $count workers as uid $uid, together $total CPUs busy, each runnable at least $least"
+    pass "$use under kube play: $count workers as uid $uid, together $total CPUs ran, each busy at least $least"
   else
-    fail "$use: $count workers (want $expected), together $total CPUs busy, least runnable $least, uid '$uid'"
+    fail "$use: $count workers (want $expected), together $total CPUs ran, least busy $least, uid '$uid'"
   fi
   # kube down: every worker ends at once (SIGTERM through tini), the pod goes.
   t0=$(date +%s.%N)

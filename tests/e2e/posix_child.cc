@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -358,15 +359,19 @@ double CpuSeconds(pid_t pid) { return StatSeconds(pid, 14, 15); }        // utim
 double SystemCpuSeconds(pid_t pid) { return StatSeconds(pid, 15, 15); }  // stime
 
 double BusyShare(pid_t pid, std::chrono::milliseconds window) {
-  const auto runnable = [&] {
-    return RunnableSeconds(ReadAll("/proc/" + std::to_string(pid) + "/schedstat"));
+  const std::set<int> cpus = AllowedCpus(pid);
+  const std::string folder = "/proc/" + std::to_string(pid) + "/";
+  const auto sample = [&] {
+    BusySample now;
+    now.runnable = RunnableSeconds(ReadAll(folder + "schedstat"));
+    now.steal = cpus.size() == 1 ? StealSeconds(ReadAll("/proc/stat"), *cpus.begin()) : 0;
+    now.clock = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return now;
   };
-  const double before = runnable();
-  const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(window);
-  const double after = runnable();
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  return (after - before) / elapsed.count();
+  const auto wait = [](double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  };
+  return BusyShareNetOfSteal(sample, wait, std::chrono::duration<double>(window).count());
 }
 
 bool Alive(pid_t pid) {
@@ -378,8 +383,120 @@ bool Alive(pid_t pid) {
 }
 
 std::set<int> OwnCpus() { return AllowedCpus(0); }
-int Processors() { return static_cast<int>(OwnCpus().size()); }
-int LastCpu() { return *OwnCpus().rbegin(); }
+
+namespace {
+
+std::string FirstLine(const fs::path& path) {
+  std::ifstream file(path);
+  std::string line;
+  std::getline(file, line);
+  return line;
+}
+
+// One cgroup of this process: the folder of its hierarchy's mount and its own.
+struct CgroupFolder {
+  fs::path mount;
+  fs::path own;
+  bool v2 = false;
+};
+
+// This process's cgroups in the v2 hierarchy and in the v1 one that carries
+// `controller`, v2 first. A path that leaves its mount ("/..", another
+// cgroup namespace's) gives none.
+std::vector<CgroupFolder> OwnCgroups(const std::string& controller) {
+  std::string v2_path, v1_path;
+  std::ifstream cgroup("/proc/self/cgroup");
+  for (std::string line; std::getline(cgroup, line);) {
+    const std::size_t first = line.find(':'), second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string list = "," + line.substr(first + 1, second - first - 1) + ",";
+    const std::string path = line.substr(second + 1);
+    if (path.find("/..") != std::string::npos) continue;
+    if (list == ",,") v2_path = path;
+    if (list.find("," + controller + ",") != std::string::npos) v1_path = path;
+  }
+  const auto under = [](const std::string& mount, const std::string& path) {
+    return path == "/" ? fs::path(mount) : fs::path(mount) / path.substr(1);
+  };
+  std::vector<CgroupFolder> found;
+  std::ifstream mountinfo("/proc/self/mountinfo");
+  for (std::string line; std::getline(mountinfo, line);) {
+    std::istringstream fields(line);
+    std::string field, mount_point;
+    for (int i = 0; i < 5 && fields >> field; ++i) mount_point = field;
+    const std::string options = "," + line.substr(line.rfind(' ') + 1) + ",";
+    if (line.find(" - cgroup2 ") != std::string::npos && !v2_path.empty()) {
+      found.insert(found.begin(), {mount_point, under(mount_point, v2_path), true});
+    } else if (line.find(" - cgroup ") != std::string::npos && !v1_path.empty() &&
+               options.find("," + controller + ",") != std::string::npos) {
+      found.push_back({mount_point, under(mount_point, v1_path), false});
+    }
+  }
+  return found;
+}
+
+// The effective cpuset: of the nearest v2 folder that has one, else of v1.
+std::optional<std::set<int>> CgroupCpuset() {
+  for (const CgroupFolder& cgroup : OwnCgroups("cpuset")) {
+    for (fs::path folder = cgroup.own;; folder = folder.parent_path()) {
+      const std::set<int> cpus =
+          CpusOfList(FirstLine(folder / (cgroup.v2 ? "cpuset.cpus.effective" : "cpuset.effective_cpus")));
+      if (!cpus.empty()) return cpus;
+      if (!cgroup.v2 || folder == cgroup.mount || folder == folder.parent_path()) break;
+    }
+  }
+  return std::nullopt;
+}
+
+// The tightest CPU quota of this process's cgroups and their ancestors, in
+// whole CPUs rounded up.
+std::optional<long long> QuotaCpus() {
+  std::optional<long long> tightest;
+  for (const CgroupFolder& cgroup : OwnCgroups("cpu")) {
+    for (fs::path folder = cgroup.own;; folder = folder.parent_path()) {
+      long long quota = -1, period = 0;
+      std::istringstream(cgroup.v2 ? FirstLine(folder / "cpu.max")
+                                   : FirstLine(folder / "cpu.cfs_quota_us") + " " +
+                                         FirstLine(folder / "cpu.cfs_period_us")) >>
+          quota >> period;  // "max" reads as no quota
+      if (quota > 0 && period > 0) {
+        const long long cpus = (quota + period - 1) / period;
+        tightest = std::min(tightest.value_or(cpus), cpus);
+      }
+      if (folder == cgroup.mount || folder == folder.parent_path()) break;
+    }
+  }
+  return tightest;
+}
+
+}  // namespace
+
+std::vector<int> NumberedCpus() {
+  const std::set<int> online = CpusOfList(FirstLine("/sys/devices/system/cpu/online"));
+  const std::optional<std::set<int>> cpuset = CgroupCpuset();
+  std::vector<int> numbered;
+  for (const int cpu : online) {
+    if (cpuset && cpuset->contains(cpu)) numbered.push_back(cpu);
+  }
+  if (numbered.empty()) numbered.assign(online.begin(), online.end());
+  if (numbered.empty() && cpuset) numbered.assign(cpuset->begin(), cpuset->end());
+  return numbered;
+}
+
+int Processors() {
+  long long count = static_cast<long long>(OwnCpus().size());
+  if (const auto quota = QuotaCpus()) count = std::min(count, *quota);
+  const std::size_t numbered = NumberedCpus().size();
+  if (numbered > 0) count = std::min(count, static_cast<long long>(numbered));
+  return static_cast<int>(std::max(count, 1LL));
+}
+
+int CpuOf(int index) {
+  const std::vector<int> numbered = NumberedCpus();
+  return numbered.empty() ? index : numbered.at(static_cast<std::size_t>(index));
+}
+
+int LastCpu() { return CpuOf(Processors() - 1); }
 
 std::set<int> OpenDescriptors(pid_t pid) {
   std::set<int> fds;

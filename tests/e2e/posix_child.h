@@ -84,17 +84,31 @@ bool WaitForAffinity(pid_t pid, const std::set<int>& cpus, std::chrono::millisec
 double CpuSeconds(pid_t pid);
 /// stime of `pid` alone, in seconds.
 double SystemCpuSeconds(pid_t pid);
-/// The share of `window` that `pid` spent running or ready to run: about 1
-/// for a process that never waits but for a CPU, however busy the machine
-/// is (others' load only moves its time from running to waiting on a run
-/// queue), and near 0 for one that blocks or sleeps.
+/// The share of `window` that `pid` spent running or ready to run, net of
+/// what the hypervisor took from the CPU it is pinned to (a process pinned to
+/// no single CPU is judged against the wall time): about 1 for a process that
+/// never waits but for a CPU, however busy the machine (others' load only
+/// moves its time from running to waiting on a run queue, the host's to
+/// steal), and near 0 for one that blocks or sleeps. NaN when the host left
+/// too little of the window (see BusyShareNetOfSteal).
 double BusyShare(pid_t pid, std::chrono::milliseconds window);
 /// True while `pid` exists and is not a zombie.
 bool Alive(pid_t pid);
 
-/// The processors this test process may run on, their number and the last.
+/// The processors this test process may run on.
 std::set<int> OwnCpus();
+/// The CPUs that processor indices name, ascending, as the program numbers
+/// them: the online CPUs of this process's cgroup cpuset (the online CPUs
+/// alone where the cpuset shares none of them or cannot be read). Not this
+/// process's affinity, which a worker's pinning replaces.
+std::vector<int> NumberedCpus();
+/// The processor count: the CPUs in this process's affinity, capped by its
+/// cgroups' tightest CPU quota (whole CPUs, rounded up) and by the numbered
+/// CPUs; at least 1.
 int Processors();
+/// The CPU that processor `index` names.
+int CpuOf(int index);
+/// The CPU that the last index, Processors() - 1, names.
 int LastCpu();
 
 /// The descriptors open in `pid`.

@@ -89,7 +89,7 @@ TEST(EndToEnd, DiagnosticsAndStatuses) {
 TEST(EndToEnd, CoreIsPinnedBusyAndSilent) {
   // The worker's set replaces the inherited one, wider or narrower. (A
   // narrower set also lowers the processor count, hence index 0 there.)
-  const int first = *e2e::OwnCpus().begin();
+  const int first = e2e::CpuOf(0);
   const struct {
     std::optional<std::set<int>> inherited;
     int index;
@@ -123,7 +123,7 @@ TEST(EndToEnd, CountStartsPinnedWorkersAndWaitsForTheLast) {
     const auto argv = e2e::CommandLine(worker);
     command_lines.push_back(argv);
     ASSERT_EQ(argv.size(), 3u);
-    EXPECT_TRUE(e2e::WaitForAffinity(worker, {std::stoi(argv[2])}, 5s)) << argv[2];
+    EXPECT_TRUE(e2e::WaitForAffinity(worker, {e2e::CpuOf(std::stoi(argv[2]))}, 5s)) << argv[2];
   }
   std::vector<std::vector<std::string>> expected;
   for (int i = 0; i < n; ++i) expected.push_back({"Heatspindle", "core", std::to_string(i)});
@@ -163,7 +163,7 @@ TEST(EndToEnd, CoresKeepsOrderDuplicatesAndNegativeEntries) {
 TEST(EndToEnd, CoresStartsOneWorkerPerEntryInOrder) {
   // Standard output is a full pipe: the worker for -1 blocks on its line, so
   // all three stay to be read back, in pid order, which is start order.
-  const std::string a = std::to_string(LastCpu());
+  const std::string a = std::to_string(Processors() - 1);
   Options options;
   options.output = Output::kFullPipe;
   Child launcher(Args({"cores", a, a, "-1"}), options);
@@ -227,8 +227,8 @@ TEST(EndToEnd, InsideARestrictedCpusetIndicesNumberItsCpus) {
   CgroupScope cpuset("cpuset");
   if (!cpuset.Made() || Processors() < 2) GTEST_SKIP() << "no writable cpuset cgroup here, or one CPU only";
   const std::string mems = cpuset.ParentValue("cpuset.mems");
-  // The cpuset holds only the last CPU: the processor count is 1, and index 0
-  // names the cpuset's first CPU, the last one of the machine.
+  // The cpuset holds only the CPU of the last index: the processor count is
+  // 1, and index 0 names the cpuset's first CPU, that one.
   ASSERT_TRUE(cpuset.Set("cpuset.cpus", std::to_string(LastCpu())));
   if (!cpuset.V2()) {
     ASSERT_TRUE(cpuset.Set("cpuset.mems", mems.empty() ? "0" : mems));
@@ -325,14 +325,14 @@ TEST(EndToEnd, CultureSignsTravelToTheWorker) {
                      "\xE2\x88\x92"
                      "0"}),
                swedish);
-  EXPECT_TRUE(e2e::WaitForAffinity(worker.pid(), {*e2e::OwnCpus().begin()}, 5s));
+  EXPECT_TRUE(e2e::WaitForAffinity(worker.pid(), {e2e::CpuOf(0)}, 5s));
 
   // Where the culture's sign carries a bidi mark, the bare sign reads too.
   for (const char* locale : {"fa_IR.UTF-8", "he_IL.UTF-8", "ar_SA.UTF-8"}) {
     Options bidi;
     bidi.env["LC_ALL"] = locale;
     Child zero(Args({"core", "-0"}), bidi);
-    EXPECT_TRUE(e2e::WaitForAffinity(zero.pid(), {*e2e::OwnCpus().begin()}, 5s)) << locale;
+    EXPECT_TRUE(e2e::WaitForAffinity(zero.pid(), {e2e::CpuOf(0)}, 5s)) << locale;
   }
   Options turkish;
   turkish.env["LC_ALL"] = "tr_TR.UTF-8";

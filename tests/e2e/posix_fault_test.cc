@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "e2e/posix_child.h"
@@ -171,6 +173,11 @@ TEST(Faults, FailedStartEndsTheStartedWorkersWithTheLauncher) {
 
 // Workers that reject their index are let go of while the rest start: under a
 // pids limit far below the number of entries, every one of them still starts.
+// Fewer than 40 overlap on 2 CPUs, also under AddressSanitizer; its leak check
+// at a worker's exit would take longer than the worker, and a process of its
+// own, which under this limit it may not get ("LeakSanitizer has encountered
+// a fatal error"): it is off in these workers. The other tests check their
+// leaks on the same way out.
 TEST(Faults, RejectedWorkersDoNotPileUpWhileOthersStart) {
   if (e2e::RunsThroughInterpreter(kExe)) GTEST_SKIP() << kPidsUnderQemu;
   CgroupScope pids("pids");
@@ -179,11 +186,14 @@ TEST(Faults, RejectedWorkersDoNotPileUpWhileOthersStart) {
   std::vector<std::string> argv{kExe, "cores"};
   constexpr int kEntries = 400;
   for (int i = 0; i < kEntries; ++i) argv.push_back("-1");
-  const auto result = RunToEnd(pids.Inside(argv));
+  Options options;
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  options.env["ASAN_OPTIONS"] = std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
+  const auto result = RunToEnd(pids.Inside(argv), options);
   EXPECT_EQ(result.status, 0) << result.err;
   std::string expected;
   for (int i = 0; i < kEntries; ++i) expected += "No valid core, exit.\n";
-  EXPECT_EQ(result.out, expected);
+  EXPECT_TRUE(result.out == expected) << std::ranges::count(result.out, '\n') << " lines of " << kEntries;
 }
 
 // Without its culture library (hidden in a private mount namespace), or under
@@ -221,8 +231,8 @@ TEST(Faults, CultureWithoutItsLibraryKeepsTheAsciiRules) {
       auto launcher = run(setting.hide, setting.locale, {"COUNT", all});
       const auto workers = e2e::WaitForChildren(launcher->pid(), 1, 5s);
       ASSERT_EQ(workers.size(), 1u) << all << ": " << launcher->Stdout();
-      EXPECT_TRUE(e2e::WaitForAffinity(workers.front(), {0}, 5s));  // index 0 names CPU 0
-      kill(workers.front(), SIGKILL);                               // the launcher then ends by itself
+      EXPECT_TRUE(e2e::WaitForAffinity(workers.front(), {e2e::CpuOf(0)}, 5s));
+      kill(workers.front(), SIGKILL);  // the launcher then ends by itself
       EXPECT_EQ(launcher->WaitExit(5s), 0);
       EXPECT_EQ(launcher->Stdout(), "");
       EXPECT_EQ(launcher->Stderr(), "");
@@ -469,29 +479,55 @@ TEST(Signals, WhatEachSignalEnds) {
   }  // each launcher's group is killed as its Child goes
 }
 
+// However few the CPUs, the launcher starts all of its workers in a time
+// that does not grow with the workers per CPU: each worker is held stopped
+// once it is pinned, so the launcher shares its CPUs with the few workers
+// started since the last look, not with every one before them.
 TEST(Load, TwoHundredFiftySixWorkers) {
-  constexpr int kWorkers = 256;
+  constexpr std::size_t kWorkers = 256;
+  const int processors = Processors();
   std::vector<std::string> argv{kExe, "cores"};
-  for (int i = 0; i < kWorkers; ++i) argv.push_back(std::to_string(i % Processors()));
+  for (std::size_t i = 0; i < kWorkers; ++i) argv.push_back(std::to_string(i % processors));
   Child launcher(argv);
-  const auto workers = e2e::WaitForChildren(launcher.pid(), kWorkers, 30s);
-  ASSERT_EQ(workers.size(), static_cast<std::size_t>(kWorkers));
+  std::vector<pid_t> held;  // pinned to the CPU of its index, and stopped, in the order seen
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (held.size() < kWorkers && std::chrono::steady_clock::now() < deadline) {
+    for (const pid_t worker : e2e::ChildrenOf(launcher.pid())) {
+      if (std::ranges::count(held, worker) != 0) continue;
+      const auto line = e2e::CommandLine(worker);
+      if (line.size() != 3 || line[1] != "core") continue;  // not its own program yet
+      if (e2e::AllowedCpus(worker) != std::set<int>{e2e::CpuOf(std::stoi(line[2]))}) continue;
+      kill(worker, SIGSTOP);
+      held.push_back(worker);
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(held.size(), kWorkers) << e2e::ChildrenOf(launcher.pid()).size() << " started";
   // The launcher opens nothing its workers inherit: they hold just what the
   // launcher was given, which is this test's own descriptors (or fewer).
   const std::set<int> launcher_fds = e2e::OpenDescriptors(launcher.pid());
   std::set<int> given = e2e::OpenDescriptors(getpid());
   given.insert({1, 2});
   EXPECT_TRUE(std::includes(given.begin(), given.end(), launcher_fds.begin(), launcher_fds.end()));
-  for (const pid_t worker : workers) {
-    const auto command_line = e2e::CommandLine(worker);
-    ASSERT_EQ(command_line.size(), 3u);
-    EXPECT_TRUE(e2e::WaitForAffinity(worker, {std::stoi(command_line[2])}, 10s)) << worker;
+  // One worker per entry (pids may wrap around: their order is no start order).
+  std::map<std::vector<std::string>, std::size_t> lines, expected_lines;
+  for (std::size_t i = 0; i < kWorkers; ++i)
+    ++expected_lines[{"Heatspindle", "core", std::to_string(i % processors)}];
+  for (const pid_t worker : held) {
+    ++lines[e2e::CommandLine(worker)];
     EXPECT_EQ(e2e::OpenDescriptors(worker), launcher_fds) << worker;
   }
-  // End all but the first started; the launcher goes on waiting for that one.
-  for (std::size_t i = 1; i < workers.size(); ++i) kill(workers[i], SIGKILL);
-  EXPECT_FALSE(launcher.WaitExit(500ms).has_value());
-  kill(workers.front(), SIGKILL);
+  EXPECT_EQ(lines, expected_lines);
+  // End all but the first seen: once the others have all ended, the launcher
+  // is still there, waiting for that one.
+  const pid_t first = held.front();
+  held.erase(held.begin());
+  for (const pid_t worker : held) kill(worker, SIGKILL);
+  const auto ended = [&] { return std::ranges::none_of(held, e2e::Alive); };
+  for (int wait = 0; wait < 1000 && !ended(); ++wait) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(ended());
+  EXPECT_TRUE(launcher.Running());
+  kill(first, SIGKILL);
   EXPECT_EQ(launcher.WaitExit(10s), 0);
 }
 

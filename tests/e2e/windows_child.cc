@@ -291,28 +291,24 @@ bool LinuxProcessEnded(const std::wstring& proc_folder) {
 }
 
 std::set<int> LinuxCpus(const std::wstring& proc_folder) {
-  std::set<int> cpus;
   std::istringstream status(ReadAll(proc_folder + L"status"));
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Cpus_allowed_list:", 0) != 0) continue;
-    std::istringstream ranges(line.substr(line.find(':') + 1));
-    for (std::string range; std::getline(ranges, range, ',');) {
-      const std::size_t dash = range.find('-');
-      const int first = std::stoi(range.substr(0, dash));
-      const int last = dash == std::string::npos ? first : std::stoi(range.substr(dash + 1));
-      for (int cpu = first; cpu <= last; ++cpu) cpus.insert(cpu);
-    }
+    if (line.rfind("Cpus_allowed_list:", 0) == 0) return CpusOfList(line.substr(line.find(':') + 1));
   }
-  return cpus;
+  return {};
 }
 
 double LinuxBusyShare(const std::wstring& proc_folder, DWORD milliseconds) {
-  const auto runnable = [&] { return RunnableSeconds(ReadAll(proc_folder + L"schedstat")); };
-  const double before = runnable();
-  const ULONGLONG start = GetTickCount64();
-  Sleep(milliseconds);
-  const double after = runnable();
-  return (after - before) / (static_cast<double>(GetTickCount64() - start) / 1000.0);
+  const std::set<int> cpus = LinuxCpus(proc_folder);
+  const auto sample = [&] {
+    BusySample now;
+    now.runnable = RunnableSeconds(ReadAll(proc_folder + L"schedstat"));
+    now.steal = cpus.size() == 1 ? StealSeconds(ReadAll(L"Z:\\proc\\stat"), *cpus.begin()) : 0;
+    now.clock = static_cast<double>(GetTickCount64()) / 1000.0;
+    return now;
+  };
+  const auto wait = [](double seconds) { Sleep(static_cast<DWORD>(seconds * 1000.0)); };
+  return BusyShareNetOfSteal(sample, wait, milliseconds / 1000.0);
 }
 
 int Processors() {

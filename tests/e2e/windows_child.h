@@ -100,8 +100,10 @@ std::optional<std::wstring> LinuxProcess(const std::vector<std::string>& argv, c
 bool LinuxProcessEnded(const std::wstring& proc_folder);
 /// The CPUs Linux lets that process run on.
 std::set<int> LinuxCpus(const std::wstring& proc_folder);
-/// The share of `milliseconds` it spent running or waiting on a run queue, as
-/// Linux counts it: about 1 for a spinning worker, however busy the machine.
+/// The share of `milliseconds` it spent running or waiting on a run queue,
+/// as Linux counts it, net of what the host stole from the CPU it is pinned
+/// to (see BusyShareNetOfSteal): about 1 for a spinning worker, however busy
+/// the machine.
 double LinuxBusyShare(const std::wstring& proc_folder, DWORD milliseconds);
 
 /// The processors this process may run on, as a count.

@@ -47,15 +47,18 @@ wait_pinned() {
   while [ "$SECONDS" -lt "$end" ]; do [[ "$(allowed "$1")" =~ ^[0-9]+$ ]] && return 0; sleep 0.2; done
   return 1
 }
+source "$HEATSPINDLE_BUILD/tests/busy_share.sh"
 # Clock ticks (user, system) of PID.
 ticks() { awk '{print $14, $15}' "/proc/$1/stat" 2>/dev/null; }
-# busy PID SECONDS: CPU time over wall time, and the kernel's share of it.
+# busy PID SECONDS: how busy it was, net of steal (busy_share.sh), and the
+# kernel's share of its CPU time.
 busy() {
-  local u0 s0 u1 s1 hz
-  hz=$(getconf CLK_TCK)
+  local u0 s0 u1 s1 before share
+  before=$(busy_sample "$1")
   read -r u0 s0 < <(ticks "$1"); sleep "$2"; read -r u1 s1 < <(ticks "$1")
-  awk -v u="$((u1 - u0))" -v s="$((s1 - s0))" -v hz="$hz" -v t="$2" \
-    'BEGIN {printf "%.2f %.2f", (u + s) / hz / t, (u + s > 0 ? s / (u + s) : 0)}'
+  read -r _ share < <(busy_shares "$before" "$(busy_sample "$1")")
+  awk -v u="$((u1 - u0))" -v s="$((s1 - s0))" -v b="$share" \
+    'BEGIN {printf "%.2f %.2f", b, (u + s > 0 ? s / (u + s) : 0)}'
 }
 at_least() { awk -v v="$1" -v m="$2" 'BEGIN {exit !(v >= m)}'; }
 
