@@ -431,7 +431,7 @@ TEST(Signals, WhatEachSignalEnds) {
     const auto workers = e2e::WaitForChildren(launcher.pid(), n, 5s);
     ASSERT_EQ(workers.size(), static_cast<std::size_t>(n));
     for (const pid_t worker : workers) {
-      ASSERT_TRUE(e2e::WaitForAffinity(worker, {std::stoi(e2e::CommandLine(worker)[2])}, 5s));
+      ASSERT_TRUE(e2e::WaitForAffinity(worker, {e2e::CpuOf(std::stoi(e2e::CommandLine(worker)[2]))}, 5s));
       // The launcher changes no signal's disposition or mask for its workers.
       for (const char* field : {"SigIgn", "SigBlk"}) {
         EXPECT_EQ(ProcStatusField(worker, field), ProcStatusField(launcher.pid(), field)) << field;
