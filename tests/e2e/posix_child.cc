@@ -393,6 +393,27 @@ std::string FirstLine(const fs::path& path) {
   return line;
 }
 
+// A cgroup hierarchy's mount, from /proc/self/mountinfo.
+struct CgroupMount {
+  std::string point;
+  bool v2 = false;
+  std::string options;  // with a comma before and after each: ",rw,cpuset,"
+};
+
+std::vector<CgroupMount> CgroupMounts() {
+  std::vector<CgroupMount> mounts;
+  std::ifstream mountinfo("/proc/self/mountinfo");
+  for (std::string line; std::getline(mountinfo, line);) {
+    const bool v2 = line.find(" - cgroup2 ") != std::string::npos;
+    if (!v2 && line.find(" - cgroup ") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string field, point;
+    for (int i = 0; i < 5 && fields >> field; ++i) point = field;
+    mounts.push_back({point, v2, "," + line.substr(line.rfind(' ') + 1) + ","});
+  }
+  return mounts;
+}
+
 // One cgroup of this process: the folder of its hierarchy's mount and its own.
 struct CgroupFolder {
   fs::path mount;
@@ -419,17 +440,12 @@ std::vector<CgroupFolder> OwnCgroups(const std::string& controller) {
     return path == "/" ? fs::path(mount) : fs::path(mount) / path.substr(1);
   };
   std::vector<CgroupFolder> found;
-  std::ifstream mountinfo("/proc/self/mountinfo");
-  for (std::string line; std::getline(mountinfo, line);) {
-    std::istringstream fields(line);
-    std::string field, mount_point;
-    for (int i = 0; i < 5 && fields >> field; ++i) mount_point = field;
-    const std::string options = "," + line.substr(line.rfind(' ') + 1) + ",";
-    if (line.find(" - cgroup2 ") != std::string::npos && !v2_path.empty()) {
-      found.insert(found.begin(), {mount_point, under(mount_point, v2_path), true});
-    } else if (line.find(" - cgroup ") != std::string::npos && !v1_path.empty() &&
-               options.find("," + controller + ",") != std::string::npos) {
-      found.push_back({mount_point, under(mount_point, v1_path), false});
+  for (const CgroupMount& mount : CgroupMounts()) {
+    if (mount.v2 && !v2_path.empty()) {
+      found.insert(found.begin(), {mount.point, under(mount.point, v2_path), true});
+    } else if (!mount.v2 && !v1_path.empty() &&
+               mount.options.find("," + controller + ",") != std::string::npos) {
+      found.push_back({mount.point, under(mount.point, v1_path), false});
     }
   }
   return found;
@@ -533,19 +549,15 @@ void WriteScript(const fs::path& path, const std::string& body) {
 CgroupScope::CgroupScope(const std::string& controller) {
   // A cgroup v1 hierarchy that carries the controller, else the v2 one.
   for (const bool v2 : {false, true}) {
-    std::ifstream mountinfo("/proc/self/mountinfo");
-    for (std::string line; std::getline(mountinfo, line);) {
-      std::istringstream fields(line);
-      std::string field, mount_point;
-      for (int i = 0; i < 5 && fields >> field; ++i) mount_point = field;
-      if (line.find(v2 ? " - cgroup2 " : " - cgroup ") == std::string::npos) continue;
+    for (const CgroupMount& mount : CgroupMounts()) {
+      if (mount.v2 != v2) continue;
+      const std::string& mount_point = mount.point;
       if (v2) {
         const std::string list = ReadAll(fs::path(mount_point) / "cgroup.controllers");
         if (list.find(controller) == std::string::npos) continue;
         std::ofstream(fs::path(mount_point) / "cgroup.subtree_control") << "+" << controller;
-      } else {
-        const std::string options = "," + line.substr(line.rfind(' ') + 1) + ",";
-        if (options.find("," + controller + ",") == std::string::npos) continue;
+      } else if (mount.options.find("," + controller + ",") == std::string::npos) {
+        continue;
       }
       static std::atomic<int> counter{0};
       const fs::path folder = fs::path(mount_point) / ("heatspindle-test-" + std::to_string(getpid()) + "-" +
@@ -592,16 +604,10 @@ namespace {
 // contents, parents before children (a child's set must fit its parent's).
 std::vector<std::pair<std::string, std::string>> V1Cpusets() {
   std::vector<std::pair<std::string, std::string>> files;
-  std::ifstream mountinfo("/proc/self/mountinfo");
-  for (std::string line; std::getline(mountinfo, line);) {
-    std::istringstream fields(line);
-    std::string field, mount_point;
-    for (int i = 0; i < 5 && fields >> field; ++i) mount_point = field;
-    const std::string options = "," + line.substr(line.rfind(' ') + 1) + ",";
-    if (line.find(" - cgroup ") == std::string::npos || options.find(",cpuset,") == std::string::npos)
-      continue;
+  for (const CgroupMount& mount : CgroupMounts()) {
+    if (mount.v2 || mount.options.find(",cpuset,") == std::string::npos) continue;
     std::error_code error;
-    for (fs::recursive_directory_iterator it(mount_point, error), end; !error && it != end;
+    for (fs::recursive_directory_iterator it(mount.point, error), end; !error && it != end;
          it.increment(error)) {
       if (it->path().filename() == "cpuset.cpus")
         files.emplace_back(it->path().string(), ReadAll(it->path()));
