@@ -169,8 +169,11 @@ for architecture in $architectures; do
   podman rm -f -t 0 "$n" >/dev/null
 
   # timeout -s INT on an attached podman run: SIGINT is passed on and ends it all.
+  # --foreground: timeout signals podman alone. Without it timeout signals its
+  # whole process group too, which takes along the `runc kill` that podman has
+  # just started to pass the signal on, and the container keeps running.
   name interrupt
-  timeout -s INT "$interrupt_after" podman run --arch "$architecture" --rm --name "$n" --cpuset-cpus "$last" "$image" count all >/dev/null 2>&1 &
+  timeout --foreground -s INT "$interrupt_after" podman run --arch "$architecture" --rm --name "$n" --cpuset-cpus "$last" "$image" count all >/dev/null 2>&1 &
   client=$!
   list=$(wait_workers "$n" 1)
   wait "$client"
@@ -181,7 +184,7 @@ for architecture in $architectures; do
     sleep 0.05
   done
   if ! podman container exists "$n" && gone $list && [ -n "$list" ]; then
-    pass "timeout -s INT $interrupt_after podman run --rm: container and worker gone $((SECONDS - interrupted_at)) s after the client"
+    pass "timeout --foreground -s INT $interrupt_after podman run --rm: container and worker gone $((SECONDS - interrupted_at)) s after the client"
   else
     fail "interrupt: container left or workers ($list) left"
   fi
