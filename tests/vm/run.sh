@@ -45,23 +45,35 @@ boot() {
   local out=$repo/build/vm/results/$name
   rm -rf "$out" && mkdir -p "$out"
   local share=local,security_model=none
-  local started=$SECONDS
-  qemu-system-x86_64 -accel tcg,thread=multi -cpu "$cpu" -machine pc -smp "$smp" -m "$memory" \
-    -display none -vga none -monitor none -serial "file:$out/console" -nic none -no-reboot \
-    -kernel "$guest/vmlinuz" -initrd "$guest/initrd.img" \
-    -append "root=/dev/vda rw console=ttyS0 panic=-1 hs.run=$script hs.build=$repo" \
-    -drive "file=$guest/root.img,if=virtio,format=raw,snapshot=on" \
-    -virtfs "$share,path=$here,mount_tag=vm,readonly=on" \
-    -virtfs "$share,path=$out,mount_tag=out" \
-    -virtfs "$share,path=$repo,mount_tag=build,readonly=on" &
-  qemu_pid=$!
-  while kill -0 "$qemu_pid" 2>/dev/null && [ $((SECONDS - started)) -lt "$limit" ]; do sleep 1; done
-  if kill -0 "$qemu_pid" 2>/dev/null; then
-    kill -KILL "$qemu_pid"
-    echo "FAIL: $name: the guest did not power off within $limit s" >>"$out/log"
-  fi
-  wait "$qemu_pid" 2>/dev/null
-  qemu_pid=
+  local started=$SECONDS attempt qemu_status
+  # QEMU 7.2's multi-threaded TCG itself segfaults now and then early in a
+  # boot (seen once in the guest kernel's PCI scan, on 2 host CPUs): a crash
+  # of the emulator before the guest has reported anything is booted once more,
+  # and said so; any other end of the guest counts as it is.
+  for attempt in 1 2; do
+    qemu-system-x86_64 -accel tcg,thread=multi -cpu "$cpu" -machine pc -smp "$smp" -m "$memory" \
+      -display none -vga none -monitor none -serial "file:$out/console" -nic none -no-reboot \
+      -kernel "$guest/vmlinuz" -initrd "$guest/initrd.img" \
+      -append "root=/dev/vda rw console=ttyS0 panic=-1 hs.run=$script hs.build=$repo" \
+      -drive "file=$guest/root.img,if=virtio,format=raw,snapshot=on" \
+      -virtfs "$share,path=$here,mount_tag=vm,readonly=on" \
+      -virtfs "$share,path=$out,mount_tag=out" \
+      -virtfs "$share,path=$repo,mount_tag=build,readonly=on" &
+    qemu_pid=$!
+    while kill -0 "$qemu_pid" 2>/dev/null && [ $((SECONDS - started)) -lt "$limit" ]; do sleep 1; done
+    if kill -0 "$qemu_pid" 2>/dev/null; then
+      kill -KILL "$qemu_pid"
+      echo "FAIL: $name: the guest did not power off within $limit s" >>"$out/log"
+    fi
+    wait "$qemu_pid" 2>/dev/null
+    qemu_status=$?
+    qemu_pid=
+    case $qemu_status in 132 | 134 | 135 | 139) ;; *) break ;; esac  # SIGILL, SIGABRT, SIGBUS, SIGSEGV
+    [ "$attempt" = 1 ] && [ ! -e "$out/status" ] && [ ! -e "$out/log" ] || break
+    echo "vm: $name: QEMU itself ended with status $qemu_status after $((SECONDS - started)) s, before the guest reported; booting it once more" >&2
+    rm -rf "$out" && mkdir -p "$out"
+    started=$SECONDS
+  done
   local status
   status=$(cat "$out/status" 2>/dev/null || echo "none")
   sed "s/^/$name: /" "$out/log" 2>/dev/null
