@@ -189,7 +189,8 @@ TEST(Faults, RejectedWorkersDoNotPileUpWhileOthersStart) {
   Options options;
   const char* sanitizer = std::getenv("ASAN_OPTIONS");
   options.env["ASAN_OPTIONS"] = std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
-  const auto result = RunToEnd(pids.Inside(argv), options);
+  // A bound for a hang only: under emulation 400 starts take longer than 20 s.
+  const auto result = RunToEnd(pids.Inside(argv), options, std::chrono::minutes(5));
   EXPECT_EQ(result.status, 0) << result.err;
   std::string expected;
   for (int i = 0; i < kEntries; ++i) expected += "No valid core, exit.\n";
