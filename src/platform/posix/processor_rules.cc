@@ -34,12 +34,9 @@ std::optional<std::int64_t> CeilingRatio(std::optional<std::int64_t> quota,
 // A CPU number as the kernel writes one in a list: ASCII digits alone, below
 // kMostCpus.
 std::optional<int> CpuNumber(std::string_view text) {
-  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  std::size_t value = 0;
+  std::size_t value = 0;  // unsigned: from_chars takes no sign for it
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || value >= kMostCpus) return std::nullopt;
+  if (error != std::errc{} || end != text.data() + text.size() || value >= kMostCpus) return std::nullopt;
   return static_cast<int>(value);
 }
 

@@ -13,7 +13,8 @@ constexpr std::uint32_t kRateHardCap = 0x4;
 constexpr std::uint32_t kRateMinMax = 0x10;
 
 std::int64_t TotalActive(const ProcessorReadings& readings) {
-  return std::accumulate(readings.active_per_group.begin(), readings.active_per_group.end(), std::int64_t{0});
+  return std::accumulate(readings.active_masks.begin(), readings.active_masks.end(), std::int64_t{0},
+                         [](std::int64_t sum, std::uint64_t mask) { return sum + std::popcount(mask); });
 }
 
 }  // namespace
@@ -26,7 +27,7 @@ std::uint32_t JobCpuCap(const JobCpuRate& job) {
 }
 
 bool SpansGroups(const ProcessorReadings& readings) {
-  return readings.process_groups.value_or(0) > 1 && readings.active_per_group.size() > 1;
+  return readings.process_groups.value_or(0) > 1 && readings.active_masks.size() > 1;
 }
 
 std::int32_t CountProcessors(const ProcessorReadings& readings) {

@@ -17,11 +17,10 @@ struct JobCpuRate {
 
 struct ProcessorReadings {
   std::optional<std::uint16_t> process_groups;  // GetProcessGroupAffinity's group count
-  std::vector<std::uint32_t> active_per_group;  // RelationGroup: active processors of each group
+  std::vector<std::uint64_t> active_masks;      // RelationGroup: ActiveProcessorMask of each group
   std::optional<std::uint64_t> affinity_mask;   // GetProcessAffinityMask's process mask
   std::uint32_t system_processors = 0;          // GetSystemInfo's dwNumberOfProcessors
   std::optional<JobCpuRate> job;                // none when the process is in no job
-  std::vector<std::uint64_t> active_masks{};    // RelationGroup: ActiveProcessorMask of each group
 };
 
 /// The share of the machine a job's CPU rate caps its processes to, in

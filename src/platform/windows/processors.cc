@@ -24,7 +24,6 @@ ProcessorReadings ReadProcessors() {
     auto* info = reinterpret_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data());
     if (GetLogicalProcessorInformationEx(RelationGroup, info, &size) && info->Relationship == RelationGroup) {
       for (WORD i = 0; i < info->Group.ActiveGroupCount; ++i) {
-        readings.active_per_group.push_back(info->Group.GroupInfo[i].ActiveProcessorCount);
         readings.active_masks.push_back(info->Group.GroupInfo[i].ActiveProcessorMask);
       }
     }

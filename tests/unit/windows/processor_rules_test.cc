@@ -12,26 +12,26 @@ TEST(WindowsProcessorCount, TableOfReadings) {
     ProcessorReadings readings;
     std::int32_t expected;
   } cases[] = {
-      {{1, {8}, 0xFF, 8, std::nullopt}, 8},
-      {{1, {16}, 0x0F0F, 16, std::nullopt}, 8},
-      {{1, {64}, 0, 64, std::nullopt}, 64},          // a zero mask counts as 64
-      {{1, {8}, std::nullopt, 8, std::nullopt}, 1},  // unreadable mask
+      {{1, {0xFF}, 0xFF, 8, std::nullopt}, 8},
+      {{1, {0xFFFF}, 0x0F0F, 16, std::nullopt}, 8},
+      {{1, {~0ULL}, 0, 64, std::nullopt}, 64},          // a zero mask counts as 64
+      {{1, {0xFF}, std::nullopt, 8, std::nullopt}, 1},  // unreadable mask
       {{std::nullopt, {}, 0x3, 2, std::nullopt}, 2},
-      {{2, {64, 32}, 0xFFFF, 96, std::nullopt}, 96},  // several groups: all active ones
-      {{1, {64, 32}, 0xFFFF, 96, std::nullopt}, 16},  // one group for the process
-      {{2, {64}, 0xFFFF, 64, std::nullopt}, 16},      // one group on the machine
-      {{1, {8}, 0xFF, 8, no_rate}, 8},
-      {{1, {8}, 0xFF, 8, JobCpuRate{0x1 | 0x4, 5000}}, 4},  // hard cap, half of 8
-      {{1, {8}, 0xFF, 8, JobCpuRate{0x1 | 0x4, 1}}, 1},     // rounded up
-      {{1, {8}, 0xFF, 8, JobCpuRate{0x1 | 0x4, 3750}}, 3},
-      {{1, {8}, 0xFF, 8, JobCpuRate{0x1 | 0x4, 3751}}, 4},
-      {{1, {8}, 0xFF, 8, JobCpuRate{0x1 | 0x4, 10000}}, 8},  // 100 %: no cap
-      {{1, {8}, 0xFF, 8, JobCpuRate{0x1 | 0x4, 0}}, 8},
-      {{1, {8}, 0xFF, 8, JobCpuRate{0x4, 1000}}, 8},                // not enabled
-      {{1, {8}, 0xFF, 8, JobCpuRate{0x1 | 0x10, 2500u << 16}}, 2},  // MaxRate, high half
-      {{1, {8}, 0xFF, 8, JobCpuRate{0x1 | 0x10, 2500}}, 8},         // MinRate alone caps nothing
-      {{1, {8}, 0x3, 8, JobCpuRate{0x1 | 0x4, 5000}}, 2},           // the mask stays tighter
-      {{2, {64, 64}, 0, 128, JobCpuRate{0x1 | 0x4, 2500}}, 32},     // T is the groups' total
+      {{2, {~0ULL, 0xFFFFFFFF}, 0xFFFF, 96, std::nullopt}, 96},  // several groups: all active ones
+      {{1, {~0ULL, 0xFFFFFFFF}, 0xFFFF, 96, std::nullopt}, 16},  // one group for the process
+      {{2, {~0ULL}, 0xFFFF, 64, std::nullopt}, 16},              // one group on the machine
+      {{1, {0xFF}, 0xFF, 8, no_rate}, 8},
+      {{1, {0xFF}, 0xFF, 8, JobCpuRate{0x1 | 0x4, 5000}}, 4},  // hard cap, half of 8
+      {{1, {0xFF}, 0xFF, 8, JobCpuRate{0x1 | 0x4, 1}}, 1},     // rounded up
+      {{1, {0xFF}, 0xFF, 8, JobCpuRate{0x1 | 0x4, 3750}}, 3},
+      {{1, {0xFF}, 0xFF, 8, JobCpuRate{0x1 | 0x4, 3751}}, 4},
+      {{1, {0xFF}, 0xFF, 8, JobCpuRate{0x1 | 0x4, 10000}}, 8},  // 100 %: no cap
+      {{1, {0xFF}, 0xFF, 8, JobCpuRate{0x1 | 0x4, 0}}, 8},
+      {{1, {0xFF}, 0xFF, 8, JobCpuRate{0x4, 1000}}, 8},                // not enabled
+      {{1, {0xFF}, 0xFF, 8, JobCpuRate{0x1 | 0x10, 2500u << 16}}, 2},  // MaxRate, high half
+      {{1, {0xFF}, 0xFF, 8, JobCpuRate{0x1 | 0x10, 2500}}, 8},         // MinRate alone caps nothing
+      {{1, {0xFF}, 0x3, 8, JobCpuRate{0x1 | 0x4, 5000}}, 2},           // the mask stays tighter
+      {{2, {~0ULL, ~0ULL}, 0, 128, JobCpuRate{0x1 | 0x4, 2500}}, 32},  // T is the groups' total
   };
   for (const auto& c : cases) EXPECT_EQ(CountProcessors(c.readings), c.expected);
 }
