@@ -52,6 +52,15 @@ for word in $(cat /proc/cmdline); do
   case $word in hs.run=*) run=${word#hs.run=} ;; hs.build=*) build=${word#hs.build=} ;; esac
 done
 mkdir -p /mnt/vm /mnt/out "$build"
+# The 9p transport takes its virtio devices as udev loads it, which may come
+# after this unit starts: a mount before then finds "no channels available".
+# Wait (up to a minute) until each share's tag is there.
+modprobe 9pnet_virtio 2>/dev/null
+for _ in $(seq 600); do
+  tags=" $(cat /sys/bus/virtio/drivers/9pnet_virtio/virtio*/mount_tag 2>/dev/null | tr '\0' ' ') "
+  [[ $tags == *" vm "* && $tags == *" out "* && $tags == *" build "* ]] && break
+  sleep 0.1
+done
 opts=trans=virtio,version=9p2000.L,msize=262144
 mount -t 9p -o "$opts,ro" vm /mnt/vm && mount -t 9p -o "$opts" out /mnt/out &&
   mount -t 9p -o "$opts,ro,cache=loose" build "$build" || exit 1
