@@ -10,6 +10,7 @@ target_sources(heatspindle_program PRIVATE
   src/platform/posix/culture_factory.cc
   src/platform/posix/launch_rules.cc
   src/platform/posix/culture_rules.cc
+  src/platform/posix/pass_page.cc
   src/platform/posix/process.cc
   src/platform/posix/processor_count.cc
   src/platform/posix/processors.cc
@@ -20,3 +21,10 @@ target_sources(heatspindle_program PRIVATE
 target_include_directories(heatspindle_program SYSTEM PRIVATE ${ICU_INCLUDE_DIRS})
 target_link_libraries(heatspindle_program PUBLIC ${CMAKE_DL_LIBS})
 set(HEATSPINDLE_ENTRY src/front_end/entry_posix.cc)
+# What only heatspindle-soak calls: the load's start and end, and its watch.
+set(HEATSPINDLE_SOAK_PLATFORM
+  src/platform/posix/load_process.cc
+  src/platform/posix/load_watch.cc
+  src/platform/posix/watch_rules.cc
+)
+set(HEATSPINDLE_SOAK_ENTRY src/soak/entry_posix.cc)

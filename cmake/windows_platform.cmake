@@ -5,6 +5,7 @@ target_sources(heatspindle_program PRIVATE
   src/platform/windows/culture.cc
   src/platform/windows/culture_factory.cc
   src/platform/windows/launch_rules.cc
+  src/platform/windows/pass_page.cc
   src/platform/windows/process.cc
   src/platform/windows/processor_count.cc
   src/platform/windows/processor_rules.cc
@@ -18,3 +19,9 @@ if(MINGW)
   add_link_options(-static)  # no MinGW runtime DLL beside the .exe
 endif()
 set(HEATSPINDLE_ENTRY src/front_end/entry_windows.cc)
+# What only heatspindle-soak calls: the load's start and end, and its watch.
+set(HEATSPINDLE_SOAK_PLATFORM
+  src/platform/windows/load_process.cc
+  src/platform/windows/load_watch.cc
+)
+set(HEATSPINDLE_SOAK_ENTRY src/soak/entry_windows.cc)

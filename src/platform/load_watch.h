@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+/// One process of a load, read at one instant.
+struct ProcessReading {
+  std::int64_t id = 0;
+  bool running = true;                // false: it has ended (a zombie not yet reaped counts as ended)
+  std::optional<std::string> end;     // how it ended, where the OS still tells ("killed by signal 9")
+  std::optional<std::int32_t> index;  // the processor index on its command line ("core N"), if any
+  std::vector<std::int32_t> allowed;  // the processors its affinity allows, ascending
+  double cpu_seconds = 0;             // CPU time of all its threads so far
+};
+
+/// The process `id` now, or nothing when it is gone (ended and reaped).
+std::optional<ProcessReading> ReadProcess(std::int64_t id);
+
+/// The ids of the processes that `id` has started and not yet reaped.
+std::vector<std::int64_t> ChildrenOf(std::int64_t id);
+
+/// One processor's time since boot, in seconds. A share the OS does not
+/// account is missing, with the reason in ProcessorTimesReasons.
+struct ProcessorTimes {
+  std::int32_t cpu = 0;
+  double total_s = 0;  // every state, steal included
+  double idle_s = 0;
+  std::optional<double> iowait_s;
+  std::optional<double> steal_s;
+};
+
+/// Every online processor's times, ascending by cpu.
+std::vector<ProcessorTimes> ReadProcessorTimes();
+
+/// Why iowait and steal are missing on this OS, or nothing where it has them.
+struct TimesReasons {
+  std::optional<std::string> iowait;
+  std::optional<std::string> steal;
+};
+TimesReasons ProcessorTimesReasons();
+
+/// The sensors of one processor at one instant; a reading with no source is
+/// missing, and SensorReadings::reasons says why.
+struct CpuSensors {
+  std::int32_t cpu = 0;
+  std::optional<double> temperature_c;          // the hottest sensor that covers this processor
+  std::optional<std::string> temperature_from;  // which ("coretemp Core 2", "thermal_zone0 x86_pkg_temp")
+  std::optional<double> frequency_mhz;          // cpufreq's scaling_cur_freq
+  std::optional<std::uint64_t> throttle_count;  // core + package thermal throttle events since boot
+};
+
+struct SensorReadings {
+  std::vector<CpuSensors> cpus;  // one per processor asked for, in that order
+  std::optional<double> hottest_c;
+  std::optional<std::string> hottest_from;
+  // Why a kind is missing (for every processor), or nothing where it is read.
+  std::optional<std::string> temperature_reason;
+  std::optional<std::string> frequency_reason;
+  std::optional<std::string> throttle_reason;
+};
+
+/// Reads the sensors that cover `cpus`.
+SensorReadings ReadSensors(const std::vector<std::int32_t>& cpus);
+
+/// What the report says about the machine; an unknown field is empty.
+struct MachineInfo {
+  std::string host;
+  std::string cpu_model;
+  std::string os;      // kernel or Windows version ("Linux 6.1.0-18-amd64")
+  std::string arch;    // "x86_64", "aarch64"
+  std::int32_t online_processors = 0;
+};
+MachineInfo ReadMachineInfo();
+
+}  // namespace platform

@@ -1,0 +1,1 @@
+#include "platform/load_watch.h"

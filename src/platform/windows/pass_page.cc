@@ -1,0 +1,1 @@
+#include "platform/pass_page.h"

@@ -1,0 +1,1 @@
+#include "soak/duration.h"

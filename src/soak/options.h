@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "soak/duration.h"
+
+namespace soak {
+
+/// What a soak is judged by.
+struct Thresholds {
+  double min_busy = 0.90;          // busy share net of steal below which a processor fails
+  double max_rate_drop = 0.10;     // share by which the work rate may fall below its baseline
+  std::optional<Duration> baseline;  // the first part of the soak that sets the baseline; nothing: the default
+};
+
+/// A soak as its command line asks for it.
+struct Options {
+  std::string program;                   // --program, or empty: the Heatspindle beside the soak
+  Duration duration;                     // DURATION
+  std::vector<std::string> mode_arguments;  // MODE [ARGUMENT...], exactly as given
+  std::int64_t interval_ms = 1000;       // --interval
+  Thresholds thresholds;                 // --min-busy, --max-drop, --baseline
+  std::string report_path;               // --report FILE (JSON)
+  std::string csv_path;                  // --csv FILE
+  std::string plot_path;                 // --plot FILE.svg
+  std::string message_path;              // --message FILE: the short summary (Kubernetes' termination message)
+};
+
+/// --help and --version.
+enum class Query { kHelp, kVersion };
+
+/// A command line that cannot be run: one line naming the problem.
+struct UsageError {
+  std::string line;
+};
+
+/// Reads the soak's arguments (program name excluded). Options come only
+/// before DURATION; everything from MODE on belongs to the program, untouched.
+std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::string>& arguments);
+
+/// The help text, ending with a newline.
+std::string HelpText();
+
+/// The length of the baseline for a soak of `duration` when none is given.
+Duration DefaultBaseline(const Duration& duration, std::int64_t interval_ms);
+
+}  // namespace soak

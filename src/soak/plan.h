@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "front_end/dispatch.h"
+
+namespace soak {
+
+/// A processor that the load puts workers on, and so is judged.
+struct PlannedCpu {
+  std::int32_t cpu = 0;
+  std::int32_t workers = 1;  // more than one where the index is repeated ("cores 2 2")
+};
+
+/// What the mode arguments will load, decided by the program's own rules.
+struct Plan {
+  bool runs = false;              // false: the program refuses them (help or a diagnostic) and ends
+  bool direct_core = false;       // "core i": the started process is itself the worker
+  std::vector<PlannedCpu> cpus;   // ascending by cpu
+  std::vector<std::string> notes; // entries that are listed, not judged: skipped arguments, rejected indices
+};
+
+/// The plan for the program's `decision` on its mode arguments.
+Plan MakePlan(const front_end::Decision& decision);
+
+}  // namespace soak

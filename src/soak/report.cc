@@ -1,0 +1,1 @@
+#include "soak/report.h"

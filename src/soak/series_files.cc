@@ -1,0 +1,1 @@
+#include "soak/series_files.h"
