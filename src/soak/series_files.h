@@ -28,6 +28,8 @@ std::string CsvRow(const IntervalFigures& row);
 
 /// The SVG plot: busy and work rate per processor over time, temperatures
 /// where present, the failing processors marked; one series per processor.
-std::string PlotSvg(const RunInfo& info, const std::vector<CpuResult>& results, const Tracker& tracker);
+/// `series[i]` is the thinned series of `results[i]` (Tracker::PlotSeries).
+std::string PlotSvg(const RunInfo& info, const std::vector<CpuResult>& results,
+                    const std::vector<std::vector<PlotPoint>>& series);
 
 }  // namespace soak
