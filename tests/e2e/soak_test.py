@@ -1,0 +1,640 @@
+#!/usr/bin/env python3
+"""heatspindle-soak end to end: the real soak runs the real program, and what
+it says (status, summary, report, CSV, plot) is checked against what the OS
+shows of its load (processes, affinity) and against faults made for real
+(a killed worker, a competing spinner, a CPU quota, signals, bad input).
+
+Usage: soak_test.py --soak SOAK --program HEATSPINDLE --schema SCHEMA
+                    [--checker CHECKER] [unittest arguments]
+
+Every process a test starts is a descendant of this one (a child subreaper):
+each test ends all of them by pid, and removes the cgroups it made.
+"""
+
+import argparse
+import csv
+import ctypes
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+SOAK = PROGRAM = SCHEMA = CHECKER = None
+EMULATED = False  # the programs run through binfmt_misc (QEMU user mode)
+SLOW = 1  # start-up and time-out allowances are multiplied by this
+
+
+# ---------------------------------------------------------------- /proc
+
+
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the command name, or None once gone."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as stat:
+            return stat.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+
+
+def alive(pid):
+    fields = stat_fields(pid)
+    return fields is not None and fields[0] not in "ZX"
+
+
+def children(pid):
+    """The processes `pid` has started and not yet reaped (every thread's)."""
+    found = set()
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children", encoding="ascii") as listing:
+                found.update(int(word) for word in listing.read().split())
+    except OSError:
+        pass
+    return sorted(found)
+
+
+def descendants(pid):
+    found = []
+    for child in children(pid):
+        found += [child] + descendants(child)
+    return found
+
+
+def command_line(pid):
+    """argv of `pid`, without the words of a binfmt_misc interpreter."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+            words = cmdline.read().decode(errors="replace").split("\0")[:-1]
+    except OSError:
+        return []
+    for i, word in enumerate(words):
+        if os.path.basename(word).startswith("Heatspindle") or word == PROGRAM:
+            return words[i:]
+    return words
+
+
+def affinity(pid):
+    try:
+        return os.sched_getaffinity(pid)
+    except OSError:
+        return None
+
+
+def end_everything():
+    """Ends every descendant of this process by pid."""
+    for _ in range(50):
+        left = [pid for pid in descendants(os.getpid()) if alive(pid)]
+        if not left:
+            break
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        time.sleep(0.02)
+
+
+def reap():
+    """Reaps the load's processes that were handed to this process."""
+    while True:
+        try:
+            if os.waitpid(-1, os.WNOHANG)[0] == 0:
+                break
+        except ChildProcessError:
+            break
+
+
+def emulated(path):
+    """Whether `path` is an ELF program of another architecture than this machine's."""
+    machines = {0x3E: "x86_64", 0xB7: "aarch64"}
+    with open(path, "rb") as program:
+        header = program.read(20)
+    if header[:4] != b"\x7fELF":
+        return False
+    machine = machines.get(int.from_bytes(header[18:20], "little"))
+    return machine is not None and machine != os.uname().machine
+
+
+# ---------------------------------------------------------------- processors
+
+
+def cpu_list(text):
+    cpus = set()
+    for part in text.strip().split(","):
+        if part:
+            first, _, last = part.partition("-")
+            cpus.update(range(int(first), int(last or first) + 1))
+    return cpus
+
+
+def numbered_cpus():
+    """The CPUs the program's indices name: the online ones (in the cpuset)."""
+    with open("/sys/devices/system/cpu/online", encoding="ascii") as online:
+        return sorted(cpu_list(online.read()))
+
+
+def indices():
+    """Two processor indices (the two highest this process may use) and their CPUs."""
+    allowed = sorted(os.sched_getaffinity(0))
+    numbered = numbered_cpus()
+    usable = [numbered.index(cpu) for cpu in allowed if cpu in numbered]
+    if len(usable) < 2:
+        raise unittest.SkipTest(f"two processors are needed, this process may use {allowed}")
+    return usable[-2], usable[-1], numbered
+
+
+# ---------------------------------------------------------------- cgroups
+
+
+class Cgroup:
+    """A cpu cgroup of the test's own, at the root of a writable hierarchy
+    (cgroup v1's cpu, else v2 with its cpu controller), as tests/e2e/posix_child.cc
+    makes one. Removed by close(), once the processes in it have gone."""
+
+    counter = 0
+
+    def __init__(self):
+        self.folder = None
+        self.v2 = False
+        with open("/proc/self/mountinfo", encoding="utf-8") as mountinfo:
+            mounts = [line.split() for line in mountinfo]
+        for want_v2 in (False, True):
+            for fields in mounts:
+                kind = fields[fields.index("-") + 1]
+                point, options = fields[4], "," + fields[-1] + ","
+                if want_v2 and kind == "cgroup2":
+                    try:
+                        with open(os.path.join(point, "cgroup.controllers"), encoding="ascii") as listed:
+                            if "cpu" not in listed.read().split():
+                                continue
+                        with open(os.path.join(point, "cgroup.subtree_control"), "w", encoding="ascii") as control:
+                            control.write("+cpu")
+                    except OSError:
+                        continue
+                elif want_v2 or kind != "cgroup" or ",cpu," not in options:
+                    continue
+                Cgroup.counter += 1
+                folder = os.path.join(point, f"heatspindle-soak-test-{os.getpid()}-{Cgroup.counter}")
+                try:
+                    os.mkdir(folder)
+                except OSError:
+                    return
+                self.folder, self.v2 = folder, want_v2
+                if not self.weight(100):
+                    self.close()
+                return
+
+    def write(self, name, value):
+        try:
+            with open(os.path.join(self.folder, name), "w", encoding="ascii") as control:
+                control.write(value)
+            return True
+        except OSError:
+            return False
+
+    def weight(self, weight):
+        """cgroup v2's cpu.weight (1 to 10000); cpu.shares in v1."""
+        if self.v2:
+            return self.write("cpu.weight", str(weight))
+        return self.write("cpu.shares", str(max(2, weight * 1024 // 100)))
+
+    def quota(self, quota_us, period_us):
+        if self.v2:
+            return self.write("cpu.max", f"{quota_us} {period_us}")
+        return self.write("cpu.cfs_period_us", str(period_us)) and self.write("cpu.cfs_quota_us", str(quota_us))
+
+    def enter(self):
+        """For preexec_fn: moves the calling process in."""
+        with open(os.path.join(self.folder, "cgroup.procs"), "w", encoding="ascii") as procs:
+            procs.write(str(os.getpid()))
+
+    def close(self):
+        if self.folder:
+            for _ in range(200):
+                try:
+                    os.rmdir(self.folder)
+                    break
+                except OSError:
+                    time.sleep(0.01)
+            self.folder = None
+
+
+# ---------------------------------------------------------------- the soak's outputs
+
+
+def read_report(path):
+    with open(path, encoding="utf-8") as report:
+        return json.load(report)
+
+
+def report_cpus(report):
+    """{cpu: entry} of the report's judged processors."""
+    return {entry["cpu"]: entry for entry in report["cpus"]}
+
+
+def cpu_passed(entry):
+    return entry["verdict"]["pass"]
+
+
+def cpu_reasons(entry):
+    return entry["verdict"]["reasons"]
+
+
+def validate_report(test, path):
+    if CHECKER and os.path.exists(CHECKER):
+        checked = subprocess.run([sys.executable, CHECKER, "--schema", SCHEMA, "--report", path],
+                                 capture_output=True, text=True, check=False)
+        test.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        return
+    import jsonschema  # pylint: disable=import-outside-toplevel
+
+    with open(SCHEMA, encoding="utf-8") as schema:
+        jsonschema.validate(read_report(path), json.load(schema))
+
+
+def validate_plot(test, path, cpus):
+    if CHECKER and os.path.exists(CHECKER):
+        checked = subprocess.run([sys.executable, CHECKER, "--svg", path, "--cpus", str(len(cpus))],
+                                 capture_output=True, text=True, check=False)
+        test.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        return
+    root = ET.parse(path).getroot()
+    test.assertTrue(root.tag.endswith("svg"), root.tag)
+    lines = [e for e in root.iter() if e.tag.rsplit("}", 1)[-1] in ("polyline", "path")]
+    test.assertGreaterEqual(len(lines), len(cpus), "fewer lines than processors in the plot")
+
+
+def csv_cpus(path):
+    with open(path, encoding="utf-8", newline="") as table:
+        return {int(row["cpu"]) for row in csv.DictReader(table)}
+
+
+def verdict_line(summary):
+    """The summary's overall verdict line."""
+    for line in summary.splitlines():
+        if re.match(r"\s*(verdict|result|overall)\b.*\b(PASS|FAIL)\b", line, re.IGNORECASE):
+            return line
+    return ""
+
+
+# ---------------------------------------------------------------- a run
+
+
+class Run:
+    """The soak started with `arguments`; its load is found and watched."""
+
+    def __init__(self, arguments, cgroup=None, sigchld_ignored=False, command=None):
+        def prepare():
+            if cgroup:
+                cgroup.enter()
+            if sigchld_ignored:
+                signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+
+        self.process = subprocess.Popen(command or [SOAK] + arguments, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, preexec_fn=prepare, start_new_session=True)
+        self.seen = set()  # every process of the load seen
+        self.out = self.err = ""
+        self.status = None
+
+    def workers(self, count, timeout=10):
+        """{index: pid} of `count` workers, once all run pinned to one CPU."""
+        deadline = time.monotonic() + timeout * SLOW
+        found = {}
+        while time.monotonic() < deadline and self.process.poll() is None:
+            load = descendants(self.process.pid)
+            self.seen.update(load)
+            found = {}
+            for pid in load:
+                words = command_line(pid)
+                mask = affinity(pid)
+                if len(words) == 3 and words[1] == "core" and alive(pid) and mask and len(mask) == 1:
+                    found[pid] = (int(words[2]), mask)
+            if len(found) >= count:
+                return found
+            time.sleep(0.01)
+        if self.process.poll() is not None:
+            self.finish(1)
+            raise AssertionError(f"the soak ended before its {count} workers were seen pinned:"
+                                 f" status {self.status}\n{self.out}{self.err}")
+        raise AssertionError(f"{len(found)} of {count} workers seen pinned: {found}")
+
+    def finish(self, timeout):
+        """Waits for the end: status, stdout, stderr."""
+        try:
+            self.out, self.err = (b.decode(errors="replace") for b in self.process.communicate(timeout=timeout * SLOW))
+        except subprocess.TimeoutExpired:
+            ended = self.process.poll()
+            left = [pid for pid in descendants(os.getpid()) if alive(pid)]
+            end_everything()
+            self.process.communicate()
+            if ended is not None:
+                raise AssertionError(f"the soak ended ({ended}), but {left} still hold its output open") from None
+            raise AssertionError(f"the soak was still running after {timeout * SLOW} s") from None
+        self.status = self.process.returncode
+        return self.status
+
+    def close(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        self.process.communicate()
+
+    def load_left(self, within=2):
+        """The load's processes still alive `within` seconds after the soak ended."""
+        deadline = time.monotonic() + within * SLOW
+        while True:
+            left = [pid for pid in self.seen if alive(pid)]
+            if not left or time.monotonic() > deadline:
+                return left
+            time.sleep(0.01)
+
+
+class SoakTestCase(unittest.TestCase):
+    def setUp(self):
+        self.a, self.b, self.numbered = indices()
+        self.folder = tempfile.mkdtemp(prefix="soak-test-")
+        self.runs, self.made, self.spinner = [], [], None
+        self.addCleanup(self.end)
+
+    def end(self):
+        """Ends every process started, then removes the cgroups and files."""
+        end_everything()
+        for run in self.runs:
+            run.close()
+        if self.spinner:
+            self.spinner.wait()
+        reap()
+        for cgroup in self.made:
+            cgroup.close()
+        for name in os.listdir(self.folder):
+            os.unlink(os.path.join(self.folder, name))
+        os.rmdir(self.folder)
+
+    def soak(self, arguments, **how):
+        run = Run(arguments, **how)
+        self.runs.append(run)
+        return run
+
+    def cgroups(self, count):
+        """`count` cpu cgroups, or the test skipped; it fails instead where
+        cgroups should be there (as root, or when CI is set)."""
+        made = [Cgroup() for _ in range(count)]
+        self.made += made
+        if not all(cgroup.folder for cgroup in made):
+            why = "no writable cpu cgroup (cgroup v1 cpu, or v2 with its cpu controller) here"
+            if os.geteuid() == 0 or os.environ.get("CI"):
+                self.fail(why)
+            self.skipTest(why)
+        return made
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def words(self, template):
+        return [word.format(A=self.a, B=self.b) for word in template]
+
+    def dominant(self):
+        """A cgroup whose weight outweighs the rest of this machine's load, or none."""
+        cgroup = Cgroup()
+        self.made.append(cgroup)
+        return cgroup if cgroup.folder and cgroup.weight(10000) else None
+
+    def context(self, run):
+        return f"\nstatus {run.status}\n--- stdout\n{run.out}\n--- stderr\n{run.err}"
+
+
+# ---------------------------------------------------------------- judged soaks
+
+
+def kill_worker(test, run, workers):
+    pid = next(pid for pid, (index, _) in workers.items() if index == test.a)
+    time.sleep(1.5)
+    os.kill(pid, signal.SIGKILL)
+
+
+def spinner_on_a(test, run, workers):
+    """Before the soak: a spinner pinned to A's CPU in a cgroup as heavy as the load's."""
+    load, rival = test.load_cgroups
+    load.weight(10000)
+    rival.weight(10000)
+    cpu = test.numbered[test.a]
+    code = f"import os; os.sched_setaffinity(0, {{{cpu}}})\nwhile True: pass"
+    test.spinner = subprocess.Popen([sys.executable, "-c", code], preexec_fn=rival.enter)
+
+
+def half_cpu_quota(test, run, workers):
+    (load,) = test.load_cgroups
+    load.weight(10000)
+    assert load.quota(50000, 100000), "the quota could not be set"
+
+
+PASS = ()
+# name, soak arguments before the mode, mode, cgroups made, before (the soak), during (once pinned),
+# status, {index: PASS or the words one of whose must be in a reason}
+JUDGED = [
+    ("two_cpus_pass", ["--interval", "250ms", "--min-busy", "50", "--max-drop", "50", "4s"], ["cores", "{A}", "{B}"],
+     0, None, None, 0, {"{A}": PASS, "{B}": PASS}),
+    ("a_killed_worker_fails_its_cpu", ["--interval", "250ms", "--min-busy", "50", "--max-drop", "50", "4s"],
+     ["cores", "{A}", "{B}"], 0, None, kill_worker, 1, {"{A}": ("ended",), "{B}": PASS}),
+    ("a_competing_spinner_fails_its_cpu", ["--interval", "250ms", "--min-busy", "75", "--max-drop", "30", "4s"],
+     ["cores", "{A}", "{B}"], 2, spinner_on_a, None, 1, {"{A}": ("busy", "rate"), "{B}": PASS}),
+    # Under a quota of half a CPU the program counts one processor: index 0.
+    ("half_a_cpu_quota_fails_busy", ["--interval", "250ms", "--min-busy", "75", "--max-drop", "50", "4s"],
+     ["cores", "0"], 1, half_cpu_quota, None, 1, {"0": ("busy",)}),
+    ("a_repeated_index_is_one_cpu_with_two_workers",
+     ["--interval", "250ms", "--min-busy", "50", "--max-drop", "50", "3s"], ["cores", "{A}", "{A}"],
+     0, None, None, 0, {"{A}": PASS}),
+    ("a_negative_index_is_a_note", ["--interval", "250ms", "--min-busy", "50", "--max-drop", "50", "3s"],
+     ["cores", "-1", "{A}"], 0, None, None, 0, {"{A}": PASS}),
+]
+
+
+class Judged(SoakTestCase):
+    def check(self, name, options, mode, cgroups, before, during, status, verdicts):
+        report, table, plot = self.path("report.json"), self.path("series.csv"), self.path("plot.svg")
+        self.load_cgroups = self.cgroups(cgroups) if cgroups else []
+        if before:
+            before(self, None, None)
+        load_cgroup = self.load_cgroups[0] if self.load_cgroups else self.dominant()
+        expected = {int(self.words([key])[0]): want for key, want in verdicts.items()}
+        started = [int(word) for word in self.words(mode)[1:] if int(word) >= 0]
+        run = self.soak(["--report", report, "--csv", table, "--plot", plot] + options + self.words(mode), cgroup=load_cgroup)
+        workers = run.workers(len(started))
+        # Each worker runs pinned to its index's CPU alone.
+        for index, mask in workers.values():
+            self.assertEqual(mask, {self.numbered[index]})
+        self.assertEqual(sorted(index for index, _ in workers.values()), sorted(started))
+        if during:
+            during(self, run, workers)
+        run.finish(60)
+        context = self.context(run)
+        self.assertEqual(run.status, status, context)
+        self.assertEqual(run.load_left(), [], "the load outlived the soak" + context)
+        self.assertIn("PASS" if status == 0 else "FAIL", verdict_line(run.out), context)
+
+        validate_report(self, report)
+        judged = report_cpus(read_report(report))
+        self.assertEqual(sorted(judged), sorted(expected), context)
+        for index, want in expected.items():
+            entry = judged[index]
+            reasons = cpu_reasons(entry)
+            if want == PASS:
+                self.assertTrue(cpu_passed(entry), f"CPU {index}: {reasons}{context}")
+            else:
+                self.assertFalse(cpu_passed(entry), f"CPU {index} passed{context}")
+                self.assertTrue(any(word in reason for reason in reasons for word in want),
+                                f"CPU {index}: none of {want} in {reasons}{context}")
+            self.assertEqual(entry["workers"], started.count(index))
+        if "-1" in mode:
+            self.assertTrue(any("-1" in note for note in read_report(report)["notes"]), read_report(report))
+        self.assertEqual(csv_cpus(table), set(expected))
+        validate_plot(self, plot, expected)
+
+
+for case in JUDGED:
+    setattr(Judged, "test_" + case[0], lambda self, case=case: self.check(*case))
+
+
+# ---------------------------------------------------------------- ending early
+
+
+class Ending(SoakTestCase):
+    # signal, status, text the report or summary must carry
+    CASES = [
+        (signal.SIGKILL, -signal.SIGKILL, None),
+        (signal.SIGHUP, 1, "SIGHUP"),
+        (signal.SIGINT, 1, "SIGINT"),
+        (signal.SIGTERM, 1, "SIGTERM"),
+    ]
+
+    def test_a_signal_ends_the_soak_and_its_load(self):
+        for number, status, text in self.CASES:
+            with self.subTest(signal=number.name):
+                report = self.path("report.json")
+                run = self.soak(["--report", report, "--interval", "250ms", "60s", "cores", str(self.a), str(self.b)],
+                          cgroup=self.dominant())
+                try:
+                    run.workers(2)
+                    time.sleep(0.5)
+                    run.process.send_signal(number)
+                    run.finish(10)
+                    context = self.context(run)
+                    self.assertEqual(run.status, status, context)
+                    self.assertEqual(run.load_left(), [], "the load outlived the soak" + context)
+                    if text:
+                        self.assertIn("stopped early", run.out, context)
+                        self.assertIn("FAIL", verdict_line(run.out), context)
+                        with open(report, encoding="utf-8") as written:
+                            self.assertIn(text, written.read())
+                        validate_report(self, report)
+                finally:
+                    end_everything()
+
+    def test_the_soak_ends_only_its_loads_group(self):
+        # The soak shares its process group with a shell that goes on after it.
+        shell = f"'{SOAK}' --interval 250ms --min-busy 50 --max-drop 50 2s cores {self.a}; echo after $?"
+        run = self.soak([], command=["setsid", "-w", "sh", "-c", shell])
+        run.finish(40)
+        self.assertIn("after 0", run.out, self.context(run))
+
+
+# ---------------------------------------------------------------- SIGCHLD ignored
+
+
+class InheritedSigchld(SoakTestCase):
+    def test_a_real_verdict_with_sigchld_ignored(self):
+        # program, status: a real load passes; one that ends at once is no pass.
+        for program, status in ((None, 0), ("/bin/true", 3)):
+            with self.subTest(program=program):
+                options = ["--program", program] if program else []
+                run = self.soak(options + ["--interval", "250ms", "--min-busy", "50", "--max-drop", "50", "2s",
+                                     "cores", str(self.a)], cgroup=self.dominant(), sigchld_ignored=True)
+                if program is None:
+                    run.workers(1)
+                run.finish(40)
+                self.assertEqual(run.status, status, self.context(run))
+                end_everything()
+
+
+# ---------------------------------------------------------------- refused before the load
+
+
+class Refused(SoakTestCase):
+    def marker_program(self):
+        """A program that leaves a file behind when started, then is Heatspindle."""
+        script = self.path("marked")
+        with open(script, "w", encoding="utf-8") as body:
+            body.write(f"#!/bin/sh\ntouch '{self.path('started')}'\nexec '{PROGRAM}' \"$@\"\n")
+        os.chmod(script, 0o755)
+        return script
+
+    def test_bad_input_starts_nothing(self):
+        cases = [
+            ["--bogus", "2s", "cores", "{A}"],
+            ["2x", "cores", "{A}"],
+            ["--interval", "0", "2s", "cores", "{A}"],
+            ["--report", "/nonexistent/x.json", "2s", "cores", "{A}"],
+        ]
+        for words in cases:
+            with self.subTest(arguments=words):
+                run = self.soak(["--program", self.marker_program()] + self.words(words))
+                started = time.monotonic()
+                ever = set()
+                while run.process.poll() is None and time.monotonic() < started + 5 * SLOW:
+                    ever.update(children(run.process.pid))
+                run.finish(5)
+                took = time.monotonic() - started
+                context = self.context(run)
+                self.assertEqual(run.status, 2, context)
+                self.assertEqual(len(run.err.splitlines()), 1, context)
+                self.assertEqual(ever, set(), "the soak started a process" + context)
+                self.assertFalse(os.path.exists(self.path("started")), "the program was started" + context)
+                self.assertLess(took, 1 * SLOW, context)
+
+    def test_the_programs_refusal_is_quoted(self):
+        # mode arguments, the program's line, its status
+        cases = [
+            (["count", "x"], "No valid count, exit.", 253),
+            (["core"], "Usage: Heatspindle", 1),
+        ]
+        for mode, line, status in cases:
+            with self.subTest(mode=mode):
+                run = self.soak(["5s"] + mode)
+                run.finish(20)
+                context = self.context(run)
+                self.assertEqual(run.status, 3, context)
+                said = [l for l in (run.out + run.err).splitlines() if "refused" in l]
+                self.assertEqual(len(said), 1, context)
+                self.assertIn(line, said[0], context)
+                self.assertIn(f"(status {status})", said[0], context)
+
+
+# ---------------------------------------------------------------- main
+
+
+def main():
+    global SOAK, PROGRAM, SCHEMA, CHECKER, EMULATED, SLOW  # pylint: disable=global-statement
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--soak", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--schema", required=True)
+    parser.add_argument("--checker")
+    known, rest = parser.parse_known_args()
+    SOAK, PROGRAM, SCHEMA, CHECKER = known.soak, known.program, known.schema, known.checker
+    EMULATED = emulated(SOAK)
+    SLOW = 6 if EMULATED else 1
+    if EMULATED:
+        print(f"{SOAK} runs through QEMU user mode: start-up and time-outs allow {SLOW} times as long")
+    # Orphans of the load come to this process, which ends them.
+    PR_SET_CHILD_SUBREAPER = 36
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
