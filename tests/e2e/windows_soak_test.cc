@@ -42,7 +42,8 @@ TEST(WindowsSoak, PassesAndFailsOnAnEndedWorker) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.end_worker ? "a worker ended" : "undisturbed");
     // The child's job ends the soak and all it started, on every way out.
-    e2e::Child soak(Soak(), L"\"heatspindle-soak\" --interval 250ms --min-busy 50 --max-drop 50 4s cores " + k);
+    e2e::Child soak(Soak(),
+                    L"\"heatspindle-soak\" --interval 250ms --min-busy 50 --max-drop 50 4s cores " + k);
     if (c.end_worker) {
       // The soak's child is the launcher, whose child is the worker.
       const auto launcher = ChildrenWhileRunning(soak, soak.pid(), bound);
