@@ -66,17 +66,15 @@ def descendants(pid):
     return found
 
 
-def command_line(pid):
-    """argv of `pid`, without the words of a binfmt_misc interpreter."""
+def worker_index(pid):
+    """N of a worker "core N" (the last two words of its command line, also
+    when a binfmt_misc interpreter's words come first), else None."""
     try:
         with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
             words = cmdline.read().decode(errors="replace").split("\0")[:-1]
     except OSError:
-        return []
-    for i, word in enumerate(words):
-        if os.path.basename(word).startswith("Heatspindle") or word == PROGRAM:
-            return words[i:]
-    return words
+        return None
+    return int(words[-1]) if len(words) >= 3 and words[-2] == "core" and re.fullmatch(r"-?\d+", words[-1]) else None
 
 
 def affinity(pid):
@@ -311,10 +309,9 @@ class Run:
             self.seen.update(load)
             found = {}
             for pid in load:
-                words = command_line(pid)
-                mask = affinity(pid)
-                if len(words) == 3 and words[1] == "core" and alive(pid) and mask and len(mask) == 1:
-                    found[pid] = (int(words[2]), mask)
+                index, mask = worker_index(pid), affinity(pid)
+                if index is not None and alive(pid) and mask and len(mask) == 1:
+                    found[pid] = (index, mask)
             if len(found) >= count:
                 return found
             time.sleep(0.01)
