@@ -237,11 +237,7 @@ def report_cpus(report):
 
 
 def cpu_passed(entry):
-    return entry["verdict"]["pass"]
-
-
-def cpu_reasons(entry):
-    return entry["verdict"]["reasons"]
+    return entry["verdict"] == "PASS"
 
 
 def validate_report(test, path):
@@ -475,11 +471,12 @@ class Judged(SoakTestCase):
         self.assertIn("PASS" if status == 0 else "FAIL", verdict_line(run.out), context)
 
         validate_report(self, report)
+        self.assertEqual(read_report(report)["verdict"], "PASS" if status == 0 else "FAIL")
         judged = report_cpus(read_report(report))
         self.assertEqual(sorted(judged), sorted(expected), context)
         for index, want in expected.items():
             entry = judged[index]
-            reasons = cpu_reasons(entry)
+            reasons = entry["reasons"]
             if want == PASS:
                 self.assertTrue(cpu_passed(entry), f"CPU {index}: {reasons}{context}")
             else:
@@ -501,7 +498,7 @@ for case in JUDGED:
 
 
 class Ending(SoakTestCase):
-    # signal, status, text the report or summary must carry
+    # signal, status, the report's stopped_by (none: no report is written)
     CASES = [
         (signal.SIGKILL, -signal.SIGKILL, None),
         (signal.SIGHUP, 1, "SIGHUP"),
@@ -510,7 +507,7 @@ class Ending(SoakTestCase):
     ]
 
     def test_a_signal_ends_the_soak_and_its_load(self):
-        for number, status, text in self.CASES:
+        for number, status, stopped_by in self.CASES:
             with self.subTest(signal=number.name):
                 report = self.path("report.json")
                 run = self.soak(["--report", report, "--interval", "250ms", "60s", "cores", str(self.a), str(self.b)],
@@ -523,12 +520,11 @@ class Ending(SoakTestCase):
                     context = self.context(run)
                     self.assertEqual(run.status, status, context)
                     self.assertEqual(run.load_left(), [], "the load outlived the soak" + context)
-                    if text:
+                    if stopped_by:
                         self.assertIn("stopped early", run.out, context)
                         self.assertIn("FAIL", verdict_line(run.out), context)
-                        with open(report, encoding="utf-8") as written:
-                            self.assertIn(text, written.read())
                         validate_report(self, report)
+                        self.assertEqual(read_report(report)["stopped_by"], stopped_by)
                 finally:
                     end_everything()
 
