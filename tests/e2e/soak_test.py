@@ -254,7 +254,7 @@ def validate_report(test, path):
 
 def validate_plot(test, path, cpus):
     if CHECKER and os.path.exists(CHECKER):
-        checked = subprocess.run([sys.executable, CHECKER, "--svg", path, "--cpus", str(len(cpus))],
+        checked = subprocess.run([sys.executable, CHECKER, "--schema", SCHEMA, "--svg", path, "--cpus", str(len(cpus))],
                                  capture_output=True, text=True, check=False)
         test.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
         return
@@ -603,8 +603,8 @@ class Refused(SoakTestCase):
                 self.assertEqual(run.status, 3, context)
                 said = [l for l in (run.out + run.err).splitlines() if "refused" in l]
                 self.assertEqual(len(said), 1, context)
-                self.assertIn(line, said[0], context)
-                self.assertIn(f"(status {status})", said[0], context)
+                self.assertIn(f'"{line}', said[0], context)
+                self.assertRegex(said[0], rf"\bstatus {status}\)", context)
 
 
 # ---------------------------------------------------------------- main
