@@ -66,14 +66,18 @@ def descendants(pid):
     return found
 
 
+def cmdline(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as words:
+            return words.read()
+    except OSError:
+        return b""
+
+
 def worker_index(pid):
     """N of a worker "core N" (the last two words of its command line, also
     when a binfmt_misc interpreter's words come first), else None."""
-    try:
-        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
-            words = cmdline.read().decode(errors="replace").split("\0")[:-1]
-    except OSError:
-        return None
+    words = cmdline(pid).decode(errors="replace").split("\0")[:-1]
     return int(words[-1]) if len(words) >= 3 and words[-2] == "core" and re.fullmatch(r"-?\d+", words[-1]) else None
 
 
@@ -577,9 +581,14 @@ class Refused(SoakTestCase):
             with self.subTest(arguments=words):
                 run = self.soak(["--program", self.marker_program()] + self.words(words))
                 started = time.monotonic()
-                ever = set()
+                # Every program the soak's children ran other than the soak itself (LeakSanitizer's
+                # tracer, a clone of the soak, is one of its children in an asan build).
+                own, ever = cmdline(run.process.pid), set()
                 while run.process.poll() is None and time.monotonic() < started + 5 * SLOW:
-                    ever.update(children(run.process.pid))
+                    ever.update(cmdline(child) for child in children(run.process.pid))
+                    own = own or cmdline(run.process.pid)
+                ever.discard(own)
+                ever.discard(b"")
                 run.finish(5)
                 took = time.monotonic() - started
                 context = self.context(run)
