@@ -38,7 +38,8 @@ TEST(WindowsSoak, PassesAndFailsOnAnEndedWorker) {
     bool end_worker;
     DWORD status;
     const char* verdict;
-  } cases[] = {{false, 0, "PASS"}, {true, 1, "FAIL"}};
+    const char* says;  // in the summary: the verdict or a reason of the CPU
+  } cases[] = {{false, 0, "Verdict: PASS", "PASS"}, {true, 1, "Verdict: FAIL", " ended at "}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.end_worker ? "a worker ended" : "undisturbed");
     // The child's job ends the soak and all it started, on every way out.
@@ -59,6 +60,7 @@ TEST(WindowsSoak, PassesAndFailsOnAnEndedWorker) {
     const std::string out = soak.Stdout();
     EXPECT_EQ(status, c.status) << out << soak.Stderr();
     EXPECT_NE(out.find(c.verdict), std::string::npos) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
   }
 }
 
