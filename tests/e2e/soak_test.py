@@ -135,20 +135,65 @@ def cpu_list(text):
     return cpus
 
 
-def numbered_cpus():
-    """The CPUs the program's indices name: the online ones (in the cpuset)."""
-    with open("/sys/devices/system/cpu/online", encoding="ascii") as online:
-        return sorted(cpu_list(online.read()))
+def read(path):
+    try:
+        with open(path, encoding="ascii") as file:
+            return file.read().strip()
+    except OSError:
+        return ""
+
+
+def mounts():
+    """(kind, mount point, options) of every cgroup hierarchy."""
+    with open("/proc/self/mountinfo", encoding="utf-8") as mountinfo:
+        for fields in (line.split() for line in mountinfo):
+            yield fields[fields.index("-") + 1], fields[4], "," + fields[-1] + ","
+
+
+def own_cgroup_folders(controller):
+    """The folders of this process's cgroup and its ancestors, nearest first:
+    cgroup v2's, then those of the v1 hierarchy that carries `controller`."""
+    v2_path = v1_path = None
+    for line in read("/proc/self/cgroup").splitlines():
+        _, listed, path = line.split(":", 2)
+        if listed == "":
+            v2_path = path
+        elif controller in listed.split(","):
+            v1_path = path
+    for kind, point, options in mounts():
+        path = v2_path if kind == "cgroup2" else v1_path if f",{controller}," in options else None
+        if path is None or kind not in ("cgroup", "cgroup2") or "/.." in path:
+            continue
+        folder = os.path.join(point, path.lstrip("/"))
+        while folder.startswith(point):
+            yield folder
+            folder = os.path.dirname(folder)
+
+
+def processors():
+    """The program's processor count and the CPUs its indices name, by its
+    rules: the online CPUs in this process's cpuset; the count capped by this
+    process's affinity and its cgroups' tightest CPU quota."""
+    online = cpu_list(read("/sys/devices/system/cpu/online"))
+    cpuset = next((cpu_list(text) for folder in own_cgroup_folders("cpuset")
+                   for text in (read(f"{folder}/cpuset.cpus.effective") or read(f"{folder}/cpuset.effective_cpus"),)
+                   if text), set())
+    numbered = sorted(online & cpuset) or sorted(online)
+    count = min(len(os.sched_getaffinity(0)), len(numbered))
+    for folder in own_cgroup_folders("cpu"):
+        quota, _, period = (read(f"{folder}/cpu.max") or
+                            f"{read(f'{folder}/cpu.cfs_quota_us')} {read(f'{folder}/cpu.cfs_period_us')}").partition(" ")
+        if re.fullmatch(r"\d+", quota) and re.fullmatch(r"\d+", period) and int(period) > 0:
+            count = min(count, -(-int(quota) // int(period)))
+    return max(count, 1), numbered
 
 
 def indices():
-    """Two processor indices (the two highest this process may use) and their CPUs."""
-    allowed = sorted(os.sched_getaffinity(0))
-    numbered = numbered_cpus()
-    usable = [numbered.index(cpu) for cpu in allowed if cpu in numbered]
-    if len(usable) < 2:
-        raise unittest.SkipTest(f"two processors are needed, this process may use {allowed}")
-    return usable[-2], usable[-1], numbered
+    """The two highest processor indices and the CPUs that indices name."""
+    count, numbered = processors()
+    if count < 2:
+        raise unittest.SkipTest(f"two processors are needed, the program counts {count}")
+    return count - 2, count - 1, numbered
 
 
 # ---------------------------------------------------------------- cgroups
@@ -164,12 +209,8 @@ class Cgroup:
     def __init__(self):
         self.folder = None
         self.v2 = False
-        with open("/proc/self/mountinfo", encoding="utf-8") as mountinfo:
-            mounts = [line.split() for line in mountinfo]
         for want_v2 in (False, True):
-            for fields in mounts:
-                kind = fields[fields.index("-") + 1]
-                point, options = fields[4], "," + fields[-1] + ","
+            for kind, point, options in mounts():
                 if want_v2 and kind == "cgroup2":
                     try:
                         with open(os.path.join(point, "cgroup.controllers"), encoding="ascii") as listed:
