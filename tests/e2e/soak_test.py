@@ -5,7 +5,7 @@ shows of its load (processes, affinity) and against faults made for real
 (a killed worker, a competing spinner, a CPU quota, signals, bad input).
 
 Usage: soak_test.py --soak SOAK --program HEATSPINDLE --schema SCHEMA
-                    [--checker CHECKER] [unittest arguments]
+                    --checker tests/soak_outputs_check.py [unittest arguments]
 
 Every process a test starts is a descendant of this one (a child subreaper):
 each test ends all of them by pid, and removes the cgroups it made.
@@ -23,7 +23,6 @@ import sys
 import tempfile
 import time
 import unittest
-import xml.etree.ElementTree as ET
 
 SOAK = PROGRAM = SCHEMA = CHECKER = None
 EMULATED = False  # the programs run through binfmt_misc (QEMU user mode)
@@ -285,28 +284,11 @@ def cpu_passed(entry):
     return entry["verdict"] == "PASS"
 
 
-def validate_report(test, path):
-    if CHECKER and os.path.exists(CHECKER):
-        checked = subprocess.run([sys.executable, CHECKER, "--schema", SCHEMA, "--report", path],
-                                 capture_output=True, text=True, check=False)
-        test.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
-        return
-    import jsonschema  # pylint: disable=import-outside-toplevel
-
-    with open(SCHEMA, encoding="utf-8") as schema:
-        jsonschema.validate(read_report(path), json.load(schema))
-
-
-def validate_plot(test, path, cpus):
-    if CHECKER and os.path.exists(CHECKER):
-        checked = subprocess.run([sys.executable, CHECKER, "--schema", SCHEMA, "--svg", path, "--cpus", str(len(cpus))],
-                                 capture_output=True, text=True, check=False)
-        test.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
-        return
-    root = ET.parse(path).getroot()
-    test.assertTrue(root.tag.endswith("svg"), root.tag)
-    lines = [e for e in root.iter() if e.tag.rsplit("}", 1)[-1] in ("polyline", "path")]
-    test.assertGreaterEqual(len(lines), len(cpus), "fewer lines than processors in the plot")
+def check_outputs(test, *arguments):
+    """The outputs checker's verdict on a report (--report FILE) or a plot (--svg FILE --cpus N)."""
+    checked = subprocess.run([sys.executable, CHECKER, "--schema", SCHEMA, *arguments],
+                             capture_output=True, text=True, check=False)
+    test.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
 
 
 def csv_cpus(path):
@@ -342,7 +324,7 @@ class Run:
         self.status = None
 
     def workers(self, count, timeout=10):
-        """{index: pid} of `count` workers, once all run pinned to one CPU."""
+        """{pid: (index, affinity)} of `count` workers, once all run pinned to one CPU."""
         deadline = time.monotonic() + timeout * SLOW
         found = {}
         while time.monotonic() < deadline and self.process.poll() is None:
@@ -449,75 +431,81 @@ class SoakTestCase(unittest.TestCase):
 # ---------------------------------------------------------------- judged soaks
 
 
-def kill_worker(test, run, workers):
-    pid = next(pid for pid, (index, _) in workers.items() if index == test.a)
-    time.sleep(1.5)
-    os.kill(pid, signal.SIGKILL)
+def soft(min_busy=50):
+    """Thresholds soft enough for a machine that others load too."""
+    return ["--interval", "250ms", "--min-busy", str(min_busy), "--max-drop", "50"]
 
 
-def spinner_on_a(test, run, workers):
-    """Before the soak: a spinner pinned to A's CPU in a cgroup as heavy as the load's."""
-    load, rival = test.load_cgroups
-    load.weight(10000)
-    rival.weight(10000)
-    cpu = test.numbered[test.a]
-    code = f"import os; os.sched_setaffinity(0, {{{cpu}}})\nwhile True: pass"
+# A fault: made before the soak, it gives the load's cgroup and what to do
+# once the workers run.
+def no_fault(test):
+    return test.dominant(), None
+
+
+def killed_worker(test):
+    def kill(workers):
+        time.sleep(1.5)
+        os.kill(next(pid for pid, (index, _) in workers.items() if index == test.a), signal.SIGKILL)
+
+    return test.dominant(), kill
+
+
+def rival_spinner(test):
+    """A spinner pinned to A's CPU, in a cgroup as heavy as the load's: both outweigh the machine's other load."""
+    load, rival = test.cgroups(2)
+    assert load.weight(10000) and rival.weight(10000), "the weights could not be set"
+    code = f"import os; os.sched_setaffinity(0, {{{test.numbered[test.a]}}})\nwhile True: pass"
     test.spinner = subprocess.Popen([sys.executable, "-c", code], preexec_fn=rival.enter)
+    return load, None
 
 
-def half_cpu_quota(test, run, workers):
-    (load,) = test.load_cgroups
-    load.weight(10000)
-    assert load.quota(50000, 100000), "the quota could not be set"
+def half_cpu_quota(test):
+    (load,) = test.cgroups(1)
+    assert load.weight(10000) and load.quota(50000, 100000), "the quota could not be set"
+    return load, None
 
 
 PASS = ()
-# name, soak arguments before the mode, mode, cgroups made, before (the soak), during (once pinned),
-# status, {index: PASS or the words one of whose must be in a reason}
+# name, mode, fault, --min-busy, status, {index: PASS or words one of which a reason of its holds}
 JUDGED = [
-    ("two_cpus_pass", ["--interval", "250ms", "--min-busy", "50", "--max-drop", "50", "4s"], ["cores", "{A}", "{B}"],
-     0, None, None, 0, {"{A}": PASS, "{B}": PASS}),
-    ("a_killed_worker_fails_its_cpu", ["--interval", "250ms", "--min-busy", "50", "--max-drop", "50", "4s"],
-     ["cores", "{A}", "{B}"], 0, None, kill_worker, 1, {"{A}": ("ended",), "{B}": PASS}),
-    ("a_competing_spinner_fails_its_cpu", ["--interval", "250ms", "--min-busy", "75", "--max-drop", "30", "4s"],
-     ["cores", "{A}", "{B}"], 2, spinner_on_a, None, 1, {"{A}": ("busy", "rate"), "{B}": PASS}),
+    ("two_cpus_pass", ["cores", "{A}", "{B}"], no_fault, 50, 0, {"{A}": PASS, "{B}": PASS}),
+    ("a_killed_worker_fails_its_cpu", ["cores", "{A}", "{B}"], killed_worker, 50, 1,
+     {"{A}": ("ended",), "{B}": PASS}),
+    ("a_rival_spinner_fails_its_cpu", ["cores", "{A}", "{B}"], rival_spinner, 75, 1,
+     {"{A}": ("busy", "rate"), "{B}": PASS}),
     # Under a quota of half a CPU the program counts one processor: index 0.
-    ("half_a_cpu_quota_fails_busy", ["--interval", "250ms", "--min-busy", "75", "--max-drop", "50", "4s"],
-     ["cores", "0"], 1, half_cpu_quota, None, 1, {"0": ("busy",)}),
-    ("a_repeated_index_is_one_cpu_with_two_workers",
-     ["--interval", "250ms", "--min-busy", "50", "--max-drop", "50", "3s"], ["cores", "{A}", "{A}"],
-     0, None, None, 0, {"{A}": PASS}),
-    ("a_negative_index_is_a_note", ["--interval", "250ms", "--min-busy", "50", "--max-drop", "50", "3s"],
-     ["cores", "-1", "{A}"], 0, None, None, 0, {"{A}": PASS}),
+    ("half_a_cpu_quota_fails_busy", ["cores", "0"], half_cpu_quota, 75, 1, {"0": ("busy",)}),
+    ("a_repeated_index_is_one_cpu_with_two_workers", ["cores", "{A}", "{A}"], no_fault, 50, 0, {"{A}": PASS}),
+    ("a_negative_index_is_a_note", ["cores", "-1", "{A}"], no_fault, 50, 0, {"{A}": PASS}),
 ]
 
 
 class Judged(SoakTestCase):
-    def check(self, name, options, mode, cgroups, before, during, status, verdicts):
+    def check(self, mode, fault, min_busy, status, verdicts):
         report, table, plot = self.path("report.json"), self.path("series.csv"), self.path("plot.svg")
-        self.load_cgroups = self.cgroups(cgroups) if cgroups else []
-        if before:
-            before(self, None, None)
-        load_cgroup = self.load_cgroups[0] if self.load_cgroups else self.dominant()
+        load_cgroup, during = fault(self)
+        mode = self.words(mode)
         expected = {int(self.words([key])[0]): want for key, want in verdicts.items()}
-        started = [int(word) for word in self.words(mode)[1:] if int(word) >= 0]
-        run = self.soak(["--report", report, "--csv", table, "--plot", plot] + options + self.words(mode), cgroup=load_cgroup)
+        started = [int(word) for word in mode[1:] if int(word) >= 0]
+        run = self.soak(["--report", report, "--csv", table, "--plot", plot] + soft(min_busy) + ["4s"] + mode,
+                        cgroup=load_cgroup)
         workers = run.workers(len(started))
         # Each worker runs pinned to its index's CPU alone.
         for index, mask in workers.values():
             self.assertEqual(mask, {self.numbered[index]})
         self.assertEqual(sorted(index for index, _ in workers.values()), sorted(started))
         if during:
-            during(self, run, workers)
+            during(workers)
         run.finish(60)
         context = self.context(run)
         self.assertEqual(run.status, status, context)
         self.assertEqual(run.load_left(), [], "the load outlived the soak" + context)
         self.assertIn("PASS" if status == 0 else "FAIL", verdict_line(run.out), context)
 
-        validate_report(self, report)
-        self.assertEqual(read_report(report)["verdict"], "PASS" if status == 0 else "FAIL")
-        judged = report_cpus(read_report(report))
+        check_outputs(self, "--report", report)
+        written = read_report(report)
+        self.assertEqual(written["verdict"], "PASS" if status == 0 else "FAIL")
+        judged = report_cpus(written)
         self.assertEqual(sorted(judged), sorted(expected), context)
         for index, want in expected.items():
             entry = judged[index]
@@ -530,13 +518,13 @@ class Judged(SoakTestCase):
                                 f"CPU {index}: none of {want} in {reasons}{context}")
             self.assertEqual(entry["workers"], started.count(index))
         if "-1" in mode:
-            self.assertTrue(any("-1" in note for note in read_report(report)["notes"]), read_report(report))
+            self.assertTrue(any("-1" in note for note in written["notes"]), written)
         self.assertEqual(csv_cpus(table), set(expected))
-        validate_plot(self, plot, expected)
+        check_outputs(self, "--svg", plot, "--cpus", str(len(expected)))
 
 
 for case in JUDGED:
-    setattr(Judged, "test_" + case[0], lambda self, case=case: self.check(*case))
+    setattr(Judged, "test_" + case[0], lambda self, case=case: self.check(*case[1:]))
 
 
 # ---------------------------------------------------------------- ending early
@@ -556,7 +544,7 @@ class Ending(SoakTestCase):
             with self.subTest(signal=number.name):
                 report = self.path("report.json")
                 run = self.soak(["--report", report, "--interval", "250ms", "60s", "cores", str(self.a), str(self.b)],
-                          cgroup=self.dominant())
+                                cgroup=self.dominant())
                 try:
                     run.workers(2)
                     time.sleep(0.5)
@@ -568,14 +556,14 @@ class Ending(SoakTestCase):
                     if stopped_by:
                         self.assertIn("stopped early", run.out, context)
                         self.assertIn("FAIL", verdict_line(run.out), context)
-                        validate_report(self, report)
+                        check_outputs(self, "--report", report)
                         self.assertEqual(read_report(report)["stopped_by"], stopped_by)
                 finally:
                     end_everything()
 
     def test_the_soak_ends_only_its_loads_group(self):
         # The soak shares its process group with a shell that goes on after it.
-        shell = f"'{SOAK}' --interval 250ms --min-busy 50 --max-drop 50 2s cores {self.a}; echo after $?"
+        shell = f"'{SOAK}' {' '.join(soft())} 2s cores {self.a}; echo after $?"
         run = self.soak([], command=["setsid", "-w", "sh", "-c", shell])
         run.finish(40)
         self.assertIn("after 0", run.out, self.context(run))
@@ -590,8 +578,8 @@ class InheritedSigchld(SoakTestCase):
         for program, status in ((None, 0), ("/bin/true", 3)):
             with self.subTest(program=program):
                 options = ["--program", program] if program else []
-                run = self.soak(options + ["--interval", "250ms", "--min-busy", "50", "--max-drop", "50", "2s",
-                                     "cores", str(self.a)], cgroup=self.dominant(), sigchld_ignored=True)
+                run = self.soak(options + soft() + ["2s", "cores", str(self.a)], cgroup=self.dominant(),
+                                sigchld_ignored=True)
                 if program is None:
                     run.workers(1)
                 run.finish(40)
@@ -666,7 +654,7 @@ def main():
     parser.add_argument("--soak", required=True)
     parser.add_argument("--program", required=True)
     parser.add_argument("--schema", required=True)
-    parser.add_argument("--checker")
+    parser.add_argument("--checker", required=True)
     known, rest = parser.parse_known_args()
     SOAK, PROGRAM, SCHEMA, CHECKER = known.soak, known.program, known.schema, known.checker
     EMULATED = emulated(SOAK)
