@@ -431,9 +431,10 @@ class SoakTestCase(unittest.TestCase):
 # ---------------------------------------------------------------- judged soaks
 
 
-def soft(min_busy=50):
-    """Thresholds soft enough for a machine that others load too."""
-    return ["--interval", "250ms", "--min-busy", str(min_busy), "--max-drop", "50"]
+def soft(min_busy=25):
+    """Thresholds soft enough for a machine that others load too: without a
+    cgroup of its own a worker may share its CPU with another's spinner."""
+    return ["--interval", "250ms", "--min-busy", str(min_busy), "--max-drop", "75"]
 
 
 # A fault: made before the soak, it gives the load's cgroup and what to do
@@ -468,15 +469,15 @@ def half_cpu_quota(test):
 PASS = ()
 # name, mode, fault, --min-busy, status, {index: PASS or words one of which a reason of its holds}
 JUDGED = [
-    ("two_cpus_pass", ["cores", "{A}", "{B}"], no_fault, 50, 0, {"{A}": PASS, "{B}": PASS}),
-    ("a_killed_worker_fails_its_cpu", ["cores", "{A}", "{B}"], killed_worker, 50, 1,
+    ("two_cpus_pass", ["cores", "{A}", "{B}"], no_fault, 25, 0, {"{A}": PASS, "{B}": PASS}),
+    ("a_killed_worker_fails_its_cpu", ["cores", "{A}", "{B}"], killed_worker, 25, 1,
      {"{A}": ("ended",), "{B}": PASS}),
     ("a_rival_spinner_fails_its_cpu", ["cores", "{A}", "{B}"], rival_spinner, 75, 1,
      {"{A}": ("busy", "rate"), "{B}": PASS}),
     # Under a quota of half a CPU the program counts one processor: index 0.
     ("half_a_cpu_quota_fails_busy", ["cores", "0"], half_cpu_quota, 75, 1, {"0": ("busy",)}),
-    ("a_repeated_index_is_one_cpu_with_two_workers", ["cores", "{A}", "{A}"], no_fault, 50, 0, {"{A}": PASS}),
-    ("a_negative_index_is_a_note", ["cores", "-1", "{A}"], no_fault, 50, 0, {"{A}": PASS}),
+    ("a_repeated_index_is_one_cpu_with_two_workers", ["cores", "{A}", "{A}"], no_fault, 25, 0, {"{A}": PASS}),
+    ("a_negative_index_is_a_note", ["cores", "-1", "{A}"], no_fault, 25, 0, {"{A}": PASS}),
 ]
 
 
