@@ -451,6 +451,15 @@ def killed_worker(test):
     return test.dominant(), kill
 
 
+def unpinned_worker(test):
+    def unpin(workers):
+        time.sleep(1.5)
+        pid = next(pid for pid, (index, _) in workers.items() if index == test.a)
+        os.sched_setaffinity(pid, os.sched_getaffinity(0) | {test.numbered[test.a]})
+
+    return test.dominant(), unpin
+
+
 def rival_spinner(test):
     """A spinner pinned to A's CPU, in a cgroup as heavy as the load's: both outweigh the machine's other load."""
     load, rival = test.cgroups(2)
@@ -472,6 +481,8 @@ JUDGED = [
     ("two_cpus_pass", ["cores", "{A}", "{B}"], no_fault, 25, 0, {"{A}": PASS, "{B}": PASS}),
     ("a_killed_worker_fails_its_cpu", ["cores", "{A}", "{B}"], killed_worker, 25, 1,
      {"{A}": ("ended",), "{B}": PASS}),
+    ("an_unpinned_worker_fails_its_cpu", ["cores", "{A}", "{B}"], unpinned_worker, 25, 1,
+     {"{A}": ("pinned",), "{B}": PASS}),
     ("a_rival_spinner_fails_its_cpu", ["cores", "{A}", "{B}"], rival_spinner, 75, 1,
      {"{A}": ("busy", "rate"), "{B}": PASS}),
     # Under a quota of half a CPU the program counts one processor: index 0.
