@@ -46,7 +46,7 @@ TEST(Plan, FromDecisions) {
        true,
        false,
        {{0, 1}, {1, 1}},
-       {"The number exceeds the system core limit, use \"2\" instead of \"9\"."}},
+       {R"(The number exceeds the system core limit, use "2" instead of "9".)"}},
       {{.action = Action::kRunIndices,
         .status = 0,
         .indices = {3, -1, 1, 3, 3, -7},

@@ -224,8 +224,8 @@ TEST(Tracker, QuantilesWithinABin) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     return double(seed >> 11) / double(1ULL << 53);
   };
-  std::vector<double> rates;
-  for (int i = 0; i < 1000; ++i) rates.push_back(2e5 * std::exp(3 * next()));
+  std::vector<double> rates(1000);
+  for (double& rate : rates) rate = 2e5 * std::exp(3 * next());
   const Simulated soak = Simulate(
       1000, [&](int i, Load& load, FakeCpu&) { load.rate = rates[i - 1]; }, 100'000);
 
