@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <string_view>
 
 namespace soak {
@@ -36,81 +35,47 @@ std::optional<double> ParsePercent(std::string_view text) {
   return value / 100;
 }
 
-// The value of an option, parsed into the options; or the problem.
-using Apply = std::function<std::optional<UsageError>(std::string_view name, const std::string& value,
-                                                      Options& options)>;
-
-std::optional<UsageError> ApplyPath(std::string Options::*field, const std::string& value, Options& options) {
-  options.*field = value;
-  return std::nullopt;
-}
-
-std::optional<UsageError> ApplyShare(double Thresholds::*field, std::string_view name,
-                                     const std::string& value, Options& options) {
-  const auto share = ParsePercent(value);
-  if (!share) return Problem(std::string(name) + " " + Quoted(value) + " is not a percentage from 0 to 100");
-  options.thresholds.*field = *share;
-  return std::nullopt;
-}
-
-std::optional<Duration> OptionDuration(const std::string& value) { return ParseDuration(value, false); }
-
-UsageError NotADuration(std::string_view name, const std::string& value) {
-  return Problem(std::string(name) + " " + Quoted(value) + " is not a duration (500ms, 1s, 90, 10m, 2h)");
-}
-
-struct OptionSpec {
+// The options that take a value, and what the value is.
+struct ValueOption {
   std::string_view name;
-  std::string_view value_name;  // empty: a flag, which takes no value
-  Apply apply;
+  std::string_view value_name;
 };
+constexpr std::array<ValueOption, 9> kValueOptions = {{
+    {"--program", "PATH"},
+    {"--interval", "DUR"},
+    {"--baseline", "DUR"},
+    {"--min-busy", "PERCENT"},
+    {"--max-drop", "PERCENT"},
+    {"--report", "FILE"},
+    {"--csv", "FILE"},
+    {"--plot", "FILE.svg"},
+    {"--message", "FILE"},
+}};
 
-const std::array<OptionSpec, 9>& ValueOptions() {
-  static const std::array<OptionSpec, 9> kOptions = {{
-      {"--program", "PATH",
-       [](std::string_view, const std::string& value, Options& options) {
-         return ApplyPath(&Options::program, value, options);
-       }},
-      {"--interval", "DUR",
-       [](std::string_view name, const std::string& value, Options& options) -> std::optional<UsageError> {
-         const auto interval = OptionDuration(value);
-         if (!interval) return NotADuration(name, value);
-         options.interval_ms = interval->milliseconds;
-         return std::nullopt;
-       }},
-      {"--baseline", "DUR",
-       [](std::string_view name, const std::string& value, Options& options) -> std::optional<UsageError> {
-         const auto baseline = OptionDuration(value);
-         if (!baseline) return NotADuration(name, value);
-         options.thresholds.baseline = baseline;
-         return std::nullopt;
-       }},
-      {"--min-busy", "PERCENT",
-       [](std::string_view name, const std::string& value, Options& options) {
-         return ApplyShare(&Thresholds::min_busy, name, value, options);
-       }},
-      {"--max-drop", "PERCENT",
-       [](std::string_view name, const std::string& value, Options& options) {
-         return ApplyShare(&Thresholds::max_rate_drop, name, value, options);
-       }},
-      {"--report", "FILE",
-       [](std::string_view, const std::string& value, Options& options) {
-         return ApplyPath(&Options::report_path, value, options);
-       }},
-      {"--csv", "FILE",
-       [](std::string_view, const std::string& value, Options& options) {
-         return ApplyPath(&Options::csv_path, value, options);
-       }},
-      {"--plot", "FILE.svg",
-       [](std::string_view, const std::string& value, Options& options) {
-         return ApplyPath(&Options::plot_path, value, options);
-       }},
-      {"--message", "FILE",
-       [](std::string_view, const std::string& value, Options& options) {
-         return ApplyPath(&Options::message_path, value, options);
-       }},
-  }};
-  return kOptions;
+// Puts the value of option `name` (one of kValueOptions) into `options`; or the problem.
+std::optional<UsageError> Apply(std::string_view name, const std::string& value, Options& options) {
+  const std::string named = std::string(name) + " " + Quoted(value);
+  if (name == "--interval" || name == "--baseline") {
+    const auto duration = ParseDuration(value, false);
+    if (!duration) return Problem(named + " is not a duration (500ms, 1s, 90, 10m, 2h)");
+    if (name == "--interval") {
+      options.interval_ms = duration->milliseconds;
+    } else {
+      options.thresholds.baseline = duration;
+    }
+  } else if (name == "--min-busy" || name == "--max-drop") {
+    const auto share = ParsePercent(value);
+    if (!share) return Problem(named + " is not a percentage from 0 to 100");
+    (name == "--min-busy" ? options.thresholds.min_busy : options.thresholds.max_rate_drop) = *share;
+  } else {
+    std::string Options::*const path = name == "--program"  ? &Options::program
+                                       : name == "--report" ? &Options::report_path
+                                       : name == "--csv"    ? &Options::csv_path
+                                       : name == "--plot"   ? &Options::plot_path
+                                                            : &Options::message_path;
+    options.*path = value;
+  }
+  return std::nullopt;
 }
 
 // The checks between options and the duration, once all are read.
@@ -162,9 +127,8 @@ std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::str
       }
       return name == "--version" ? Query::kVersion : Query::kHelp;
     }
-    const auto& known = ValueOptions();
-    const auto* spec = std::ranges::find(known, name, &OptionSpec::name);
-    if (spec == known.end()) {
+    const auto* spec = std::ranges::find(kValueOptions, name, &ValueOption::name);
+    if (spec == kValueOptions.end()) {
       note(Problem("unknown option " + Quoted(name)));
       continue;
     }
@@ -176,7 +140,7 @@ std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::str
       continue;
     }
     const std::string& value = attached ? *attached : arguments[++next];
-    note(value.empty() ? missing() : spec->apply(name, value, options));
+    note(value.empty() ? missing() : Apply(name, value, options));
   }
   if (problem) return *problem;
 

@@ -39,13 +39,22 @@ struct UsageError {
 };
 
 /// Reads the soak's arguments (program name excluded). Options come only
-/// before DURATION; everything from MODE on belongs to the program, untouched.
+/// before DURATION, as `--opt VALUE` or `--opt=VALUE` (the last of a repeated
+/// one counts; no abbreviations; `--` ends them); everything from MODE on
+/// belongs to the program, untouched. --help (or -h) and --version win over any
+/// problem in the options before them or after; otherwise the first problem
+/// is the error. A percentage is digits with at most one decimal point and an
+/// optional '%', from 0 to 100 (`92.5` is 0.925). The interval is at least
+/// 100 ms; a baseline is at least one interval and shorter than the soak.
 std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::string>& arguments);
 
 /// The help text, ending with a newline.
 std::string HelpText();
 
-/// The length of the baseline for a soak of `duration` when none is given.
+/// The length of the baseline for a soak of `duration` when none is given:
+/// a tenth of it, at most 5 min, but at least 2 intervals (which win over the
+/// 5 min), and never more than the soak (a soak that short has no later part,
+/// and its work rate is not judged); 5 min (or 2 intervals) for forever.
 Duration DefaultBaseline(const Duration& duration, std::int64_t interval_ms);
 
 }  // namespace soak
