@@ -12,22 +12,23 @@ namespace soak {
 
 /// What a soak is judged by.
 struct Thresholds {
-  double min_busy = 0.90;          // busy share net of steal below which a processor fails
-  double max_rate_drop = 0.10;     // share by which the work rate may fall below its baseline
-  std::optional<Duration> baseline;  // the first part of the soak that sets the baseline; nothing: the default
+  double min_busy = 0.90;       // busy share net of steal below which a processor fails
+  double max_rate_drop = 0.10;  // share by which the work rate may fall below its baseline
+  std::optional<Duration>
+      baseline;  // the first part of the soak that sets the baseline; nothing: the default
 };
 
 /// A soak as its command line asks for it.
 struct Options {
-  std::string program;                   // --program, or empty: the Heatspindle beside the soak
-  Duration duration;                     // DURATION
+  std::string program;                      // --program, or empty: the Heatspindle beside the soak
+  Duration duration;                        // DURATION
   std::vector<std::string> mode_arguments;  // MODE [ARGUMENT...], exactly as given
-  std::int64_t interval_ms = 1000;       // --interval
-  Thresholds thresholds;                 // --min-busy, --max-drop, --baseline
-  std::string report_path;               // --report FILE (JSON)
-  std::string csv_path;                  // --csv FILE
-  std::string plot_path;                 // --plot FILE.svg
-  std::string message_path;              // --message FILE: the short summary (Kubernetes' termination message)
+  std::int64_t interval_ms = 1000;          // --interval
+  Thresholds thresholds;                    // --min-busy, --max-drop, --baseline
+  std::string report_path;                  // --report FILE (JSON)
+  std::string csv_path;                     // --csv FILE
+  std::string plot_path;                    // --plot FILE.svg
+  std::string message_path;  // --message FILE: the short summary (Kubernetes' termination message)
 };
 
 /// --help and --version.
