@@ -353,6 +353,35 @@ TEST(Tracker, SoFar) {
   }
 }
 
+// A repeated index: one processor with two workers, whose CPU times add up.
+TEST(Tracker, WorkersOfOneProcessorAddUp) {
+  for (const int ends_at : {-1, 5}) {  // -1: neither ends
+    SCOPED_TRACE(ends_at);
+    soak::Plan plan;
+    plan.cpus.push_back({.cpu = 2, .workers = 2});
+    Tracker tracker(plan, 2000);
+    CpuSample cpu;
+    cpu.cpu = 2;
+    cpu.workers.resize(2);
+    cpu.workers[0].id = 7;
+    cpu.workers[1].id = 8;
+    for (int i = 0; i <= 10; ++i) {
+      for (auto& worker : cpu.workers) {
+        if (i > 0 && worker.running) worker.cpu_seconds += 0.5;
+      }
+      if (i == ends_at) cpu.workers[1].running = false;
+      tracker.Add({.elapsed_ms = i * 1000LL, .cpus = {cpu}});
+    }
+    const CpuSummary summary = tracker.Summaries().at(0);
+    EXPECT_EQ(summary.workers, 2);
+    const std::vector<std::string> reasons =
+        ends_at < 0
+            ? std::vector<std::string>{}
+            : std::vector<std::string>{"worker 8 ended at 5 s (ended (how unknown))", "busy 75.0 % < 90.0 %"};
+    EXPECT_EQ(soak::Judge(summary, {}).reasons, reasons);
+  }
+}
+
 TEST(Tracker, NoIntervalIsNoPass) {
   Tracker tracker(PlanOf(1), 6000);
   FakeCpu cpu(0);
