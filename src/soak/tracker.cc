@@ -74,16 +74,87 @@ struct Mean {
   }
 };
 
-// What a plot point averages, kept beside it so that merged points weigh right.
-struct PlotSums {
-  std::int64_t intervals = 0;
-  Mean busy, rate, temperature;
+// A series of at most `max_points`: when full, adjacent pairs are merged,
+// and each point from then on covers twice as many intervals.
+class Plot {
+ public:
+  explicit Plot(std::size_t max_points) : max_points_(max_points) {}
+
+  void Add(const PlotPoint& point) {
+    Sums sums{.intervals = 1};
+    sums.busy.Add(point.busy);
+    sums.rate.Add(point.passes_per_s);
+    sums.temperature.Add(point.temperature_c);
+    if (!points_.empty() && sums_.back().intervals < intervals_per_point_) {
+      Merge(points_.size() - 1, point, sums);
+      return;
+    }
+    if (points_.size() == max_points_) {
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < points_.size(); i += 2, ++kept) {
+        points_[kept] = points_[i];
+        sums_[kept] = sums_[i];
+        if (i + 1 < points_.size()) Merge(kept, points_[i + 1], sums_[i + 1]);
+      }
+      points_.resize(kept);
+      sums_.resize(kept);
+      intervals_per_point_ *= 2;
+    }
+    points_.push_back(point);
+    sums_.push_back(sums);
+  }
+
+  const std::vector<PlotPoint>& Points() const { return points_; }
+
+ private:
+  // What a point averages, kept beside it so that merged points weigh right.
+  struct Sums {
+    std::int64_t intervals = 0;
+    Mean busy{}, rate{}, temperature{};
+  };
+
+  // Point `at` takes in `later`, which follows it.
+  void Merge(std::size_t at, const PlotPoint& later, const Sums& later_sums) {
+    Sums& sums = sums_[at];
+    sums.intervals += later_sums.intervals;
+    sums.busy.Add(later_sums.busy);
+    sums.rate.Add(later_sums.rate);
+    sums.temperature.Add(later_sums.temperature);
+    PlotPoint& point = points_[at];
+    point.t_s = later.t_s;
+    point.span_s += later.span_s;
+    point.busy = sums.busy.Value();
+    point.passes_per_s = sums.rate.Value();
+    point.temperature_c = sums.temperature.Value();
+  }
+
+  std::size_t max_points_;
+  std::int64_t intervals_per_point_ = 1;
+  std::vector<PlotPoint> points_;
+  std::vector<Sums> sums_;
 };
 
-// The last minute's time, in buckets of kBucketMs.
+// Time of some intervals: the workers' CPU time, wall time net of steal, steal, wall.
 struct Bucket {
-  std::int64_t index = 0;
+  std::int64_t index = 0;  // of kBucketMs, in the last minute
   double worker_s = 0, net_s = 0, steal_s = 0, wall_s = 0;
+  void Add(const Bucket& other) {
+    worker_s += other.worker_s;
+    net_s += other.net_s;
+    steal_s += other.steal_s;
+    wall_s += other.wall_s;
+  }
+};
+
+// A share of a processor's time over the intervals where the OS tells it.
+struct ShareOfTime {
+  double part_s = 0, total_s = 0;
+  void Add(const std::optional<double>& share, double interval_s) {
+    if (!share) return;
+    part_s += *share * interval_s;
+    total_s += interval_s;
+  }
+  std::optional<double> Value() const { return total_s > 0 ? std::optional(part_s / total_s) : std::nullopt; }
 };
 
 // Shares of an interval from two readings of a processor's times.
@@ -173,7 +244,134 @@ void Busy(double busy, const std::optional<double>& steal, double min_busy, std:
 }  // namespace
 
 struct Tracker::State {
+  explicit State(const PlannedCpu& cpu, std::size_t max_plot_points) : planned(cpu), plot(max_plot_points) {}
+
+  // What `cpu` shows at `at_s`, interval or not: sensors' extremes, ended and
+  // unpinned workers. Sets the running count and whether all are pinned.
+  void See(const CpuSample& cpu, double at_s, IntervalFigures& row) {
+    const platform::CpuSensors& sensors = cpu.sensors;
+    if (sensors.temperature_c && (!hottest_c || *sensors.temperature_c > *hottest_c)) {
+      hottest_c = sensors.temperature_c;
+      hottest_from = sensors.temperature_from;
+    }
+    if (sensors.frequency_mhz && (!lowest_mhz || *sensors.frequency_mhz < *lowest_mhz)) {
+      lowest_mhz = sensors.frequency_mhz;
+    }
+    if (sensors.throttle_count) {
+      // Rises only: a count that falls (a driver reloaded) starts again from there.
+      std::uint64_t& events = throttle_events.emplace(throttle_events.value_or(0));
+      if (last_throttle && *sensors.throttle_count > *last_throttle)
+        events += *sensors.throttle_count - *last_throttle;
+      last_throttle = sensors.throttle_count;
+    }
+    for (const WorkerSample& worker : cpu.workers) {
+      WorkerState& known = Worker(worker);
+      if (!worker.running) {
+        if (!known.ended) ended.push_back({worker.id, at_s, worker.end.value_or("ended (how unknown)")});
+        known.ended = true;
+        continue;
+      }
+      ++row.workers_running;
+      if (!worker.pinned) {
+        row.pinned = false;
+        if (!unpinned) {
+          unpinned = worker.allowed;
+          unpinned_at_s = at_s;
+        }
+      }
+    }
+  }
+
+  // The state of `worker`, from its first sight on.
+  WorkerState& Worker(const WorkerSample& worker) {
+    const auto known = std::ranges::find(workers, worker.id, &WorkerState::id);
+    if (known != workers.end()) return *known;
+    return workers.emplace_back(WorkerState{.id = worker.id, .cpu_seconds = worker.cpu_seconds});
+  }
+
+  // The figures of the interval from the last sample to `cpu`, `wall_s` long, folded into the totals.
+  void Close(const CpuSample& cpu, double wall_s, bool in_baseline, IntervalFigures& row) {
+    double worker_s = 0;
+    for (const WorkerSample& worker : cpu.workers) {
+      WorkerState& known = Worker(worker);
+      worker_s += std::max(0.0, worker.cpu_seconds - known.cpu_seconds);
+      known.cpu_seconds = worker.cpu_seconds;
+    }
+    TimeShares shares;
+    if (last_times && cpu.times) {
+      shares = Shares(*last_times, *cpu.times);
+      const double total_s = cpu.times->total_s - last_times->total_s;
+      steal.Add(shares.steal, total_s);
+      iowait.Add(shares.iowait, total_s);
+    }
+    const double stolen_s = std::min(shares.steal.value_or(0), kMaxStealShare) * wall_s;
+    const double net_s = wall_s - stolen_s;
+    row.busy = worker_s / net_s;
+    row.cpu_busy = shares.cpu_busy;
+    row.steal = shares.steal;
+    row.iowait = shares.iowait;
+    row.temperature_c = cpu.sensors.temperature_c;
+    row.frequency_mhz = cpu.sensors.frequency_mhz;
+    row.throttle_count = cpu.sensors.throttle_count;
+    if (last_passes && cpu.passes && *cpu.passes >= *last_passes) {
+      row.passes_per_s = double(*cpu.passes - *last_passes) / net_s;
+      all_rates.Add(*row.passes_per_s);
+      (in_baseline ? baseline_rates : later_rates).Add(*row.passes_per_s);
+    }
+    total.worker_s += worker_s;
+    total.net_s += net_s;
+    any_interval = true;
+
+    const std::int64_t bucket = std::llround(row.t_s * 1000) / kBucketMs;
+    if (last_minute.empty() || last_minute.back().index != bucket) last_minute.push_back({.index = bucket});
+    last_minute.back().Add({.worker_s = worker_s, .net_s = net_s, .steal_s = stolen_s, .wall_s = wall_s});
+    while (last_minute.front().index <= bucket - kMinuteMs / kBucketMs) last_minute.pop_front();
+
+    plot.Add({.t_s = row.t_s,
+              .span_s = wall_s,
+              .busy = row.busy,
+              .passes_per_s = row.passes_per_s,
+              .temperature_c = row.temperature_c});
+  }
+
+  CpuSummary Summary() const {
+    CpuSummary summary;
+    summary.cpu = planned.cpu;
+    summary.workers = planned.workers;
+    if (any_interval) summary.busy = total.worker_s / total.net_s;
+    summary.steal = steal.Value();
+    summary.iowait = iowait.Value();
+    if (const auto p50 = all_rates.Quantile(0.5)) {
+      summary.rate =
+          Quantiles{.p5 = *all_rates.Quantile(0.05), .p50 = *p50, .p95 = *all_rates.Quantile(0.95)};
+    }
+    summary.baseline_rate = baseline_rates.Quantile(0.5);
+    summary.later_rate = later_rates.Quantile(0.5);
+    summary.hottest_c = hottest_c;
+    summary.hottest_from = hottest_from;
+    summary.lowest_mhz = lowest_mhz;
+    summary.throttle_events = throttle_events;
+    summary.ended = ended;
+    summary.unpinned = unpinned;
+    summary.unpinned_at_s = unpinned_at_s;
+    if (seen && last_ms >= kMinuteMs) {
+      Bucket minute;
+      for (const Bucket& bucket : last_minute) minute.Add(bucket);
+      if (minute.net_s > 0) {
+        summary.last_minute_busy = minute.worker_s / minute.net_s;
+        if (summary.steal) summary.last_minute_steal = minute.steal_s / minute.wall_s;
+      }
+    }
+    return summary;
+  }
+
+  std::size_t Held() const {
+    return all_rates.Held() + baseline_rates.Held() + later_rates.Held() + plot.Points().size() +
+           workers.size() + ended.size() + last_minute.size();
+  }
+
   PlannedCpu planned;
+  // The last sample, which the next interval starts from.
   bool seen = false;
   std::int64_t last_ms = 0;
   std::optional<platform::ProcessorTimes> last_times;
@@ -181,13 +379,15 @@ struct Tracker::State {
   std::optional<std::uint64_t> last_throttle;
   std::vector<WorkerState> workers;
 
-  double worker_s = 0, net_s = 0;  // Σ of the intervals
+  // The intervals' totals.
+  Bucket total;
   bool any_interval = false;
-  double steal_s = 0, steal_total_s = 0;  // from the processor's times, where it tells them
-  double iowait_s = 0, iowait_total_s = 0;
+  ShareOfTime steal, iowait;
   RateHistogram all_rates, baseline_rates, later_rates;
   std::deque<Bucket> last_minute;
+  Plot plot;
 
+  // The instants' extremes and events.
   std::optional<double> hottest_c;
   std::optional<std::string> hottest_from;
   std::optional<double> lowest_mhz;
@@ -195,256 +395,54 @@ struct Tracker::State {
   std::vector<WorkerEnd> ended;
   std::optional<std::string> unpinned;
   double unpinned_at_s = 0;
-
-  std::vector<PlotPoint> plot;
-  std::vector<PlotSums> plot_sums;
-  std::int64_t intervals_per_point = 1;
 };
 
 Tracker::Tracker(const Plan& plan, std::int64_t baseline_ms, std::size_t max_plot_points)
     : baseline_ms_(baseline_ms), max_plot_points_(std::max<std::size_t>(2, max_plot_points)) {
-  states_.resize(plan.cpus.size());
-  for (std::size_t i = 0; i < plan.cpus.size(); ++i) states_[i].planned = plan.cpus[i];
+  for (const PlannedCpu& cpu : plan.cpus) states_.emplace_back(cpu, max_plot_points_);
 }
 
 Tracker::~Tracker() = default;
 Tracker::Tracker(Tracker&&) noexcept = default;
 Tracker& Tracker::operator=(Tracker&&) noexcept = default;
 
-namespace {
-
-void AddPlotPoint(std::vector<PlotPoint>& plot, std::vector<PlotSums>& sums, std::int64_t& per_point,
-                  std::size_t max_points, const PlotPoint& point) {
-  const auto settle = [](PlotPoint& shown, const PlotSums& sum) {
-    shown.busy = sum.busy.Value();
-    shown.passes_per_s = sum.rate.Value();
-    shown.temperature_c = sum.temperature.Value();
-  };
-  PlotSums added;
-  added.intervals = 1;
-  added.busy.Add(point.busy);
-  added.rate.Add(point.passes_per_s);
-  added.temperature.Add(point.temperature_c);
-  if (!plot.empty() && sums.back().intervals < per_point) {
-    PlotSums& sum = sums.back();
-    sum.intervals += 1;
-    sum.busy.Add(added.busy);
-    sum.rate.Add(added.rate);
-    sum.temperature.Add(added.temperature);
-    plot.back().t_s = point.t_s;
-    plot.back().span_s += point.span_s;
-    settle(plot.back(), sum);
-    return;
-  }
-  if (plot.size() == max_points) {
-    // Full: adjacent pairs become one point each.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < plot.size(); i += 2, ++kept) {
-      plot[kept] = plot[i];
-      sums[kept] = sums[i];
-      if (i + 1 < plot.size()) {
-        sums[kept].intervals += sums[i + 1].intervals;
-        sums[kept].busy.Add(sums[i + 1].busy);
-        sums[kept].rate.Add(sums[i + 1].rate);
-        sums[kept].temperature.Add(sums[i + 1].temperature);
-        plot[kept].t_s = plot[i + 1].t_s;
-        plot[kept].span_s += plot[i + 1].span_s;
-        settle(plot[kept], sums[kept]);
-      }
-    }
-    plot.resize(kept);
-    sums.resize(kept);
-    per_point *= 2;
-  }
-  plot.push_back(point);
-  sums.push_back(added);
-}
-
-}  // namespace
-
 std::vector<IntervalFigures> Tracker::Add(const Sample& sample) {
   std::vector<IntervalFigures> figures;
   for (const CpuSample& cpu : sample.cpus) {
-    const auto found =
-        std::ranges::find_if(states_, [&cpu](const State& state) { return state.planned.cpu == cpu.cpu; });
-    if (found == states_.end()) continue;
-    State& state = *found;
-    const double at_s = double(sample.elapsed_ms) / 1000;
-
-    // What this instant shows, interval or not.
-    const platform::CpuSensors& sensors = cpu.sensors;
-    if (sensors.temperature_c && (!state.hottest_c || *sensors.temperature_c > *state.hottest_c)) {
-      state.hottest_c = sensors.temperature_c;
-      state.hottest_from = sensors.temperature_from;
-    }
-    if (sensors.frequency_mhz && (!state.lowest_mhz || *sensors.frequency_mhz < *state.lowest_mhz)) {
-      state.lowest_mhz = sensors.frequency_mhz;
-    }
-    if (sensors.throttle_count) {
-      // Rises only: a count that falls (a driver reloaded) starts again from there.
-      std::uint64_t& events = state.throttle_events.emplace(state.throttle_events.value_or(0));
-      if (state.last_throttle && *sensors.throttle_count > *state.last_throttle) {
-        events += *sensors.throttle_count - *state.last_throttle;
-      }
-      state.last_throttle = sensors.throttle_count;
-    }
-    std::int32_t running = 0;
-    bool pinned = true;
-    for (const WorkerSample& worker : cpu.workers) {
-      auto known = std::ranges::find(state.workers, worker.id, &WorkerState::id);
-      if (known == state.workers.end()) {
-        state.workers.push_back({.id = worker.id, .cpu_seconds = worker.cpu_seconds});
-        known = state.workers.end() - 1;
-      }
-      if (!worker.running) {
-        if (!known->ended) {
-          known->ended = true;
-          state.ended.push_back(
-              {.id = worker.id, .at_s = at_s, .how = worker.end.value_or("ended (how unknown)")});
-        }
-        continue;
-      }
-      ++running;
-      if (!worker.pinned) {
-        pinned = false;
-        if (!state.unpinned) {
-          state.unpinned = worker.allowed;
-          state.unpinned_at_s = at_s;
-        }
-      }
-    }
-
-    if (!state.seen || sample.elapsed_ms <= state.last_ms) {
-      // The first sample opens the first interval; one not later than the last closes none.
-      if (!state.seen) {
-        state.seen = true;
-        state.last_ms = sample.elapsed_ms;
-        state.last_times = cpu.times;
-        state.last_passes = cpu.passes;
-      }
-      continue;
-    }
-
-    const double wall_s = double(sample.elapsed_ms - state.last_ms) / 1000;
-    double worker_s = 0;
-    for (const WorkerSample& worker : cpu.workers) {
-      auto known = std::ranges::find(state.workers, worker.id, &WorkerState::id);
-      worker_s += std::max(0.0, worker.cpu_seconds - known->cpu_seconds);
-      known->cpu_seconds = worker.cpu_seconds;
-    }
-    TimeShares shares;
-    if (state.last_times && cpu.times) {
-      shares = Shares(*state.last_times, *cpu.times);
-      const double total = cpu.times->total_s - state.last_times->total_s;
-      if (shares.steal) {
-        state.steal_s += *shares.steal * total;
-        state.steal_total_s += total;
-      }
-      if (shares.iowait) {
-        state.iowait_s += *shares.iowait * total;
-        state.iowait_total_s += total;
-      }
-    }
-    const double stolen_s = std::min(shares.steal.value_or(0), kMaxStealShare) * wall_s;
-    const double net_s = wall_s - stolen_s;
-
+    const auto state = std::ranges::find(states_, cpu.cpu, [](const State& s) { return s.planned.cpu; });
+    if (state == states_.end()) continue;
     IntervalFigures row;
     row.cpu = cpu.cpu;
-    row.t_s = at_s;
-    row.busy = worker_s / net_s;
-    row.cpu_busy = shares.cpu_busy;
-    row.steal = shares.steal;
-    row.iowait = shares.iowait;
-    row.temperature_c = sensors.temperature_c;
-    row.frequency_mhz = sensors.frequency_mhz;
-    row.throttle_count = sensors.throttle_count;
-    row.workers_running = running;
-    row.pinned = pinned;
-    if (state.last_passes && cpu.passes && *cpu.passes >= *state.last_passes) {
-      row.passes_per_s = double(*cpu.passes - *state.last_passes) / net_s;
-      state.all_rates.Add(*row.passes_per_s);
-      (sample.elapsed_ms <= baseline_ms_ ? state.baseline_rates : state.later_rates).Add(*row.passes_per_s);
+    row.t_s = double(sample.elapsed_ms) / 1000;
+    state->See(cpu, row.t_s, row);
+    // The first sample opens the first interval; one not later than the last closes none.
+    if (state->seen && sample.elapsed_ms <= state->last_ms) continue;
+    if (state->seen) {
+      state->Close(cpu, double(sample.elapsed_ms - state->last_ms) / 1000, sample.elapsed_ms <= baseline_ms_,
+                   row);
+      figures.push_back(row);
     }
-    state.worker_s += worker_s;
-    state.net_s += net_s;
-    state.any_interval = true;
-
-    const std::int64_t bucket = sample.elapsed_ms / kBucketMs;
-    if (state.last_minute.empty() || state.last_minute.back().index != bucket) {
-      state.last_minute.push_back({.index = bucket});
-    }
-    Bucket& now = state.last_minute.back();
-    now.worker_s += worker_s;
-    now.net_s += net_s;
-    now.steal_s += stolen_s;
-    now.wall_s += wall_s;
-    while (state.last_minute.front().index <= bucket - kMinuteMs / kBucketMs) state.last_minute.pop_front();
-
-    AddPlotPoint(state.plot, state.plot_sums, state.intervals_per_point, max_plot_points_,
-                 {.t_s = at_s,
-                  .span_s = wall_s,
-                  .busy = row.busy,
-                  .passes_per_s = row.passes_per_s,
-                  .temperature_c = row.temperature_c});
-    figures.push_back(row);
-
-    state.last_ms = sample.elapsed_ms;
-    state.last_times = cpu.times;
-    state.last_passes = cpu.passes;
+    state->seen = true;
+    state->last_ms = sample.elapsed_ms;
+    state->last_times = cpu.times;
+    state->last_passes = cpu.passes;
   }
   return figures;
 }
 
 std::vector<CpuSummary> Tracker::Summaries() const {
   std::vector<CpuSummary> summaries;
-  for (const State& state : states_) {
-    CpuSummary summary;
-    summary.cpu = state.planned.cpu;
-    summary.workers = state.planned.workers;
-    summary.hottest_c = state.hottest_c;
-    summary.hottest_from = state.hottest_from;
-    summary.lowest_mhz = state.lowest_mhz;
-    summary.throttle_events = state.throttle_events;
-    summary.ended = state.ended;
-    summary.unpinned = state.unpinned;
-    summary.unpinned_at_s = state.unpinned_at_s;
-    if (state.any_interval) summary.busy = state.worker_s / state.net_s;
-    if (state.steal_total_s > 0) summary.steal = state.steal_s / state.steal_total_s;
-    if (state.iowait_total_s > 0) summary.iowait = state.iowait_s / state.iowait_total_s;
-    if (const auto p50 = state.all_rates.Quantile(0.5)) {
-      summary.rate = Quantiles{
-          .p5 = *state.all_rates.Quantile(0.05), .p50 = *p50, .p95 = *state.all_rates.Quantile(0.95)};
-    }
-    summary.baseline_rate = state.baseline_rates.Quantile(0.5);
-    summary.later_rate = state.later_rates.Quantile(0.5);
-    if (state.seen && state.last_ms >= kMinuteMs) {
-      Bucket minute;
-      for (const Bucket& bucket : state.last_minute) {
-        minute.worker_s += bucket.worker_s;
-        minute.net_s += bucket.net_s;
-        minute.steal_s += bucket.steal_s;
-        minute.wall_s += bucket.wall_s;
-      }
-      if (minute.net_s > 0) {
-        summary.last_minute_busy = minute.worker_s / minute.net_s;
-        if (summary.steal) summary.last_minute_steal = minute.steal_s / minute.wall_s;
-      }
-    }
-    summaries.push_back(std::move(summary));
-  }
+  for (const State& state : states_) summaries.push_back(state.Summary());
   return summaries;
 }
 
 const std::vector<PlotPoint>& Tracker::PlotSeries(std::size_t position) const {
-  return states_.at(position).plot;
+  return states_.at(position).plot.Points();
 }
 
 std::size_t Tracker::HeldValues() const {
   std::size_t held = 0;
-  for (const State& state : states_) {
-    held += state.all_rates.Held() + state.baseline_rates.Held() + state.later_rates.Held() +
-            state.plot.size() + state.workers.size() + state.ended.size() + state.last_minute.size();
-  }
+  for (const State& state : states_) held += state.Held();
   return held;
 }
 
