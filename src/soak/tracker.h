@@ -161,7 +161,8 @@ Verdict Judge(const CpuSummary& summary, const Thresholds& thresholds);
 /// get better (a worker ended or unpinned, throttling), and, once a minute
 /// has passed, the busy share of about the last minute (not of the whole soak,
 /// which a long good start would hide a fall in) under thresholds.min_busy.
-/// The work rate is judged by Judge alone, at the end.
-Verdict JudgeSoFar(const CpuSummary& summary, const Thresholds& thresholds);
+/// The work rate is judged by Judge alone, at the end. Without `thresholds`,
+/// the default ones.
+Verdict JudgeSoFar(const CpuSummary& summary, const Thresholds& thresholds = {});
 
 }  // namespace soak

@@ -348,9 +348,18 @@ TEST(Tracker, SoFar) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const CpuSummary summary = SummaryOf(Simulate(c.intervals, c.shape, 300'000));
-    EXPECT_EQ(soak::JudgeSoFar(summary, {}).reasons, c.reasons);
+    EXPECT_EQ(soak::JudgeSoFar(summary).reasons, c.reasons);
     EXPECT_EQ(soak::Judge(summary, {}).pass, c.judged_at_end_passes);
   }
+}
+
+TEST(Tracker, SoFarUnderItsThresholds) {
+  const CpuSummary summary = SummaryOf(Simulate(
+      120, [](int, Load& load, FakeCpu&) { load.busy = 0.5; }, 6000));
+  soak::Thresholds lenient;
+  lenient.min_busy = 0.4;
+  EXPECT_TRUE(soak::JudgeSoFar(summary, lenient).pass);
+  EXPECT_FALSE(soak::JudgeSoFar(summary, soak::Thresholds{}).pass);
 }
 
 // A repeated index: one processor with two workers, whose CPU times add up.
