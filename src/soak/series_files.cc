@@ -88,8 +88,27 @@ struct Panel {
   std::string_view name;   // data-panel
   std::string_view label;  // the axis's title
   std::function<std::optional<double>(const PlotPoint&)> value;
-  double low = 0, high = 1;
+  double low = 0, step = 1;  // the axis: `steps` gridlines `step` apart from `low`
+  int steps = 1;
+  double High() const { return low + step * steps; }
 };
+
+// A round step (1, 2, 2.5 or 5 times a power of ten) at least `rough`.
+double RoundStep(double rough) {
+  if (!(rough > 0) || !std::isfinite(rough)) return 1;
+  const double power = std::pow(10.0, std::floor(std::log10(rough)));
+  for (const double factor : {1.0, 2.0, 2.5, 5.0}) {
+    if (rough <= factor * power * 1.000001) return factor * power;
+  }
+  return 10 * power;
+}
+
+// An axis from `low` (rounded down) past `high` in about four round steps.
+void SetAxis(Panel& panel, double low, double high) {
+  panel.step = RoundStep((high - low) / 4);
+  panel.low = std::floor(low / panel.step) * panel.step;
+  panel.steps = std::max(1, static_cast<int>(std::ceil((high - panel.low) / panel.step - 1e-9)));
+}
 
 struct Frame {
   double top = 0;
@@ -100,7 +119,7 @@ struct Frame {
 std::string Coordinate(double value) { return FixedText(value, 1); }
 
 double Y(const Panel& panel, const Frame& frame, double value) {
-  const double share = std::clamp((value - panel.low) / (panel.high - panel.low), 0.0, 1.0);
+  const double share = std::clamp((value - panel.low) / (panel.High() - panel.low), 0.0, 1.0);
   return frame.top + kPanelHeight * (1 - share);
 }
 
@@ -139,16 +158,20 @@ std::string PanelFrame(const Panel& panel, const Frame& frame) {
                     "\" width=\"" + Coordinate(kWidth - kLeft - kRight) + "\" height=\"" +
                     Coordinate(kPanelHeight) + "\"/>\n";
   svg += Text(kLeft, frame.top - 8, "start", panel.label, " class=\"label\"");
-  for (int step = 0; step <= 4; ++step) {
-    const double value = panel.low + (panel.high - panel.low) * step / 4;
+  for (int step = 0; step <= panel.steps; ++step) {
+    const double value = panel.low + panel.step * step;
     const double y = Y(panel, frame, value);
     svg += "<line class=\"grid\" x1=\"" + Coordinate(kLeft) + "\" y1=\"" + Coordinate(y) + "\" x2=\"" +
            Coordinate(kWidth - kRight) + "\" y2=\"" + Coordinate(y) + "\"/>\n";
     svg += Text(kLeft - 6, y + 4, "end", AxisText(value));
   }
+  // Seconds, minutes or hours, whichever keeps the labels short.
+  const auto [unit, name] = frame.t_max > 7200  ? std::pair{3600.0, " h"}
+                            : frame.t_max > 180 ? std::pair{60.0, " min"}
+                                                : std::pair{1.0, " s"};
   for (int step = 0; step <= 4; ++step) {
     const double t = frame.t_max * step / 4;
-    svg += Text(frame.X(t), bottom + 16, "middle", AxisText(t) + " s");
+    svg += Text(frame.X(t), bottom + 16, "middle", AxisText(t / unit) + name);
   }
   return svg;
 }
@@ -244,14 +267,16 @@ std::string PlotSvg(const RunInfo& info, const std::vector<CpuResult>& results,
   }
   std::vector<Panel> panels = {
       {"busy", "Busy % (net of steal)",
-       [](const PlotPoint& p) { return p.busy ? std::optional(*p.busy * 100) : std::nullopt; }, 0,
-       std::ceil(busy_max * 10) * 10},
-      {"rate", "Work rate (passes/s)", [](const PlotPoint& p) { return p.passes_per_s; }, 0,
-       rate_max > 0 ? rate_max * 1.1 : 1},
+       [](const PlotPoint& p) { return p.busy ? std::optional(*p.busy * 100) : std::nullopt; }},
+      {"rate", "Work rate (passes/s)", [](const PlotPoint& p) { return p.passes_per_s; }},
   };
+  panels[0].step = 25;
+  panels[0].steps = static_cast<int>(std::ceil(busy_max * 4 - 1e-9));
+  SetAxis(panels[1], 0, rate_max > 0 ? rate_max * 1.05 : 1);
   if (hot) {
-    panels.push_back({"temperature", "Hottest sensor (C)", [](const PlotPoint& p) { return p.temperature_c; },
-                      std::floor(*cold / 10) * 10 - 5, std::ceil(*hot / 10) * 10 + 5});
+    panels.push_back(
+        {"temperature", "Hottest sensor (C)", [](const PlotPoint& p) { return p.temperature_c; }});
+    SetAxis(panels.back(), *cold - 1, *hot + 1);
   }
 
   // The failing processors are drawn on their own first; past the limit, the rest share a band.
