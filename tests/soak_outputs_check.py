@@ -22,8 +22,11 @@ SVG = "{http://www.w3.org/2000/svg}"
 
 
 def check_report(path, validator):
-    with open(path, encoding="utf-8") as file:
-        report = json.load(file)
+    try:
+        with open(path, encoding="utf-8") as file:
+            report = json.load(file)
+    except (OSError, ValueError) as error:
+        return [f"{path}: not a JSON report: {error}"]
     problems = [f"{path}: {'/'.join(map(str, error.absolute_path)) or '(top)'}: {error.message}"
                 for error in validator.iter_errors(report)]
     if problems:
@@ -39,8 +42,8 @@ def check_report(path, validator):
 def check_svg(path, cpus):
     try:
         root = ET.parse(path).getroot()
-    except ET.ParseError as error:
-        return [f"{path}: not well-formed XML: {error}"]
+    except (OSError, ET.ParseError) as error:
+        return [f"{path}: not a well-formed SVG file: {error}"]
     problems = []
     if root.tag != SVG + "svg":
         problems.append(f"{path}: the root is {root.tag}, not an SVG element")
