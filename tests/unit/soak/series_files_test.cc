@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <regex>
 
 #include "unit/soak/sample_results.h"
 
@@ -93,10 +92,9 @@ TEST(PlotSvg, OneSeriesPerCpuPerPanelAndTheFailingMarked) {
   EXPECT_EQ(Count(with, ">cpu 0</text>"), 1U);
   EXPECT_NE(with.find("<title>heatspindle-soak on box1: FAIL</title>"), std::string::npos);
   // Ten points a series, a pair of coordinates each.
-  const std::regex series("class=\"series[^\"]*\" data-cpu=\"0\" stroke=\"[^\"]+\" points=\"([^\"]*)\"");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(with, match, series));
-  EXPECT_EQ(Count(match[1].str(), ","), 10U);
+  const std::size_t series = with.find("data-cpu=\"0\"");
+  const std::size_t points = with.find("points=\"", series) + 8;
+  EXPECT_EQ(Count(with.substr(points, with.find('"', points) - points), ","), 10U);
 }
 
 TEST(PlotSvg, TextIsEscapedAndAsciiAndNothingIsFetched) {
