@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     const std::vector<soak::CpuResult> results =
         sample.cpus == 2 ? std::vector{samples::Held(0), samples::Held(1)} : samples::Many(sample.cpus);
     std::vector<std::vector<soak::PlotPoint>> series;
+    series.reserve(results.size());
     for (const auto& result : results) series.push_back(samples::Series(result, 720, sample.temperature));
     const std::string base = std::string(argv[1]) + "/" + sample.name;
     if (!WriteFile(base + ".json", soak::ReportJson(sample.info, results)) ||

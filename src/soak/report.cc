@@ -138,7 +138,7 @@ Json Nullable(const std::optional<T>& value) {
 
 // "2026-12-21T00:06:10Z" for seconds since 1970 (the civil calendar from a day count).
 std::string IsoUtc(double since_1970) {
-  const long long seconds = static_cast<long long>(std::floor(since_1970));
+  const auto seconds = static_cast<long long>(std::floor(since_1970));
   long long days = seconds / 86400;
   long long in_day = seconds % 86400;
   if (in_day < 0) {

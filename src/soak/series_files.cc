@@ -146,23 +146,41 @@ std::string AxisText(double value) {
   return text + std::string(kPrefixes[prefix]);
 }
 
+using Attributes = std::vector<std::pair<std::string_view, std::string>>;
+
+// An element's start tag (ended by `end`), its values escaped.
+std::string Tag(std::string_view name, const Attributes& attributes, std::string_view end = "/>\n") {
+  std::string tag = "<" + std::string(name);
+  for (const auto& [key, value] : attributes) tag += " " + std::string(key) + "=\"" + XmlText(value) + '"';
+  return tag + std::string(end);
+}
+
 std::string Text(double x, double y, std::string_view anchor, std::string_view content,
-                 std::string_view extra = {}) {
-  return "<text x=\"" + Coordinate(x) + "\" y=\"" + Coordinate(y) + "\" text-anchor=\"" +
-         std::string(anchor) + "\"" + std::string(extra) + ">" + XmlText(content) + "</text>\n";
+                 Attributes more = {}) {
+  more.insert(more.begin(),
+              {{"x", Coordinate(x)}, {"y", Coordinate(y)}, {"text-anchor", std::string(anchor)}});
+  return Tag("text", more, ">") + XmlText(content) + "</text>\n";
+}
+
+std::string Line(double x1, double y1, double x2, double y2, Attributes more) {
+  more.insert(
+      more.begin(),
+      {{"x1", Coordinate(x1)}, {"y1", Coordinate(y1)}, {"x2", Coordinate(x2)}, {"y2", Coordinate(y2)}});
+  return Tag("line", more);
 }
 
 std::string PanelFrame(const Panel& panel, const Frame& frame) {
   const double bottom = frame.top + kPanelHeight;
-  std::string svg = "<rect class=\"frame\" x=\"" + Coordinate(kLeft) + "\" y=\"" + Coordinate(frame.top) +
-                    "\" width=\"" + Coordinate(kWidth - kLeft - kRight) + "\" height=\"" +
-                    Coordinate(kPanelHeight) + "\"/>\n";
-  svg += Text(kLeft, frame.top - 8, "start", panel.label, " class=\"label\"");
+  std::string svg = Tag("rect", {{"class", "frame"},
+                                 {"x", Coordinate(kLeft)},
+                                 {"y", Coordinate(frame.top)},
+                                 {"width", Coordinate(kWidth - kLeft - kRight)},
+                                 {"height", Coordinate(kPanelHeight)}});
+  svg += Text(kLeft, frame.top - 8, "start", panel.label, {{"class", "label"}});
   for (int step = 0; step <= panel.steps; ++step) {
     const double value = panel.low + panel.step * step;
     const double y = Y(panel, frame, value);
-    svg += "<line class=\"grid\" x1=\"" + Coordinate(kLeft) + "\" y1=\"" + Coordinate(y) + "\" x2=\"" +
-           Coordinate(kWidth - kRight) + "\" y2=\"" + Coordinate(y) + "\"/>\n";
+    svg += Line(kLeft, y, kWidth - kRight, y, {{"class", "grid"}});
     svg += Text(kLeft - 6, y + 4, "end", AxisText(value));
   }
   // Seconds, minutes or hours, whichever keeps the labels short.
@@ -207,10 +225,16 @@ std::string Band(const Panel& panel, const Frame& frame,
   }
   const std::string colour(failing ? kFailColour : "#555555");
   const std::string count = std::to_string(members.size());
-  return "<polygon class=\"band\" data-cpus=\"" + count + "\" fill=\"" + colour +
-         "\" fill-opacity=\"0.25\" points=\"" + upper + (upper.empty() ? "" : " ") + lower +
-         "\"/>\n<polyline class=\"band-median\" data-cpus=\"" + count + "\" fill=\"none\" stroke=\"" +
-         colour + "\" points=\"" + median + "\"/>\n";
+  return Tag("polygon", {{"class", "band"},
+                         {"data-cpus", count},
+                         {"fill", colour},
+                         {"fill-opacity", "0.25"},
+                         {"points", upper + (upper.empty() ? "" : " ") + lower}}) +
+         Tag("polyline", {{"class", "band-median"},
+                          {"data-cpus", count},
+                          {"fill", "none"},
+                          {"stroke", colour},
+                          {"points", median}});
 }
 
 }  // namespace
@@ -282,7 +306,7 @@ std::string PlotSvg(const RunInfo& info, const std::vector<CpuResult>& results,
   // The failing processors are drawn on their own first; past the limit, the rest share a band.
   std::vector<std::size_t> order(results.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::ranges::stable_partition(order, [&](std::size_t i) { return !results[i].verdict.pass; });
+  std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return !results[i].verdict.pass; });
   std::vector<bool> single(results.size(), false);
   for (std::size_t k = 0; k < order.size() && k < kMaxSingleSeries; ++k) single[order[k]] = true;
   std::vector<const std::vector<PlotPoint>*> band;
@@ -300,19 +324,24 @@ std::string PlotSvg(const RunInfo& info, const std::vector<CpuResult>& results,
   const double height = legend_top + static_cast<double>(legend_rows) * kLegendRowHeight + 16;
 
   const bool pass = OverallPass(info, results);
-  std::string svg =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-      Coordinate(kWidth) + "\" height=\"" + Coordinate(height) + "\" viewBox=\"0 0 " + Coordinate(kWidth) +
-      " " + Coordinate(height) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+  std::string svg = R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                    "\n" +
+                    Tag("svg",
+                        {{"xmlns", "http://www.w3.org/2000/svg"},
+                         {"width", Coordinate(kWidth)},
+                         {"height", Coordinate(height)},
+                         {"viewBox", "0 0 " + Coordinate(kWidth) + " " + Coordinate(height)},
+                         {"font-family", "sans-serif"},
+                         {"font-size", "12"}},
+                        ">\n");
   const std::string title = "heatspindle-soak on " + info.machine.host + ": " + (pass ? "PASS" : "FAIL");
   svg += "<title>" + XmlText(title) + "</title>\n";
   svg +=
       "<style>.frame{fill:none;stroke:#888}.grid{stroke:#ddd}.series{fill:none;stroke-width:1.2}"
-      ".fail{stroke-width:2}.label{font-weight:bold}</style>\n"
-      "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  svg +=
-      Text(kLeft, 24, "start", title,
-           std::string(" font-size=\"18\" fill=\"") + (pass ? "#222222" : std::string(kFailColour)) + "\"");
+      ".fail{stroke-width:2}.label{font-weight:bold}</style>\n" +
+      Tag("rect", {{"width", "100%"}, {"height", "100%"}, {"fill", "white"}});
+  svg += Text(kLeft, 24, "start", title,
+              {{"font-size", "18"}, {"fill", std::string(pass ? "#222222" : kFailColour)}});
   std::string arguments = info.program;
   for (const std::string& argument : info.mode_arguments) arguments += " " + argument;
   svg += Text(kLeft, 44, "start",
@@ -323,31 +352,32 @@ std::string PlotSvg(const RunInfo& info, const std::vector<CpuResult>& results,
   for (std::size_t p = 0; p < panels.size(); ++p) {
     const Panel& panel = panels[p];
     frame.top = kTitleHeight + static_cast<double>(p) * (kPanelHeight + kPanelGap) + 16;
-    svg += "<g class=\"panel\" data-panel=\"" + std::string(panel.name) + "\">\n" + PanelFrame(panel, frame);
+    svg += Tag("g", {{"class", "panel"}, {"data-panel", std::string(panel.name)}}, ">\n") +
+           PanelFrame(panel, frame);
     if (!band.empty()) svg += Band(panel, frame, band, band_failing > 0);
     std::size_t colour = 0;
     for (std::size_t i = 0; i < results.size(); ++i) {
       if (!single[i]) continue;
       const bool failing = !results[i].verdict.pass;
       const std::string stroke(failing ? kFailColour : kColours[colour++ % kColours.size()]);
-      svg += "<polyline class=\"series" + std::string(failing ? " fail" : "") + "\" data-cpu=\"" +
-             std::to_string(results[i].summary.cpu) + "\" stroke=\"" + stroke + "\" points=\"" +
-             Points(panel, frame, points_of(i)) + "\"/>\n";
+      svg += Tag("polyline", {{"class", failing ? "series fail" : "series"},
+                              {"data-cpu", std::to_string(results[i].summary.cpu)},
+                              {"stroke", stroke},
+                              {"points", Points(panel, frame, points_of(i))}});
     }
     svg += "</g>\n";
   }
 
-  svg += "<g class=\"legend\">\n";
+  svg += Tag("g", {{"class", "legend"}}, ">\n");
   std::size_t entry = 0, colour = 0;
   const auto place = [&](std::string_view stroke, const std::string& label, bool failing) {
     const double x =
         kLeft + static_cast<double>(entry % kLegendColumns) * ((kWidth - kLeft - kRight) / kLegendColumns);
-    const double y = legend_top + static_cast<double>(entry / kLegendColumns) * kLegendRowHeight + 12;
-    svg += "<line x1=\"" + Coordinate(x) + "\" y1=\"" + Coordinate(y - 4) + "\" x2=\"" + Coordinate(x + 18) +
-           "\" y2=\"" + Coordinate(y - 4) + "\" stroke=\"" + std::string(stroke) +
-           "\" stroke-width=\"3\"/>\n";
+    const std::size_t row = entry / kLegendColumns;
+    const double y = legend_top + static_cast<double>(row) * kLegendRowHeight + 12;
+    svg += Line(x, y - 4, x + 18, y - 4, {{"stroke", std::string(stroke)}, {"stroke-width", "3"}});
     svg += Text(x + 22, y, "start", label,
-                failing ? std::string(" fill=\"") + std::string(kFailColour) + "\"" : "");
+                failing ? Attributes{{"fill", std::string(kFailColour)}} : Attributes{});
     ++entry;
   };
   for (std::size_t i = 0; i < results.size(); ++i) {

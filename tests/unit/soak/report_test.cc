@@ -203,6 +203,7 @@ TEST(ShortMessage, StartsWithTheVerdictAndStaysWithin4KiB) {
             "CPU 1: busy 40.0% < 90%\n");
 
   std::vector<CpuResult> all_failing;
+  all_failing.reserve(1024);
   for (std::int32_t cpu = 0; cpu < 1024; ++cpu) all_failing.push_back(samples::Killed(cpu));
   CpuResult long_reason = samples::Killed(2000);
   long_reason.verdict.reasons = {std::string(10000, 'x')};
