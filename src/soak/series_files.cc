@@ -74,6 +74,8 @@ constexpr double kRight = 24;
 constexpr double kTitleHeight = 64;
 constexpr double kPanelHeight = 180;
 constexpr double kPanelGap = 44;
+// The top of an axis sits a little below its frame, so that a line at 100% busy stays apart from it.
+constexpr double kHeadroom = 0.92;
 constexpr double kLegendRowHeight = 18;
 constexpr std::size_t kLegendColumns = 8;
 // More processors than this are drawn as one band (min to max, median line):
@@ -120,7 +122,7 @@ std::string Coordinate(double value) { return FixedText(value, 1); }
 
 double Y(const Panel& panel, const Frame& frame, double value) {
   const double share = std::clamp((value - panel.low) / (panel.High() - panel.low), 0.0, 1.0);
-  return frame.top + kPanelHeight * (1 - share);
+  return frame.top + kPanelHeight * (1 - kHeadroom * share);
 }
 
 std::string Points(const Panel& panel, const Frame& frame, const std::vector<PlotPoint>& points) {
