@@ -25,8 +25,9 @@ std::string ThresholdText(double share) {
   return text + "%";
 }
 
-// Three significant digits and an SI prefix: "950", "12.3k", "1.23M".
+// Three significant digits and an SI prefix: "0", "950", "12.3k", "1.23M".
 std::string SiText(double value) {
+  if (value == 0) return "0";
   static constexpr std::array<std::string_view, 7> kPrefixes = {"", "k", "M", "G", "T", "P", "E"};
   std::size_t prefix = 0;
   double scaled = value;

@@ -65,7 +65,7 @@ TEST(SummaryText, Table) {
        [](RunInfo&) {},
        {samples::Held(0), samples::Killed(1)},
        {"CPU 1: ended at 4 s (killed by signal 9)", "CPU 1: busy 40.0% < 90%"},
-       {{"1", "1", "40.0", "-", "0.00", "510k", "1.10M", "-", "-", "-", "FAIL"},
+       {{"1", "1", "40.0", "-", "0", "510k", "1.10M", "-", "-", "-", "FAIL"},
         {"0", "1", "99.1", "0.2", "1.20M", "1.23M", "1.25M", "61.0", "2400", "0", "PASS"}},
        "Verdict: FAIL - 1 of 2 CPUs fell short"},
       {"sensors missing, with their reasons",
