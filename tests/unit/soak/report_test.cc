@@ -194,6 +194,19 @@ TEST(ReportJson, UntilStoppedAndBytesThatAreNotUtf8) {
   EXPECT_EQ(report["arguments"][1], "\xef\xbf\xbd\xef\xbf\xbd");
 }
 
+TEST(ReportJson, StartedAtInUtc) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {0, "1970-01-01T00:00:00Z"},
+      {951782400.9, "2000-02-29T00:00:00Z"},
+      {4107542399, "2100-02-28T23:59:59Z"},
+  };
+  for (const auto& [since_1970, text] : cases) {
+    RunInfo info = samples::TenSeconds();
+    info.started_at = since_1970;
+    EXPECT_EQ(nlohmann::json::parse(soak::ReportJson(info, {}))["started_at"], text);
+  }
+}
+
 TEST(ShortMessage, StartsWithTheVerdictAndStaysWithin4KiB) {
   const RunInfo info = samples::TenSeconds();
   EXPECT_EQ(soak::ShortMessage(info, {samples::Held(0)}), "Verdict: PASS - 1 of 1 CPU held for 10 s\n");
