@@ -130,6 +130,33 @@ std::uint64_t ThreadTimes(DWORD id) {
   return sum;
 }
 
+// The processors that the threads of process `id` may run on, as indices
+// over the groups: a worker on a machine of several groups pins its thread,
+// not its process (PinCurrentProcess).
+std::vector<std::int32_t> ThreadGroupAllowed(DWORD id, const std::vector<std::uint64_t>& active_masks) {
+  std::vector<std::int32_t> allowed;
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return allowed;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != id) continue;
+    const HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+    if (thread == nullptr) continue;
+    GROUP_AFFINITY affinity{};
+    if (GetThreadGroupAffinity(thread, &affinity)) {
+      const auto more_allowed = windows::AllowedInGroups(active_masks, affinity.Group, affinity.Mask);
+      allowed.insert(allowed.end(), more_allowed.begin(), more_allowed.end());
+    }
+    CloseHandle(thread);
+  }
+  CloseHandle(snapshot);
+  std::ranges::sort(allowed);
+  const auto [first, last] = std::ranges::unique(allowed);
+  allowed.erase(first, last);
+  return allowed;
+}
+
 std::string WideToUtf8(const wchar_t* text) { return utf8::ToBytes(windows::FromWide(text)); }
 
 }  // namespace
@@ -216,10 +243,14 @@ std::optional<ProcessReading> ReadProcess(std::int64_t id) {
     units = FileTimeUnits(kernel) + FileTimeUnits(user);
   if (UnderWine() && reading.running) units = std::max(units, ThreadTimes(static_cast<DWORD>(id)));
   reading.cpu_seconds = static_cast<double>(units) * 1e-7;
-  // A worker pins itself to a single bit of its group's mask (PinCurrentProcess).
+  // A worker pins itself to a single bit of its group's mask, or over
+  // several groups its thread to one processor (PinCurrentProcess).
+  const windows::ProcessorReadings& processors = windows::CurrentProcessors();
   DWORD_PTR process_mask = 0;
   DWORD_PTR system_mask = 0;
-  if (GetProcessAffinityMask(process, &process_mask, &system_mask)) {
+  if (windows::SpansGroups(processors)) {
+    reading.allowed = ThreadGroupAllowed(static_cast<DWORD>(id), processors.active_masks);
+  } else if (GetProcessAffinityMask(process, &process_mask, &system_mask)) {
     reading.allowed = windows::AllowedFromMask(process_mask);
   }
   if (const auto line = CommandLineOf(process)) reading.index = windows::IndexFromCommandLine(*line);

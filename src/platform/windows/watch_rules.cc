@@ -90,4 +90,18 @@ std::vector<std::int32_t> AllowedFromMask(std::uint64_t mask) {
   return allowed;
 }
 
+std::vector<std::int32_t> AllowedInGroups(const std::vector<std::uint64_t>& active_masks, std::uint16_t group,
+                                          std::uint64_t mask) {
+  std::vector<std::int32_t> allowed;
+  if (group >= active_masks.size()) return allowed;
+  std::int32_t first = 0;
+  for (std::size_t g = 0; g < group; ++g) first += std::popcount(active_masks[g]);
+  const std::uint64_t active = active_masks[group];
+  for (std::uint64_t bits = mask & active; bits != 0; bits &= bits - 1) {
+    const std::uint64_t below = active & ((std::uint64_t{1} << std::countr_zero(bits)) - 1);
+    allowed.push_back(first + std::popcount(below));
+  }
+  return allowed;
+}
+
 }  // namespace platform::windows

@@ -45,4 +45,11 @@ std::string ExitText(std::uint32_t code);
 /// The processors an affinity mask allows, ascending: its set bits.
 std::vector<std::int32_t> AllowedFromMask(std::uint64_t mask);
 
+/// The processor indices that a group affinity allows over several groups,
+/// ascending: the i-th active processor counted through the groups' active
+/// masks in order (as ProcessorInGroups numbers them); bits that are not
+/// active are left out.
+std::vector<std::int32_t> AllowedInGroups(const std::vector<std::uint64_t>& active_masks, std::uint16_t group,
+                                          std::uint64_t mask);
+
 }  // namespace platform::windows

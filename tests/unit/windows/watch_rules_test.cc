@@ -77,4 +77,14 @@ TEST(WindowsWatchRules, ExitTextAndMaskBits) {
   EXPECT_EQ(AllowedFromMask(0x8000000000000005), (std::vector<std::int32_t>{0, 2, 63}));
 }
 
+TEST(WindowsWatchRules, GroupAffinityAsIndices) {
+  const std::vector<std::uint64_t> masks = {0b1011, 0b110, ~std::uint64_t{0}};
+  EXPECT_EQ(AllowedInGroups(masks, 0, 0b1000), std::vector<std::int32_t>{2});  // bit 2 is not active
+  EXPECT_EQ(AllowedInGroups(masks, 0, 0b0100), std::vector<std::int32_t>{});
+  EXPECT_EQ(AllowedInGroups(masks, 1, 0b100), std::vector<std::int32_t>{4});
+  EXPECT_EQ(AllowedInGroups(masks, 1, 0b111), (std::vector<std::int32_t>{3, 4}));
+  EXPECT_EQ(AllowedInGroups(masks, 2, 0b1), std::vector<std::int32_t>{5});
+  EXPECT_EQ(AllowedInGroups(masks, 3, 0b1), std::vector<std::int32_t>{});
+}
+
 }  // namespace
