@@ -92,8 +92,13 @@ std::vector<ProcessorTimes> ReadProcessorTimes() {
 }
 
 TimesReasons ProcessorTimesReasons() {
-  // Linux accounts both wherever /proc/stat has their columns (2.6.11 on).
-  return {};
+  // Linux has accounted both since 2.6.11, but a /proc/stat of an emulated
+  // kernel (a sandbox's) may lack their columns.
+  const auto times = posix::ReadProcessorTimesAt(kRoot, TicksPerSecond());
+  TimesReasons reasons;
+  if (times.empty() || !times.front().iowait_s) reasons.iowait = "/proc/stat has no iowait column";
+  if (times.empty() || !times.front().steal_s) reasons.steal = "/proc/stat has no steal column";
+  return reasons;
 }
 
 SensorReadings ReadSensors(const std::vector<std::int32_t>& cpus) {
