@@ -68,7 +68,7 @@ void WriteFile(const OutputFiles::File& file, const std::string& text) {
 }
 
 std::string Describe(const platform::EndStatus& status) {
-  if (!status.known) return "ended (status unknown)";
+  if (!status.known) return "its status is not known";
   if (status.by_signal) return "killed by signal " + std::to_string(status.code);
   return "exit status " + std::to_string(status.code);
 }

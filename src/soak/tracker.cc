@@ -267,7 +267,7 @@ struct Tracker::State {
     for (const WorkerSample& worker : cpu.workers) {
       WorkerState& known = Worker(worker);
       if (!worker.running) {
-        if (!known.ended) ended.push_back({worker.id, at_s, worker.end.value_or("ended (how unknown)")});
+        if (!known.ended) ended.push_back({worker.id, at_s, worker.end.value_or("its status is not known")});
         known.ended = true;
         continue;
       }

@@ -62,7 +62,7 @@ struct Quantiles {
 struct WorkerEnd {
   std::int64_t id = 0;
   double at_s = 0;
-  std::string how;  // "killed by signal 9", "exit status 1", "ended (how unknown)"
+  std::string how;  // "killed by signal 9", "exit status 1", "its status is not known"
 };
 
 /// One processor over the whole soak.

@@ -184,7 +184,7 @@ void Watch::Announce() const {
 void Watch::ShowStatus(std::int64_t elapsed_ms) const {
   const std::vector<CpuSummary> summaries = tracker_.Summaries();
   std::size_t holding = 0;
-  for (const CpuSummary& summary : summaries) holding += JudgeSoFar(summary).pass ? 1 : 0;
+  for (const CpuSummary& summary : summaries) holding += JudgeSoFar(summary, options_.thresholds).pass ? 1 : 0;
   std::string line = options_.duration.forever
                          ? WholeSeconds(elapsed_ms) + " so far"
                          : WholeSeconds(std::max<std::int64_t>(0, options_.duration.milliseconds - elapsed_ms)) +
@@ -226,7 +226,7 @@ Finish Watch::Run(CsvWriter& csv) {
     if (options_.duration.forever) {
       const std::vector<CpuSummary> summaries = tracker_.Summaries();
       for (std::size_t i = 0; i < summaries.size(); ++i) {
-        const Verdict verdict = JudgeSoFar(summaries[i]);
+        const Verdict verdict = JudgeSoFar(summaries[i], options_.thresholds);
         if (verdict.pass || failed_so_far_[i]) continue;
         failed_so_far_[i] = true;
         finish.fell_short = true;
@@ -274,7 +274,7 @@ std::vector<CpuResult> Watch::Results() const {
   for (const CpuSummary& summary : tracker_.Summaries()) {
     CpuResult result;
     result.summary = summary;
-    result.verdict = options_.duration.forever ? JudgeSoFar(summary) : Judge(summary, options_.thresholds);
+    result.verdict = options_.duration.forever ? JudgeSoFar(summary, options_.thresholds) : Judge(summary, options_.thresholds);
     results.push_back(std::move(result));
   }
   return results;

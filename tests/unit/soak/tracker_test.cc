@@ -119,7 +119,7 @@ TEST(Tracker, Verdicts) {
        [](int i, Load&, FakeCpu& cpu) {
          if (i == 59) cpu.Readings().workers[0].running = false;
        },
-       {"worker 41 ended at 59 s (ended (how unknown))"}},
+       {"worker 41 ended at 59 s (its status is not known)"}},
       {"half busy",
        [](int, Load& load, FakeCpu&) { load.busy = 0.5; },
        {"busy 50.0 % < 90.0 % (net of 0.0 % steal)"}},
@@ -386,7 +386,7 @@ TEST(Tracker, WorkersOfOneProcessorAddUp) {
     const std::vector<std::string> reasons =
         ends_at < 0
             ? std::vector<std::string>{}
-            : std::vector<std::string>{"worker 8 ended at 5 s (ended (how unknown))", "busy 75.0 % < 90.0 %"};
+            : std::vector<std::string>{"worker 8 ended at 5 s (its status is not known)", "busy 75.0 % < 90.0 %"};
     EXPECT_EQ(soak::Judge(summary, {}).reasons, reasons);
   }
 }
