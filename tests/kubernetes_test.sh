@@ -171,24 +171,29 @@ for entry in "daemonset heatspindle-burn-in $cpus" "job heatspindle-soak 2" "fle
     list=$(workers "$container")
   fi
   # kube down: every worker ends at once (SIGTERM through tini), the pod goes.
+  # A soak's pod is stopped first (podman pod stop: SIGTERM, as Kubernetes
+  # ends a pod; kube down itself gives the soak no time to write its files),
+  # and its message then says that it did not pass.
+  soak= how="kube down"
+  [[ $use == *exclusive* ]] || soak=yes how="pod stop and kube down"
   t0=$(date +%s.%N)
-  podman kube down "$file" >/dev/null &
+  if [ -n "$soak" ]; then podman pod stop -t 5 "$run_id-$workload" >/dev/null & else podman kube down "$file" >/dev/null & fi
   down=$!
   for _ in $(seq 500); do gone $list && break; sleep 0.01; done
   ended=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}')
-  wait "$down" || fail "$use: podman kube down"
+  wait "$down" || fail "$use: $how"
+  [ -z "$soak" ] || podman kube down "$file" >/dev/null || fail "$use: podman kube down"
   took=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}')
   if gone $list && between "$ended" 0 1 && ! podman container exists "$container"; then
-    pass "$use: kube down ended every worker in ${ended}s, the pod in ${took}s"
+    pass "$use: $how ended every worker in ${ended}s, the pod in ${took}s"
   else
-    fail "$use: after kube down ($took s), workers or the container are left, or ended late (${ended}s)"
+    fail "$use: after $how ($took s), workers or the container are left, or ended late (${ended}s)"
   fi
-  # A soak stopped before its time has not passed, and says so.
-  if [[ $use != *exclusive* ]]; then
+  if [ -n "$soak" ]; then
     message=$(message_of "$workload" 1)
     [ -n "$message" ] && [[ $message != "Verdict: PASS"* ]] &&
-      pass "$use: stopped by kube down, the soak's message: '$(head -n 1 <<<"$message")'" ||
-      fail "$use: stopped by kube down, the soak's message is '$message'"
+      pass "$use: stopped early, the soak's message: '$(head -n 2 <<<"$message" | paste -sd' ')'" ||
+      fail "$use: stopped early, the soak's message is '$message'"
   fi
 done
 
