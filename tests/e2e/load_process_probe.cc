@@ -1,0 +1,106 @@
+// Drives platform::LoadProcess alone, as the soak would, for the end-to-end
+// tests of starting and ending a load.
+//
+//   load_process_probe PROGRAM [ARGUMENT...]         commands from standard input
+//   load_process_probe --hold PROGRAM [ARGUMENT...]  waits until the load ends or a stop request
+//
+// Prints "started ID" (or "error CODE MESSAGE" and ends with 3), then one line per
+// command: "wait MS" -> "running" | "stop NAME" | "ended STATUS"; "read" ->
+// "output TEXT" (newlines as \n, backslashes doubled); "end" -> "ended
+// STATUS". STATUS is "exit N", "signal N" or "unknown". End of input ends the
+// probe, and with it the load.
+
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/load_process.h"
+#include "utf8.h"
+
+// The probe passes no page. Where the page's own file is not yet written, this
+// stands in for the one call load_process.cc makes of it; the real one wins
+// wherever it is linked.
+__attribute__((weak)) std::string platform::PassPage::EnvironmentValue() const { return {}; }
+
+namespace {
+
+std::string Status(const platform::EndStatus& status) {
+  if (!status.known) return "unknown";
+  return (status.by_signal ? "signal " : "exit ") + std::to_string(status.code);
+}
+
+std::string Escaped(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '\\') {
+      escaped += "\\\\";
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\r') {
+      escaped += "\\r";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+void Say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::string Waited(platform::LoadProcess& load, std::int64_t milliseconds) {
+  const auto ended = load.WaitFor(milliseconds);
+  if (ended) return "ended " + Status(*ended);
+  const auto stop = platform::StopRequested();
+  return stop ? "stop " + *stop : "running";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int first = 1;
+  const bool hold = argc > 1 && std::string(argv[1]) == "--hold";
+  if (hold) ++first;
+  if (argc <= first) {
+    std::fputs("usage: load_process_probe [--hold] PROGRAM [ARGUMENT...]\n", stderr);
+    return 2;
+  }
+  const std::vector<std::string> arguments(argv + first + 1, argv + argc);
+  platform::CatchStopRequests();
+  auto started = platform::LoadProcess::Start(argv[first], arguments, nullptr);
+  if (const auto* error = std::get_if<platform::OsError>(&started)) {
+    Say("error " + std::to_string(error->code) + " " + utf8::ToBytes(error->message));
+    return 3;
+  }
+  auto& load = std::get<platform::LoadProcess>(started);
+  Say("started " + std::to_string(load.Id()));
+
+  if (hold) {
+    std::string line;
+    do {
+      line = Waited(load, 1000);
+    } while (line == "running");
+    Say(line);
+    return 0;
+  }
+  std::string command;
+  while (std::cin >> command) {
+    if (command == "wait") {
+      std::int64_t milliseconds = 0;
+      std::cin >> milliseconds;
+      Say(Waited(load, milliseconds));
+    } else if (command == "read") {
+      Say("output " + Escaped(load.ReadOutput()));
+    } else if (command == "end") {
+      Say("ended " + Status(load.End()));
+    } else {
+      Say("unknown command " + command);
+    }
+  }
+  return 0;
+}
