@@ -95,8 +95,19 @@ def emulated(pid):
     return os.path.basename(os.readlink(f"/proc/{pid}/exe")) != os.path.basename(EXE)
 
 
+def wait_until_ended(processes, bound):
+    """Processes ({pid: start time}) still alive after `bound` seconds."""
+    deadline = time.monotonic() + bound
+    while True:
+        left = [pid for pid, started in processes.items() if alive(pid, started)]
+        if not left or time.monotonic() > deadline:
+            return left
+        time.sleep(0.005)
+
+
 class Probe:
-    """A running load_process_probe, line by line; ended with its load by stop()."""
+    """A running load_process_probe, line by line, in a session of its own (a
+    wrong group signal stays there); ended with its load by stop()."""
 
     def __init__(self, arguments, env=None, ignore_sigchld=False, command=None):
         def preexec():
@@ -105,7 +116,7 @@ class Probe:
 
         self.process = subprocess.Popen(
             command or [PROBE, *arguments], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            env=env, text=True, preexec_fn=preexec)
+            env=env, text=True, preexec_fn=preexec, start_new_session=True)
         self.load = None
         self.load_started = None
         self.tracked = {}
@@ -158,8 +169,7 @@ class LoadProcessTest(unittest.TestCase):
                 self.assertNotEqual(status_masks(probe.process.pid), {"SigBlk": 0, "SigIgn": 0})
                 self.assertEqual(status_masks(launcher), {"SigBlk": 0, "SigIgn": 0})
             self.assertEqual(probe.ask("end"), "ended signal 15")
-            for pid, started in workers.items():
-                self.assertFalse(alive(pid, started))
+            self.assertEqual(wait_until_ended(workers, 1), [])
         finally:
             probe.stop()
 
@@ -229,6 +239,28 @@ class LoadProcessTest(unittest.TestCase):
         finally:
             probe.stop()
 
+    def test_nothing_of_the_loads_group_is_left_however_it_ends(self):
+        # A load whose own child ignores SIGTERM and is tied to nothing.
+        straggler = '(trap "" TERM; exec sleep 60) & echo "$!"; '
+        cases = [
+            ("the load ends by itself", straggler + "exit 5", "wait 20000", "ended exit 5"),
+            ("End() ends it", straggler + "exec sleep 60", "end", "ended signal 15"),
+        ]
+        for name, script, command, status in cases:
+            with self.subTest(name):
+                probe = Probe(["/bin/sh", "-c", script])
+                try:
+                    probe.started()
+                    line = ""
+                    while not line.endswith("\\n"):
+                        line += probe.ask("read").removeprefix("output ")
+                    child = int(line[:-2])
+                    probe.tracked = {child: start_time(child)}
+                    self.assertEqual(probe.ask(command), status)
+                    self.assertEqual(wait_until_ended(probe.tracked, 1), [])
+                finally:
+                    probe.stop()
+
     def test_a_killed_soak_takes_the_launcher_and_its_workers_within_a_second(self):
         probe = Probe([EXE, "count", str(worker_count())])
         try:
@@ -236,12 +268,7 @@ class LoadProcessTest(unittest.TestCase):
             workers = wait_for_workers(launcher, worker_count())
             probe.tracked = {**workers, launcher: probe.load_started}
             probe.process.kill()
-            killed_at = time.monotonic()
-            probe.process.wait()
-            while any(alive(pid, started) for pid, started in probe.tracked.items()):
-                left = [pid for pid, started in probe.tracked.items() if alive(pid, started)]
-                self.assertLess(time.monotonic() - killed_at, 1, f"{left} outlived the probe by 1 s")
-                time.sleep(0.005)
+            self.assertEqual(wait_until_ended(probe.tracked, 1), [], "outlived the probe by 1 s")
         finally:
             probe.stop()
 

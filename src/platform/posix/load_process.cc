@@ -236,6 +236,14 @@ std::string LoadProcess::ReadOutput() {
 
 namespace {
 
+// The load's group alone: never this process's own, which holds whoever
+// started the soak (a shell, a CI runner) as well. Without a group of its own
+// (none could be made), the started process alone. `pid` is unreaped here,
+// so no other process can have its id.
+void SignalLoad(pid_t pid, int signal_number) {
+  if (pid == getpgrp() || kill(-pid, signal_number) != 0) kill(pid, signal_number);
+}
+
 // Once the started process has ended: first SIGKILL to whatever is left of
 // its group, while the unreaped process still holds the group's id so that
 // no other group can have taken it, then its status, reaped. None while it
@@ -248,7 +256,7 @@ std::optional<EndStatus> ReapIfEnded(pid_t pid, bool block) {
     return std::nullopt;
   }
   if (info.si_pid != pid) return std::nullopt;
-  if (pid != getpgrp()) kill(-pid, SIGKILL);
+  SignalLoad(pid, SIGKILL);
   int status = 0;
   if (posix::RetryAfterSignal([&] { return waitpid(pid, &status, 0); }) != pid)
     return EndStatus{false, false, 0};
@@ -283,9 +291,7 @@ std::optional<EndStatus> LoadProcess::WaitFor(std::int64_t milliseconds) {
 EndStatus LoadProcess::End() {
   if (ended_ || id_ < 0) return ended_.value_or(EndStatus{false, false, 0});
   const auto pid = static_cast<pid_t>(id_);
-  // The load's group alone: never this process's own, which holds whoever
-  // started the soak (a shell, a CI runner) as well.
-  if (pid != getpgrp()) kill(-pid, SIGTERM);
+  SignalLoad(pid, SIGTERM);
   const std::int64_t deadline = MonotonicMilliseconds() + kTermGraceMilliseconds;
   while (!ended_ && MonotonicMilliseconds() < deadline) {
     ended_ = ReapIfEnded(pid, false);
@@ -295,7 +301,7 @@ EndStatus LoadProcess::End() {
     }
   }
   if (!ended_) {
-    if (pid != getpgrp()) kill(-pid, SIGKILL);
+    SignalLoad(pid, SIGKILL);
     ended_ = ReapIfEnded(pid, true);
   }
   if (!ended_) ended_ = EndStatus{false, false, 0};
