@@ -13,7 +13,7 @@ namespace platform {
 
 /// How a process ended.
 struct EndStatus {
-  bool known = true;      // false: it ended, but its status could not be read (Linux: ECHILD)
+  bool known = true;       // false: it ended, but its status could not be read (Linux: ECHILD)
   bool by_signal = false;  // POSIX: ended by signal `code`; Windows: never
   std::int64_t code = 0;   // the exit status, or the signal's number
 };
@@ -28,8 +28,9 @@ class LoadProcess {
  public:
   /// Starts `path` with `arguments` (program name excluded), `page` named in
   /// its environment when given. Set up with CatchStopRequests() first.
-  static std::variant<LoadProcess, OsError> Start(const std::string& path, const std::vector<std::string>& arguments,
-                                                 const PassPage* page);
+  static std::variant<LoadProcess, OsError> Start(const std::string& path,
+                                                  const std::vector<std::string>& arguments,
+                                                  const PassPage* page);
 
   LoadProcess(LoadProcess&& other) noexcept;
   LoadProcess& operator=(LoadProcess&& other) noexcept;
@@ -56,8 +57,9 @@ class LoadProcess {
  private:
   explicit LoadProcess(std::int64_t id, std::intptr_t output, std::intptr_t job);
   std::int64_t id_ = -1;
-  std::intptr_t output_ = -1;  // the read end of the load's standard output
-  std::intptr_t job_ = -1;     // Windows: the kill-on-close job
+  std::intptr_t output_ = -1;   // the read end of the load's standard output
+  std::intptr_t job_ = -1;      // Windows: the kill-on-close job
+  std::intptr_t process_ = -1;  // Windows: the started process's handle
   std::optional<EndStatus> ended_;
 };
 

@@ -20,11 +20,6 @@
 #include "platform/load_process.h"
 #include "utf8.h"
 
-// The probe passes no page. Where the page's own file is not yet written, this
-// stands in for the one call load_process.cc makes of it; the real one wins
-// wherever it is linked.
-__attribute__((weak)) std::string platform::PassPage::EnvironmentValue() const { return {}; }
-
 namespace {
 
 std::string Status(const platform::EndStatus& status) {
