@@ -2,7 +2,8 @@
 // tests of starting and ending a load.
 //
 //   load_process_probe PROGRAM [ARGUMENT...]         commands from standard input
-//   load_process_probe --hold PROGRAM [ARGUMENT...]  waits until the load ends or a stop request
+//   load_process_probe --hold PROGRAM [ARGUMENT...]  waits until the load ends or a stop request,
+//                                                    then prints what "wait" and "read" would
 //
 // Prints "started ID" (or "error CODE MESSAGE" and ends with 3), then one line per
 // command: "wait MS" -> "running" | "stop NAME" | "ended STATUS"; "read" ->
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
       line = Waited(load, 1000);
     } while (line == "running");
     Say(line);
+    Say("output " + Escaped(load.ReadOutput()));
     return 0;
   }
   std::string command;
