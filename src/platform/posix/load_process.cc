@@ -29,7 +29,7 @@
 namespace platform {
 namespace {
 
-constexpr std::size_t kMaxOutput = 64 * 1024;
+constexpr std::size_t kMaxOutput = std::size_t{64} * 1024;
 constexpr std::int64_t kTermGraceMilliseconds = 2000;
 
 // What the child of a start is given; read by it in this process's memory.
@@ -197,6 +197,7 @@ LoadProcess::LoadProcess(LoadProcess&& other) noexcept
     : id_(std::exchange(other.id_, -1)),
       output_(std::exchange(other.output_, -1)),
       job_(std::exchange(other.job_, -1)),
+      process_(std::exchange(other.process_, -1)),
       ended_(std::exchange(other.ended_, std::nullopt)) {}
 
 // The load held before is ended as `taken` goes.
@@ -205,6 +206,7 @@ LoadProcess& LoadProcess::operator=(LoadProcess&& other) noexcept {
   std::swap(id_, taken.id_);
   std::swap(output_, taken.output_);
   std::swap(job_, taken.job_);
+  std::swap(process_, taken.process_);
   std::swap(ended_, taken.ended_);
   return *this;
 }

@@ -24,7 +24,7 @@
 namespace platform {
 namespace {
 
-constexpr std::size_t kMaxOutput = 64 * 1024;
+constexpr std::size_t kMaxOutput = std::size_t{64} * 1024;
 // The exit code of a load that the soak ends.
 constexpr UINT kEndedBySoak = 1;
 constexpr DWORD kEndWaitMilliseconds = 30000;
