@@ -51,7 +51,8 @@ class LoadProcess {
   std::optional<EndStatus> WaitFor(std::int64_t milliseconds);
 
   /// Ends every process of the load's group (its workers included) and then
-  /// waits for the started process; its end status.
+  /// waits for the started process; its end status. POSIX: SIGTERM to the
+  /// group, SIGKILL after 2 s; Windows: the job terminated, exit code 1.
   EndStatus End();
 
  private:
@@ -63,9 +64,11 @@ class LoadProcess {
   std::optional<EndStatus> ended_;
 };
 
-/// Prepares this process to run a load: SIGCHLD back to its default, and the
-/// stop requests (Ctrl+C, SIGTERM, SIGHUP; Windows: the console's control
-/// events) turned into StopRequested() instead of an abrupt end.
+/// Prepares this process to run a load: SIGCHLD back to its default, SIGPIPE
+/// ignored, and the stop requests (Ctrl+C, SIGTERM, SIGHUP; Windows: the
+/// console's control events) turned into StopRequested() instead of an abrupt
+/// end. A stop signal that this process was started with ignored (nohup)
+/// stays ignored. The load starts with every signal at its default.
 void CatchStopRequests();
 
 /// The stop request that has arrived, if any: its name ("SIGINT",

@@ -90,6 +90,12 @@ def status_masks(pid):
     return masks
 
 
+def descriptors(pid):
+    """The open descriptors of `pid`: number -> what it names."""
+    folder = f"/proc/{pid}/fd"
+    return {int(fd): os.readlink(f"{folder}/{fd}") for fd in os.listdir(folder)}
+
+
 def emulated(pid):
     """True when QEMU user mode runs the process: its /proc shows QEMU's masks."""
     return os.path.basename(os.readlink(f"/proc/{pid}/exe")) != os.path.basename(EXE)
@@ -168,6 +174,12 @@ class LoadProcessTest(unittest.TestCase):
                 # The probe blocks its stop signals and SIGCHLD and ignores SIGPIPE.
                 self.assertNotEqual(status_masks(probe.process.pid), {"SigBlk": 0, "SigIgn": 0})
                 self.assertEqual(status_masks(launcher), {"SigBlk": 0, "SigIgn": 0})
+                # Popen passes the probe 0, 1 and 2 alone: the launcher holds
+                # those and none of the probe's own, its output the probe's pipe.
+                launcher_descriptors = descriptors(launcher)
+                self.assertEqual(set(launcher_descriptors), {0, 1, 2})
+                self.assertTrue(launcher_descriptors[1].startswith("pipe:"))
+                self.assertIn(launcher_descriptors[1], descriptors(probe.process.pid).values())
             self.assertEqual(probe.ask("end"), "ended signal 15")
             self.assertEqual(wait_until_ended(workers, 1), [])
         finally:
