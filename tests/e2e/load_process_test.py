@@ -115,10 +115,10 @@ class Probe:
     """A running load_process_probe, line by line, in a session of its own (a
     wrong group signal stays there); ended with its load by stop()."""
 
-    def __init__(self, arguments, env=None, ignore_sigchld=False, command=None):
+    def __init__(self, arguments, env=None, ignored=(), command=None):
         def preexec():
-            if ignore_sigchld:
-                signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+            for number in ignored:
+                signal.signal(number, signal.SIG_IGN)
 
         self.process = subprocess.Popen(
             command or [PROBE, *arguments], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -193,7 +193,8 @@ class LoadProcessTest(unittest.TestCase):
         for ignore_sigchld in (False, True):
             for arguments, status, output in cases:
                 with self.subTest(arguments=arguments, sigchld_ignored=ignore_sigchld):
-                    probe = Probe([EXE, *arguments], ignore_sigchld=ignore_sigchld)
+                    ignored = (signal.SIGCHLD,) if ignore_sigchld else ()
+                    probe = Probe([EXE, *arguments], ignored=ignored)
                     try:
                         probe.started()
                         self.assertEqual(probe.ask("wait 20000"), "ended " + status)
@@ -224,6 +225,19 @@ class LoadProcessTest(unittest.TestCase):
                 probe.process.send_signal(sent)
                 self.assertEqual(probe.ask("wait 20000"), "stop SIGHUP")
             self.assertTrue(alive(launcher, probe.load_started))
+            self.assertEqual(probe.ask("end"), "ended signal 15")
+        finally:
+            probe.stop()
+
+    def test_a_stop_signal_started_ignored_stays_ignored(self):
+        probe = Probe([EXE, "count", "1"], ignored=(signal.SIGHUP,))
+        try:
+            launcher = probe.started()
+            probe.tracked = wait_for_workers(launcher, 1)
+            probe.process.send_signal(signal.SIGHUP)
+            self.assertEqual(probe.ask("wait 300"), "running")
+            probe.process.send_signal(signal.SIGTERM)
+            self.assertEqual(probe.ask("wait 20000"), "stop SIGTERM")
             self.assertEqual(probe.ask("end"), "ended signal 15")
         finally:
             probe.stop()
