@@ -11,9 +11,10 @@
 // STATUS". STATUS is "exit N", "signal N" or "unknown". End of input ends the
 // probe, and with it the load.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <iostream>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -47,6 +48,21 @@ std::string Escaped(const std::string& text) {
 void Say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
+}
+
+// One line of standard input; false at its end.
+bool ReadLine(std::string& line) {
+  char buffer[256];
+  while (true) {
+    if (std::fgets(buffer, sizeof buffer, stdin) != nullptr) {
+      line = buffer;
+      return true;
+    }
+    // Under QEMU user mode a signal that this process ignores can still cut
+    // a read short.
+    if (std::ferror(stdin) == 0 || errno != EINTR) return false;
+    std::clearerr(stdin);
+  }
 }
 
 std::string Waited(platform::LoadProcess& load, std::int64_t milliseconds) {
@@ -85,11 +101,14 @@ int main(int argc, char** argv) {
     Say("output " + Escaped(load.ReadOutput()));
     return 0;
   }
-  std::string command;
-  while (std::cin >> command) {
+  std::string line;
+  while (ReadLine(line)) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
     if (command == "wait") {
       std::int64_t milliseconds = 0;
-      std::cin >> milliseconds;
+      words >> milliseconds;
       Say(Waited(load, milliseconds));
     } else if (command == "read") {
       Say("output " + Escaped(load.ReadOutput()));
