@@ -4,6 +4,9 @@
 //   load_process_probe PROGRAM [ARGUMENT...]         commands from standard input
 //   load_process_probe --hold PROGRAM [ARGUMENT...]  waits until the load ends or a stop request,
 //                                                    then prints what "wait" and "read" would
+//   load_process_probe --end-after MS PROGRAM [ARGUMENT...]
+//                                                    waits MS, prints what "end" would, and
+//                                                    lingers 5 s with the load ended
 //
 // Prints "started ID" (or "error CODE MESSAGE" and ends with 3), then one line per
 // command: "wait MS" -> "running" | "stop NAME" | "ended STATUS"; "read" ->
@@ -12,10 +15,12 @@
 // probe, and with it the load.
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -77,9 +82,10 @@ std::string Waited(platform::LoadProcess& load, std::int64_t milliseconds) {
 int main(int argc, char** argv) {
   int first = 1;
   const bool hold = argc > 1 && std::string(argv[1]) == "--hold";
-  if (hold) ++first;
+  const bool end_after = argc > 2 && std::string(argv[1]) == "--end-after";
+  first += hold ? 1 : end_after ? 2 : 0;
   if (argc <= first) {
-    std::fputs("usage: load_process_probe [--hold] PROGRAM [ARGUMENT...]\n", stderr);
+    std::fputs("usage: load_process_probe [--hold | --end-after MS] PROGRAM [ARGUMENT...]\n", stderr);
     return 2;
   }
   const std::vector<std::string> arguments(argv + first + 1, argv + argc);
@@ -92,6 +98,12 @@ int main(int argc, char** argv) {
   auto& load = std::get<platform::LoadProcess>(started);
   Say("started " + std::to_string(load.Id()));
 
+  if (end_after) {
+    load.WaitFor(std::stoll(argv[2]));
+    Say("ended " + Status(load.End()));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    return 0;
+  }
   if (hold) {
     std::string line;
     do {

@@ -86,6 +86,25 @@ TEST(WindowsLoadProcess, AStrayPageVariableDoesNotReachTheLoad) {
   EXPECT_EQ(upper.find("PASS_PAGE"), std::string::npos) << result.out;
 }
 
+// Windows: the job terminated; every process in it ends, the launcher's
+// workers in its own nested job as well, while the soak goes on.
+TEST(WindowsLoadProcess, EndingTheLoadEndsItsWorkersAndLeavesTheSoak) {
+  const int count = std::min(2, e2e::Processors());
+  Child probe(Probe(),
+              L"\"load_process_probe\" --end-after 3000 \"" + Exe() + L"\" count " + std::to_wstring(count));
+  Ender ender;
+  const auto launchers = e2e::WaitForChildren(probe.pid(), 1, 20000);
+  ASSERT_EQ(launchers.size(), 1u);
+  std::vector<HANDLE> load{ender.Add(launchers[0])};
+  const auto workers = e2e::WaitForChildren(launchers[0], static_cast<std::size_t>(count), 2500);
+  ASSERT_EQ(workers.size(), static_cast<std::size_t>(count));
+  for (const DWORD pid : workers) load.push_back(ender.Add(pid));
+  for (int i = 0; i < 500 && probe.Stdout().find("ended") == std::string::npos; ++i) Sleep(20);
+  EXPECT_NE(probe.Stdout().find("\r\nended exit 1\r\n"), std::string::npos) << probe.Stdout();
+  for (const HANDLE process : load) EXPECT_EQ(WaitForSingleObject(process, 2000), WAIT_OBJECT_0);
+  EXPECT_FALSE(probe.WaitExit(0).has_value());
+}
+
 // Ended at once, as a task manager or a CI runner's time-out ends it, the
 // soak takes its load along: the launcher and, through its own nested job,
 // its workers; whether the soak runs in a job of its starter's or in none.
