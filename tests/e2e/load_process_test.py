@@ -111,6 +111,14 @@ def wait_until_ended(processes, bound):
         time.sleep(0.005)
 
 
+def quietly(kill):
+    """Runs `kill`; a process gone meanwhile is no failure."""
+    try:
+        kill()
+    except ProcessLookupError:
+        pass
+
+
 class Probe:
     """A running load_process_probe, line by line, in a session of its own (a
     wrong group signal stays there); ended with its load by stop()."""
@@ -147,11 +155,12 @@ class Probe:
         if self.process.poll() is None:
             self.process.kill()
         self.process.wait()
-        if self.load is not None and alive(self.load, self.load_started) and os.getpgid(self.load) == self.load:
-            os.killpg(self.load, signal.SIGKILL)
+        # The load's group, by its id, only while the load still holds it.
+        if self.load is not None and alive(self.load, self.load_started):
+            quietly(lambda: os.getpgid(self.load) == self.load and os.killpg(self.load, signal.SIGKILL))
         for pid, started in self.tracked.items():
             if alive(pid, started):
-                os.kill(pid, signal.SIGKILL)
+                quietly(lambda pid=pid: os.kill(pid, signal.SIGKILL))
         for stream in (self.process.stdin, self.process.stdout):
             stream.close()
 
