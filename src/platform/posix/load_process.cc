@@ -111,6 +111,7 @@ sigset_t& StopSignals() {
   return set;
 }
 
+// The stop signals and SIGCHLD: what WaitFor waits for.
 sigset_t& WaitedSignals() {
   static sigset_t set;
   return set;
