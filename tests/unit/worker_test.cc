@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "program.h"
@@ -152,6 +155,55 @@ TEST(LoadPass, FailingSourceLeavesValueAsNormalised) {
   for (int pass = 0; pass < 1000; ++pass) value = LoadPass(value, failing);
   EXPECT_EQ(value, 1.0);
   EXPECT_EQ(failing.requests, 1000u);
+}
+
+// Passes counted on a shared counter: only completed ones, a batch at a time.
+// Each source answers its requests by `pattern`, over and over: 'o' a block,
+// 'z' an all-zero block, 'f' a failure, 't' a throw.
+TEST(CountedLoadPass, CountsCompletedPassesInBatches) {
+  constexpr std::uint64_t kBatch = worker::PassTally::kBatch;
+  const struct {
+    std::string pattern;
+    std::uint64_t passes;
+    std::uint64_t counted;
+  } cases[] = {
+      {"o", kBatch - 1, 0},               // not yet a batch
+      {"o", kBatch, kBatch},              // one batch
+      {"o", 3 * kBatch + 5, 3 * kBatch},  // a part batch not yet added
+      {"f", 4 * kBatch, 0},               // every pass abandoned
+      {"of", 4 * kBatch, 2 * kBatch},     // every other pass abandoned
+      {"zo", 2 * kBatch, 2 * kBatch},     // a zero seed requested again, then completed
+      {"zf", 2 * kBatch, 0},              // a zero seed, then abandoned
+      {"t", 2 * kBatch, 0},               // every pass thrown out of
+      {"ot", 4 * kBatch, 2 * kBatch},     // every other pass thrown out of
+  };
+  for (const auto& c : cases) {
+    std::atomic<std::uint64_t> shared{0};
+    worker::PassTally tally(shared);
+    std::size_t request = 0;
+    const auto source = [&](platform::RandomBlock& block) {
+      switch (c.pattern[request++ % c.pattern.size()]) {
+        case 'o':
+          block = BlockOf({1, 2, 3, 4});
+          return true;
+        case 'z':
+          block = BlockOf({0, 0, 0, 0});
+          return true;
+        case 't':
+          throw std::bad_alloc();
+        default:
+          return false;
+      }
+    };
+    double value = 1.0;
+    for (std::uint64_t pass = 0; pass < c.passes; ++pass) {
+      try {
+        value = worker::CountedLoadPass(value, source, tally);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    EXPECT_EQ(shared.load(), c.counted) << c.pattern << " " << c.passes;
+  }
 }
 
 }  // namespace
