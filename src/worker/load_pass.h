@@ -57,38 +57,18 @@ double LoadPass(double value, FillRandom&& fill_random) {
   return FoldDraws(value, [&generator] { return generator.NextDouble(); });
 }
 
-/// Completed passes, added to a shared counter kBatch at a time: one atomic
-/// add per batch costs a pass far less than one per pass would. Passes not
-/// yet added are lost with the process.
-class PassTally {
- public:
-  static constexpr std::uint64_t kBatch = 64;
-
-  explicit PassTally(std::atomic<std::uint64_t>& shared) : shared_(shared) {}
-
-  void Add() {
-    if (++unadded_ == kBatch) {
-      shared_.fetch_add(kBatch, std::memory_order_relaxed);
-      unadded_ = 0;
-    }
-  }
-
- private:
-  std::atomic<std::uint64_t>& shared_;
-  std::uint64_t unadded_ = 0;
-};
-
-/// LoadPass, counted in `tally` when it is completed: when its last request
+/// LoadPass, added to `passes` when it is completed: when its last request
 /// to `fill_random` succeeded (LoadPass abandons a pass only right after a
-/// failed one) and nothing was thrown.
+/// failed one) and nothing was thrown. A relaxed add on a line of its own
+/// costs a pass too little to measure (bench/hot_path_bench.cc).
 template <typename FillRandom>
-double CountedLoadPass(double value, FillRandom&& fill_random, PassTally& tally) {
+double CountedLoadPass(double value, FillRandom&& fill_random, std::atomic<std::uint64_t>& passes) {
   bool filled = false;
   value = LoadPass(value, [&fill_random, &filled](platform::RandomBlock& block) {
     filled = fill_random(block);
     return filled;
   });
-  if (filled) tally.Add();
+  if (filled) passes.fetch_add(1, std::memory_order_relaxed);
   return value;
 }
 

@@ -20,11 +20,10 @@ volatile double g_load_sink = 0.0;
 // page, kept apart (and out of line) so that the loop of a worker without a
 // page stays as it was, instruction for instruction.
 [[noreturn, gnu::noinline]] void CountedRunCore(std::atomic<std::uint64_t>& passes) {
-  worker::PassTally tally(passes);
   double value = 1.0;
   for (;;) {
     try {
-      value = worker::CountedLoadPass(value, platform::FillRandom, tally);
+      value = worker::CountedLoadPass(value, platform::FillRandom, passes);
     } catch (...) {
       // As below: an abandoned pass, and not counted.
     }

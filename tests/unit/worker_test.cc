@@ -157,29 +157,26 @@ TEST(LoadPass, FailingSourceLeavesValueAsNormalised) {
   EXPECT_EQ(failing.requests, 1000u);
 }
 
-// Passes counted on a shared counter: only completed ones, a batch at a time.
-// Each source answers its requests by `pattern`, over and over: 'o' a block,
-// 'z' an all-zero block, 'f' a failure, 't' a throw.
-TEST(CountedLoadPass, CountsCompletedPassesInBatches) {
-  constexpr std::uint64_t kBatch = worker::PassTally::kBatch;
+// Passes counted on a shared counter: the completed ones alone. Each source
+// answers its requests by `pattern`, over and over: 'o' a block, 'z' an
+// all-zero block, 'f' a failure, 't' a throw.
+TEST(CountedLoadPass, CountsCompletedPassesAlone) {
   const struct {
     std::string pattern;
     std::uint64_t passes;
     std::uint64_t counted;
   } cases[] = {
-      {"o", kBatch - 1, 0},               // not yet a batch
-      {"o", kBatch, kBatch},              // one batch
-      {"o", 3 * kBatch + 5, 3 * kBatch},  // a part batch not yet added
-      {"f", 4 * kBatch, 0},               // every pass abandoned
-      {"of", 4 * kBatch, 2 * kBatch},     // every other pass abandoned
-      {"zo", 2 * kBatch, 2 * kBatch},     // a zero seed requested again, then completed
-      {"zf", 2 * kBatch, 0},              // a zero seed, then abandoned
-      {"t", 2 * kBatch, 0},               // every pass thrown out of
-      {"ot", 4 * kBatch, 2 * kBatch},     // every other pass thrown out of
+      {"o", 100, 100},   // every pass completed
+      {"f", 100, 0},     // every pass abandoned
+      {"of", 100, 50},   // every other pass abandoned
+      {"zo", 100, 100},  // a zero seed requested again, then completed
+      {"zf", 100, 0},    // a zero seed, then abandoned
+      {"t", 100, 0},     // every pass thrown out of
+      {"ot", 100, 50},   // every other pass thrown out of
+      {"ozzf", 100, 50},
   };
   for (const auto& c : cases) {
     std::atomic<std::uint64_t> shared{0};
-    worker::PassTally tally(shared);
     std::size_t request = 0;
     const auto source = [&](platform::RandomBlock& block) {
       switch (c.pattern[request++ % c.pattern.size()]) {
@@ -198,7 +195,7 @@ TEST(CountedLoadPass, CountsCompletedPassesInBatches) {
     double value = 1.0;
     for (std::uint64_t pass = 0; pass < c.passes; ++pass) {
       try {
-        value = worker::CountedLoadPass(value, source, tally);
+        value = worker::CountedLoadPass(value, source, shared);
       } catch (const std::bad_alloc&) {
       }
     }
