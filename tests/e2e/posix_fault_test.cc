@@ -624,7 +624,8 @@ TEST(PassPage, AnInheritedDescriptorThatIsNoPageIsLeftAlone) {
     ASSERT_TRUE(e2e::WaitForAffinity(worker.pid(), {LastCpu()}, 5s));
     EXPECT_GE(e2e::BusyShare(worker.pid(), 500ms), 0.9);
     EXPECT_TRUE(worker.Running());
-    EXPECT_EQ(bytes.Bytes(), before);
+    EXPECT_TRUE(bytes.Bytes() == before)
+        << "written to; the last counter holds " << bytes.Passes(Processors() - 1);
     EXPECT_EQ(worker.Stdout() + worker.Stderr(), "");
   }
 }

@@ -193,10 +193,10 @@ TEST(PassPage, AnythingButASealedPageIsIgnoredAndNotWritten) {
     const ScopedVariable variable(c.value);
     EXPECT_EQ(platform::AttachPassCounter(0) != nullptr, c.attaches);
     if (c.target >= 0) {
-      EXPECT_EQ(Bytes(c.target), before);
+      EXPECT_TRUE(Bytes(c.target) == before) << "written to";
     }
   }
-  EXPECT_EQ(Bytes(std::stoi(real)), page_bytes);
+  EXPECT_TRUE(Bytes(std::stoi(real)) == page_bytes) << "the real page written to";
   char byte = 0;
   EXPECT_EQ(read(pipe_read.fd, &byte, 1), -1);  // nothing written to the pipe
   EXPECT_EQ(errno, EAGAIN);
