@@ -592,13 +592,17 @@ TEST(PassPage, WorkersCountTheirPassesOnTheirCpusCounters) {
   Child launcher(Args(kExe, {"cores", std::to_string(other)}), options);
   ASSERT_TRUE(e2e::WaitForAffinity(worker.pid(), {e2e::CpuOf(last)}, 5s));
   ASSERT_EQ(e2e::WaitForChildren(launcher.pid(), 1, 5s).size(), 1u);
-  std::uint64_t before[2] = {page.Passes(last), page.Passes(other)};
+  // Each counter rises, and rises again: a wait bounded for a loaded machine.
+  const auto rises = [&page](int slot) {
+    const std::uint64_t from = page.Passes(slot);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (page.Passes(slot) == from && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    return page.Passes(slot) > from;
+  };
   for (int look = 0; look < 2; ++look) {
-    std::this_thread::sleep_for(300ms);
-    const std::uint64_t now[2] = {page.Passes(last), page.Passes(other)};
-    EXPECT_GT(now[0], before[0]) << "look " << look;
-    EXPECT_GT(now[1], before[1]) << "look " << look;
-    std::copy(std::begin(now), std::end(now), std::begin(before));
+    EXPECT_TRUE(rises(last)) << "look " << look;
+    EXPECT_TRUE(rises(other)) << "look " << look;
   }
   for (int slot = 0; slot < processors; ++slot) {
     if (slot != last && slot != other) {
