@@ -139,12 +139,16 @@ TEST(PassPage, AnythingButASealedPageIsIgnoredAndNotWritten) {
   wrong_lines.line_size = 64;
   Header too_many = HeaderOf(2);
   too_many.slot_count = 3;
+  Header wrapping = HeaderOf(2);
+  wrapping.slot_count += std::uint64_t{1} << 32;  // 2 as a 32-bit count, room for any index as a 64-bit one
   const Descriptor unsealed(Memfd(PageSize(2), HeaderOf(2), 0));
   const Descriptor half_sealed(Memfd(PageSize(2), HeaderOf(2), F_SEAL_SHRINK | F_SEAL_GROW));
   const Descriptor write_sealed(Memfd(PageSize(2), HeaderOf(2), kSoakSeals | F_SEAL_WRITE));
   const Descriptor larger(Memfd(PageSize(3), HeaderOf(2), kSoakSeals));
   const Descriptor smaller(Memfd(PageSize(2), too_many, kSoakSeals));
   const Descriptor odd_size(Memfd(PageSize(2) + 1, HeaderOf(2), kSoakSeals));
+  const Descriptor wraps(Memfd(PageSize(2), wrapping, kSoakSeals));
+  const Descriptor no_slots(Memfd(PageSize(0), HeaderOf(0), kSoakSeals));
   const Descriptor magic(Memfd(PageSize(2), wrong_magic, kSoakSeals));
   const Descriptor lines(Memfd(PageSize(2), wrong_lines, kSoakSeals));
   const Descriptor empty_sealed(memfd_create("pass-page-test", MFD_CLOEXEC | MFD_ALLOW_SEALING));
@@ -181,6 +185,8 @@ TEST(PassPage, AnythingButASealedPageIsIgnoredAndNotWritten) {
       {"larger than its header", number(larger), larger.fd},
       {"smaller than its header", number(smaller), smaller.fd},
       {"not whole lines", number(odd_size), odd_size.fd},
+      {"a slot count that wraps", number(wraps), wraps.fd},
+      {"no slots", number(no_slots), no_slots.fd},
       {"wrong magic", number(magic), magic.fd},
       {"wrong line size", number(lines), lines.fd},
       {"empty and sealed", number(empty_sealed), empty_sealed.fd},
