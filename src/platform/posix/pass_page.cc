@@ -47,11 +47,12 @@ std::variant<PassPage, OsError> PassPage::Create(std::int32_t slot_count) {
   if (fd < 0) return posix::ErrorFromErrno(errno);
   const pass_page::Header header{pass_page::kMagic, static_cast<std::uint64_t>(slot_count),
                                  pass_page::kLineSize, size};
+  const auto write_header = [&] {
+    return posix::RetryAfterSignal([&] { return pwrite(fd, &header, sizeof header, 0); }) ==
+           static_cast<ssize_t>(sizeof header);
+  };
   void* base = MAP_FAILED;
-  if (ftruncate(fd, static_cast<off_t>(size)) == 0 && posix::RetryAfterSignal([&] {
-                                                        return pwrite(fd, &header, sizeof header, 0);
-                                                      }) == static_cast<ssize_t>(sizeof header) &&
-      fcntl(fd, F_ADD_SEALS, kSeals) == 0) {
+  if (ftruncate(fd, static_cast<off_t>(size)) == 0 && write_header() && fcntl(fd, F_ADD_SEALS, kSeals) == 0) {
     base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   }
   if (base == MAP_FAILED) {
