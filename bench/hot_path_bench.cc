@@ -1,22 +1,57 @@
 // The worker's hot path: one load pass with the worker's live random source
-// (readied as a worker readies it), the bare 32-byte requests that bound it
-// (the vDSO function alone, getrandom(2) alone), and a pass on an in-memory
-// source.
+// (readied as a worker readies it), the same pass counted on a pass page as
+// the worker counts it, the bare 32-byte requests that bound it (the vDSO
+// function alone, getrandom(2) alone), a pass on an in-memory source,
+// uncounted and counted, and the count's cost measured pairwise.
 
 #include <benchmark/benchmark.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <variant>
+#include <vector>
 
+#include "platform/pass_page.h"
 #include "platform/posix/vdso_random.h"
 #include "platform/random.h"
 #include "worker/load_pass.h"
 
 namespace {
 
+// The worker's random source, readied once for every benchmark that takes it.
+void PrepareRandomOnce() {
+  static const bool prepared = (platform::PrepareRandom(), true);
+  benchmark::DoNotOptimize(prepared);
+}
+
+// A counter on a page made as the soak makes one, attached as a worker attaches.
+std::atomic<std::uint64_t>* PageCounter() {
+  static auto page = platform::PassPage::Create(1);
+  if (!std::holds_alternative<platform::PassPage>(page)) return nullptr;
+  setenv(pass_page::kEnvironmentVariable, std::get<platform::PassPage>(page).EnvironmentValue().c_str(), 1);
+  static std::atomic<std::uint64_t>* counter = platform::AttachPassCounter(0);
+  return counter;
+}
+
+// splitmix64 fills the seed: the generator and the arithmetic alone.
+bool FillFromMemory(platform::RandomBlock& block) {
+  static std::uint64_t counter = 0x9E3779B97F4A7C15;
+  for (std::size_t i = 0; i < block.size(); i += 8) {
+    std::uint64_t z = (counter += 0x9E3779B97F4A7C15);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
+    z ^= z >> 31;
+    for (std::size_t j = 0; j < 8; ++j) block[i + j] = static_cast<std::uint8_t>(z >> (8 * j));
+  }
+  return true;
+}
+
 void BM_PassWithOsRandom(benchmark::State& state) {
-  platform::PrepareRandom();
+  PrepareRandomOnce();
   double value = 1.0;
   for (auto _ : state) {
     value = worker::LoadPass(value, platform::FillRandom);
@@ -25,6 +60,24 @@ void BM_PassWithOsRandom(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PassWithOsRandom);
+
+// A pass as the worker counts it on a page.
+template <bool (*Fill)(platform::RandomBlock&)>
+void BM_PassCountedOnPage(benchmark::State& state) {
+  std::atomic<std::uint64_t>* counter = PageCounter();
+  if (counter == nullptr) {
+    state.SkipWithError("no pass page here");
+    return;
+  }
+  PrepareRandomOnce();
+  double value = 1.0;
+  for (auto _ : state) {
+    value = worker::CountedLoadPass(value, Fill, *counter);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PassCountedOnPage<platform::FillRandom>)->Name("BM_PassWithOsRandomCountedOnPage");
 
 void BM_BareSystemCall(benchmark::State& state) {
   platform::RandomBlock block{};
@@ -55,26 +108,71 @@ void BM_BareVdsoRequest(benchmark::State& state) {
 BENCHMARK(BM_BareVdsoRequest);
 
 void BM_PassWithMemorySource(benchmark::State& state) {
-  // splitmix64 fills the seed: the generator and the arithmetic alone.
-  std::uint64_t counter = 0x9E3779B97F4A7C15;
-  const auto fill = [&counter](platform::RandomBlock& block) {
-    for (std::size_t i = 0; i < block.size(); i += 8) {
-      std::uint64_t z = (counter += 0x9E3779B97F4A7C15);
-      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
-      z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
-      z ^= z >> 31;
-      for (std::size_t j = 0; j < 8; ++j) block[i + j] = static_cast<std::uint8_t>(z >> (8 * j));
-    }
-    return true;
-  };
   double value = 1.0;
   for (auto _ : state) {
-    value = worker::LoadPass(value, fill);
+    value = worker::LoadPass(value, FillFromMemory);
     benchmark::DoNotOptimize(value);
   }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PassWithMemorySource);
+
+// The count's cost on a loaded machine: blocks of passes without and with
+// the count alternate, in either order, so that a change in the machine's
+// load meets both alike. The counter is the median of the blocks' time
+// ratios, less one, in percent; with kCounted false (both blocks uncounted)
+// it shows the method's own error.
+template <bool (*Fill)(platform::RandomBlock&), bool kCounted>
+void BM_PageCostPaired(benchmark::State& state) {
+  std::atomic<std::uint64_t>* counter = PageCounter();
+  if (counter == nullptr) {
+    state.SkipWithError("no pass page here");
+    return;
+  }
+  PrepareRandomOnce();
+  constexpr int kBlock = 2000;
+  double value = 1.0;
+  const auto plain = [&] {
+    for (int i = 0; i < kBlock; ++i) benchmark::DoNotOptimize(value = worker::LoadPass(value, Fill));
+  };
+  const auto counted = [&] {
+    for (int i = 0; i < kBlock; ++i) {
+      if constexpr (kCounted) {
+        benchmark::DoNotOptimize(value = worker::CountedLoadPass(value, Fill, *counter));
+      } else {
+        benchmark::DoNotOptimize(value = worker::LoadPass(value, Fill));
+      }
+    }
+  };
+  const auto time = [](const auto& block) {
+    const auto start = std::chrono::steady_clock::now();
+    block();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> ratios;
+  bool plain_first = true;
+  for (auto _ : state) {
+    double plain_time = 0;
+    double counted_time = 0;
+    if (plain_first) {
+      plain_time = time(plain);
+      counted_time = time(counted);
+    } else {
+      counted_time = time(counted);
+      plain_time = time(plain);
+    }
+    ratios.push_back(counted_time / plain_time);
+    plain_first = !plain_first;
+  }
+  std::ranges::nth_element(ratios, ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2));
+  state.counters["cost_percent"] = (ratios[ratios.size() / 2] - 1) * 100;
+  state.SetItemsProcessed(state.iterations() * 2 * kBlock);
+}
+BENCHMARK(BM_PageCostPaired<platform::FillRandom, true>)->Name("BM_PageCostPairedWithOsRandom");
+BENCHMARK(BM_PageCostPaired<platform::FillRandom, false>)->Name("BM_PageCostPairedWithOsRandomControl");
+BENCHMARK(BM_PageCostPaired<FillFromMemory, true>)->Name("BM_PageCostPairedWithMemorySource");
+BENCHMARK(BM_PageCostPaired<FillFromMemory, false>)->Name("BM_PageCostPairedWithMemorySourceControl");
+BENCHMARK(BM_PassCountedOnPage<FillFromMemory>)->Name("BM_PassWithMemorySourceCountedOnPage");
 
 }  // namespace
 

@@ -2,26 +2,29 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-  install(TARGETS Heatspindle RUNTIME DESTINATION .)
+  install(TARGETS Heatspindle heatspindle_soak RUNTIME DESTINATION .)
   install(FILES README.md LICENSE DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME Heatspindle-${PROJECT_VERSION}-windows-x86_64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/heatspindle)
-  install(TARGETS Heatspindle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS Heatspindle heatspindle_soak RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES README.md LICENSE DESTINATION ${doc_dir})
 
   # Debian wants manual pages and changelogs compressed; plain `cmake --install` gets them as well.
   find_program(GZIP_PROGRAM gzip REQUIRED)
   set(compressed ${CMAKE_CURRENT_BINARY_DIR}/compressed)
   file(MAKE_DIRECTORY ${compressed})
-  add_custom_command(OUTPUT ${compressed}/Heatspindle.1.gz ${compressed}/changelog.gz
+  set(pages ${compressed}/Heatspindle.1.gz ${compressed}/heatspindle-soak.1.gz)
+  add_custom_command(OUTPUT ${pages} ${compressed}/changelog.gz
     COMMAND ${GZIP_PROGRAM} -9n -c ${PROJECT_SOURCE_DIR}/man/Heatspindle.1 > ${compressed}/Heatspindle.1.gz
+    COMMAND ${GZIP_PROGRAM} -9n -c ${PROJECT_SOURCE_DIR}/man/heatspindle-soak.1 > ${compressed}/heatspindle-soak.1.gz
     COMMAND ${GZIP_PROGRAM} -9n -c ${PROJECT_SOURCE_DIR}/packaging/debian/changelog > ${compressed}/changelog.gz
-    DEPENDS ${PROJECT_SOURCE_DIR}/man/Heatspindle.1 ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
-  add_custom_target(compressed_docs ALL DEPENDS ${compressed}/Heatspindle.1.gz ${compressed}/changelog.gz)
-  install(FILES ${compressed}/Heatspindle.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/Heatspindle.1 ${PROJECT_SOURCE_DIR}/man/heatspindle-soak.1
+            ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
+  add_custom_target(compressed_docs ALL DEPENDS ${pages} ${compressed}/changelog.gz)
+  install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${compressed}/changelog.gz packaging/debian/copyright DESTINATION ${doc_dir})
 
   set(CPACK_GENERATOR DEB)
@@ -49,7 +52,13 @@ on double-precision arithmetic seeded from the kernel's random source.
 .
 Use it to heat and soak-test CPUs, to check cooling and throttling, or to hold
 chosen cores busy while measuring something else. It honours the process's
-affinity set and its cgroup CPU quota, and ends cleanly on Ctrl+C.")
+affinity set and its cgroup CPU quota, and ends cleanly on Ctrl+C.
+.
+heatspindle-soak runs the load for a set time, watches every processor and
+worker, and gives a verdict per processor (busy share net of steal, work
+rate against its baseline, workers ended or unpinned, thermal throttling),
+with a summary table, a JSON report, a CSV series, an SVG plot and a short
+message for Kubernetes.")
 endif()
 
 set(CPACK_STRIP_FILES ON)

@@ -46,4 +46,20 @@ constexpr std::size_t PageSize(std::int32_t slot_count) {
   return kLineSize * (1 + static_cast<std::size_t>(slot_count));
 }
 
+/// Whether `header` is the header of a page with 1 .. kMaxSlots counters
+/// whose whole size is within `bytes`: its magic, its line size and its
+/// total size as PageSize of its slot count.
+constexpr bool Describes(const Header& header, std::uint64_t bytes) {
+  return header.magic == kMagic && header.line_size == kLineSize && header.slot_count >= 1 &&
+         header.slot_count <= static_cast<std::uint64_t>(kMaxSlots) &&
+         header.total_size == PageSize(static_cast<std::int32_t>(header.slot_count)) &&
+         header.total_size <= bytes;
+}
+
+/// The counter line of `slot` in the page that starts at `page`.
+inline Slot* SlotAt(void* page, std::int32_t slot) {
+  return reinterpret_cast<Slot*>(static_cast<std::byte*>(page) +
+                                 kLineSize * (1 + static_cast<std::size_t>(slot)));
+}
+
 }  // namespace pass_page

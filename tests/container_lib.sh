@@ -13,7 +13,7 @@ children() { local list; list=$(cat "/proc/$1/task/$1/children" 2>/dev/null); ec
 allowed() { awk '/^Cpus_allowed_list/ {print $2}' "/proc/$1/status" 2>/dev/null; }
 descendants() { local pid; for pid in $(children "$1"); do echo "$pid"; descendants "$pid"; done; }
 # The container's workers: its processes started as "Heatspindle core I" by a
-# launcher (tini's child, or the soak timer's).
+# launcher (tini's child, or heatspindle-soak's).
 workers() {
   local init pid args list=()
   init=$(init_pid "$1") || return

@@ -224,23 +224,25 @@ No valid core, exit." ] || fail "root culture: '$out'"
     fail "restricted: worker '$list' uid '$uid' busy '$b'"
   podman rm -f -t 0 "$n" >/dev/null
 
-  # The soak timer of the Kubernetes Job: a soak that runs its full time ends
-  # with 0 and leaves no worker; one whose workers all die early fails, saying so.
-  soak_entry='["/usr/bin/tini", "-g", "--", "/usr/bin/heatspindle-soak", "2", "/usr/bin/Heatspindle"]'
-  name soak-full
-  out=$(podman run --arch "$architecture" --name "$n" --cpuset-cpus "$last" --entrypoint "$soak_entry" "$image" count all 2>&1)
+  # heatspindle-soak, as the Kubernetes uses run it: a short soak of one CPU
+  # passes (status 0) and prints its summary; one whose worker is killed (this
+  # container's own, by its pid on the host) fails with 1, naming the end.
+  soak_entry='["/usr/bin/tini", "-g", "--", "/usr/bin/heatspindle-soak"]'
+  name soak-pass
+  out=$(podman run --arch "$architecture" --name "$n" --cpuset-cpus "$last" --entrypoint "$soak_entry" "$image" 4s count 1 2>&1)
   status=$?
-  [ "$status" -eq 0 ] && [ "$out" = "heatspindle-soak: the soak ran its full 2 s." ] &&
-    pass "heatspindle-soak 2 … count all: status 0 after its full time" || fail "soak: status $status '$out'"
+  [ "$status" -eq 0 ] && [[ $out == *"Verdict: PASS"* ]] &&
+    pass "heatspindle-soak 4s count 1: status 0, '$(grep -m 1 'Verdict: ' <<<"$out")'" || fail "soak: status $status '$out'"
   podman rm -f -t 0 "$n" >/dev/null
-  name soak-short
-  start "$n" --cpuset-cpus "$last" --entrypoint '["/usr/bin/tini", "-g", "--", "/usr/bin/heatspindle-soak", "60", "/usr/bin/Heatspindle"]' -- count all
-  list=$(wait_workers "$n" 1) || fail "soak-short: no worker ($list)"
+  name soak-killed
+  start "$n" --cpuset-cpus "$last" --entrypoint "$soak_entry" -- 60s count 1
+  list=$(wait_workers "$n" 1) || fail "soak-killed: no worker ($list)"
   for pid in $list; do kill -KILL "$pid"; done
-  code=$(podman wait "$n")
+  code=$(timeout 60 podman wait "$n") || code="none within 60 s"
   out=$(podman logs "$n" 2>&1)
-  [ "$code" -eq 1 ] && [[ $out == *"ended after "*" of the soak's 60 s, with status 0 (every worker had ended)."* ]] &&
-    pass "heatspindle-soak 60 …, workers killed: status $code, '$out'" || fail "soak-short: status $code '$out'"
+  [ "$code" = 1 ] && [[ $out == *"Verdict: FAIL"* ]] && [[ $out == *ended* ]] &&
+    pass "heatspindle-soak 60s count 1, its worker killed: status $code, '$(grep -m 1 'ended' <<<"$out")'" ||
+    fail "soak-killed: status $code '$out'"
   podman rm -f -t 0 "$n" >/dev/null
 
   # No source label unless the build was given one (HEATSPINDLE_SOURCE_URL).

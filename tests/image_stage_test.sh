@@ -4,7 +4,7 @@
 # still succeeds (no reader quits early), a library that the loader cannot
 # find stops it with its name, and what it stages is stripped, licensed and
 # listed in the SBOM.
-#   tests/image_stage_test.sh BUILD_IMAGE_SH PROGRAM SOAK_TIMER SOURCE_DIR WORK_DIR
+#   tests/image_stage_test.sh BUILD_IMAGE_SH PROGRAM SOAK SOURCE_DIR WORK_DIR
 set -uo pipefail
 build=$1 program=$2 soak=$3 source_dir=$4 work=$5
 failures=0
@@ -45,7 +45,7 @@ else
   fail "staging with slow writers stopped: $(cat "$work/slow.err")"
 fi
 
-# A program that needs a library nobody has: the build stops and names it.
+# A program, or a soak, that needs a library nobody has: the build stops and names it.
 cat >"$work/gone.c" <<'EOF'
 int gone(void) { return 0; }
 EOF
@@ -56,13 +56,17 @@ EOF
 gcc -shared -fPIC -Wl,-soname,libheatspindle-gone.so.1 -o "$work/libheatspindle-gone.so.1" "$work/gone.c" &&
   gcc -o "$work/needs" "$work/needs.c" "$work/libheatspindle-gone.so.1" && rm "$work/libheatspindle-gone.so.1" ||
   fail "cannot build the program with a missing library"
-if HEATSPINDLE_STAGE_ONLY="$work/missing" "$build" "$work/out" 0 "$source_dir" "$work/needs" "$work/needs" 2>"$work/missing.err"; then
-  fail "a program whose library is missing was staged"
-elif grep -q "needs libheatspindle-gone.so.1, which the loader cannot find" "$work/missing.err" && [ ! -e "$work/missing" ]; then
-  pass "a missing library stops the build: $(head -n 1 "$work/missing.err")"
-else
-  fail "a missing library stopped the build without its name: $(cat "$work/missing.err")"
-fi
+for pair in "$work/needs $program" "$program $work/needs"; do
+  set -- $pair
+  rm -rf "$work/missing"
+  if HEATSPINDLE_STAGE_ONLY="$work/missing" "$build" "$work/out" 0 "$source_dir" "$1" "$2" 2>"$work/missing.err"; then
+    fail "staged although $work/needs misses its library (PROGRAM SOAK: $pair)"
+  elif grep -q "/needs needs libheatspindle-gone.so.1, which the loader cannot find" "$work/missing.err" && [ ! -e "$work/missing" ]; then
+    pass "a missing library stops the build: $(head -n 1 "$work/missing.err")"
+  else
+    fail "a missing library stopped the build without its name: $(cat "$work/missing.err")"
+  fi
+done
 
 # What was staged: stripped programs, no path of the build, a licence text for
 # every package in the SBOM at the version installed here.

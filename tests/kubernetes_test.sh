@@ -4,8 +4,11 @@
 # render the same objects with its defaults, and a few value sets), every
 # object checked offline against the API schema (failing on unknown fields),
 # and each render's pod run for real by `podman kube play`, read back from
-# the host's /proc, and ended by `podman kube down`. Each pod is named for
-# this run.
+# the host's /proc, and ended by `podman kube down`; short soaks of the Job
+# and the fleet run to their verdict, and a worker killed in the DaemonSet's
+# endless soak ends its container with the reason. podman gives no
+# terminationMessagePath: the soak's --message goes to a host folder mounted
+# in the pod (pods.mjs). Each pod is named for this run.
 #   tests/kubernetes_test.sh IMAGE_ARCHIVE VERSION WORK_DIR
 set -uo pipefail
 archive=$1 version=$2 work=$3
@@ -33,7 +36,7 @@ cp "$here/tests/kubernetes/package.json" "$here"/tests/kubernetes/*.mjs "$work/"
 (cd "$work" && npm install --no-audit --no-fund --silent >/dev/null) || { echo "FAIL: npm install of the checkers" >&2; exit 1; }
 podman image exists "heatspindle:$version" || podman load --quiet --input "$archive" >/dev/null
 
-uses=(daemonset job exclusive-pod)
+uses=(daemonset job fleet exclusive-pod)
 rendered=()
 for use in namespace "${uses[@]}"; do
   kubectl kustomize "$here/deploy/kubernetes/$use" >"$work/$use.yaml" || fail "kubectl kustomize $use"
@@ -55,13 +58,14 @@ for use in "${uses[@]}"; do
     fail "the chart's $use differs from deploy/kubernetes/$use"
   rendered+=("$work/helm-$use.yaml")
 done
-for manifest in $(cd "$here/deploy/kubernetes" && ls {daemonset,job,exclusive-pod}/*.yaml); do
+for manifest in $(cd "$here/deploy/kubernetes" && ls {daemonset,job,fleet,exclusive-pod}/*.yaml); do
   while IFS= read -r comment; do
     grep -rqF -- "$comment" "$chart" || fail "the chart lacks this comment of $manifest: $comment"
   done < <(sed -n 's/^ *# *//p' "$here/deploy/kubernetes/$manifest" | grep -v '^$')
 done
-# A few value sets: name, arguments, CPUs, labels, tolerations, node selector
-# and image reach the objects (and, played below, the workers).
+# A few value sets: name, arguments, CPUs, labels, tolerations, node selector,
+# image, the soak's length and the fleet's size reach the objects (and,
+# played below, the workers and the verdicts).
 helm_render() { # NAME HELM-ARGUMENT...
   helm template heatspindle "$chart" --namespace heatspindle "${@:2}" >"$work/$1.yaml" || fail "helm template $*"
   rendered+=("$work/$1.yaml")
@@ -69,15 +73,22 @@ helm_render() { # NAME HELM-ARGUMENT...
 helm_render helm-burn-in-lab --set use=daemonset --set name=hs-burn-in-lab --set-json 'args=["count","1"]' \
   --set labels.team=lab --set nodeSelector.pool=burn-in \
   --set-json 'tolerations=[{"key":"dedicated","operator":"Equal","value":"burn-in","effect":"NoSchedule"}]'
-helm_render helm-soak-short --set use=job --set name=hs-soak-short --set job.seconds=60 \
+helm_render helm-soak-short --set use=job --set name=hs-soak-short --set job.seconds=6 --set-json 'args=["count","1"]' \
   --set job.activeDeadlineSeconds=120 --set job.resources.requests.cpu=1 --set job.resources.limits.cpu=1
+helm_render helm-fleet-short --set use=fleet --set name=hs-fleet-short --set fleet.nodes=2 --set fleet.seconds=6 \
+  --set fleet.activeDeadlineSeconds=120 --set-json 'args=["count","1"]' 
 helm_render helm-exclusive-one --set use=exclusive-pod --set name=hs-exclusive-one --set-json 'args=["cores","0"]' \
   --set image.repository=localhost/heatspindle --set image.tag="$version" --set image.pullPolicy=Never
 grep -q 'team: lab' "$work/helm-burn-in-lab.yaml" && grep -q 'pool: burn-in' "$work/helm-burn-in-lab.yaml" &&
-  grep -q 'value: burn-in' "$work/helm-burn-in-lab.yaml" && grep -q '"60"' "$work/helm-soak-short.yaml" ||
-  fail "labels, node selector, tolerations or the soak's length did not reach the render"
-# What the chart refuses: an unknown use, a backstop that would cut the soak short.
-for refused in "--set use=burn-in" "--set use=job --set job.seconds=3900"; do
+  grep -q 'value: burn-in' "$work/helm-burn-in-lab.yaml" && grep -q '"6s"' "$work/helm-soak-short.yaml" &&
+  grep -q '"6s"' "$work/helm-fleet-short.yaml" && grep -q '^  completions: 2$' "$work/helm-fleet-short.yaml" &&
+  grep -q '^  parallelism: 2$' "$work/helm-fleet-short.yaml" &&
+  grep -q 'app.kubernetes.io/instance: hs-fleet-short' "$work/helm-fleet-short.yaml" ||
+  fail "labels, node selector, tolerations, the soak's length or the fleet's size did not reach the render"
+# What the chart refuses: an unknown use, a backstop that would cut the soak
+# short, a fleet of no node.
+for refused in "--set use=burn-in" "--set use=job --set job.seconds=3900" "--set use=fleet --set fleet.seconds=3900" \
+  "--set use=fleet --set fleet.nodes=0"; do
   if helm template heatspindle "$chart" $refused >/dev/null 2>&1; then fail "helm template $refused rendered"; fi
 done
 
@@ -94,15 +105,32 @@ grep -q "image: $arm64_image" "$work/daemonset-arm64.yaml" || fail "no image to 
 
 cpus=$(nproc)
 least() { echo $(( $1 < cpus ? $1 : cpus )); }
+messages="$work/messages-$run_id"
+rm -rf "$messages"
+mkdir -p "$messages"
+# The pod file of render $1, its soaks' messages under $messages (see pods.mjs).
+pod_file() {
+  file="$work/$1.pod.yaml"
+  node "$work/pods.mjs" "$run_id-" "$work/$1.yaml" "$messages" >"$file" || { fail "$1: no pod file"; return 1; }
+  played+=("$file")
+}
+# The message a pod's soak wrote, once it is there (at most $2 seconds). Read
+# often: a restarted soak empties the file again as it starts.
+message_of() {
+  local at="$messages/$run_id-$1/termination-log" text=
+  for _ in $(seq $(($2 * 100))); do
+    text=$(cat "$at" 2>/dev/null) && [ -n "$text" ] && break
+    sleep 0.01
+  done
+  echo "$text"
+}
 # render, its workload's name, the workers "count all" or the arguments start there
-for entry in "daemonset heatspindle-burn-in $cpus" "job heatspindle-soak 2" "exclusive-pod heatspindle-exclusive 2" \
-             "helm-burn-in-lab hs-burn-in-lab 1" "helm-soak-short hs-soak-short 1" "helm-exclusive-one hs-exclusive-one 1" \
+for entry in "daemonset heatspindle-burn-in $cpus" "job heatspindle-soak 2" "fleet heatspindle-fleet $cpus" \
+             "exclusive-pod heatspindle-exclusive 2" "helm-burn-in-lab hs-burn-in-lab 1" "helm-exclusive-one hs-exclusive-one 1" \
              "daemonset-arm64 heatspindle-burn-in $cpus"; do
   set -- $entry
-  use=$1 container=$run_id-$2-heatspindle expected=$(least "$3")
-  file="$work/$use.pod.yaml"
-  node "$work/pods.mjs" "$run_id-" "$work/$use.yaml" >"$file" || { fail "$use: no pod file"; continue; }
-  played+=("$file")
+  use=$1 workload=$2 container=$run_id-$2-heatspindle expected=$(least "$3")
+  pod_file "$use" || continue
   podman kube play --network none "$file" >/dev/null || { fail "$use: podman kube play"; continue; }
   list=$(wait_workers "$container" "$expected") || fail "$use: $expected pinned workers did not come up ($list)"
   sleep 0.3
@@ -122,20 +150,71 @@ for entry in "daemonset heatspindle-burn-in $cpus" "job heatspindle-soak 2" "exc
   else
     fail "$use: $count workers (want $expected), together $total CPUs ran, least busy $least, uid '$uid'"
   fi
+  # The endless soak: a worker killed (this pod's own, by its pid on the
+  # host) ends the container with 1 and the reason as its message, and
+  # restartPolicy Always starts it again.
+  if [ "$use" = daemonset ] && [ -n "$list" ]; then
+    victim=${list%% *}
+    kill -KILL "$victim"
+    message=$(message_of "$workload" 20)
+    restarted=
+    for _ in $(seq 200); do
+      [ "$(podman inspect --format '{{.RestartCount}}' "$container" 2>/dev/null || echo 0)" -ge 1 ] && restarted=yes && break
+      sleep 0.05
+    done
+    if [[ $message == "Verdict: FAIL"* ]] && [[ $message == *ended* ]] && [ -n "$restarted" ]; then
+      pass "$use: worker $victim killed: the soak ended with '$(head -n 2 <<<"$message" | paste -sd' ')', the container restarted"
+    else
+      fail "$use: worker $victim killed: message '$message', restarted '${restarted:-no}'"
+    fi
+    wait_workers "$container" "$expected" >/dev/null || fail "$use: the restarted soak brought up no workers"
+    list=$(workers "$container")
+  fi
   # kube down: every worker ends at once (SIGTERM through tini), the pod goes.
+  # A soak's pod is stopped first (podman pod stop: SIGTERM, as Kubernetes
+  # ends a pod; kube down itself gives the soak no time to write its files),
+  # and its message then says that it did not pass.
+  soak= how="kube down"
+  [[ $use == *exclusive* ]] || soak=yes how="pod stop and kube down"
   t0=$(date +%s.%N)
-  podman kube down "$file" >/dev/null &
+  if [ -n "$soak" ]; then podman pod stop -t 5 "$run_id-$workload" >/dev/null & else podman kube down "$file" >/dev/null & fi
   down=$!
   for _ in $(seq 500); do gone $list && break; sleep 0.01; done
   ended=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}')
-  wait "$down" || fail "$use: podman kube down"
+  wait "$down" || fail "$use: $how"
+  [ -z "$soak" ] || podman kube down "$file" >/dev/null || fail "$use: podman kube down"
   took=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}')
   if gone $list && between "$ended" 0 1 && ! podman container exists "$container"; then
-    pass "$use: kube down ended every worker in ${ended}s, the pod in ${took}s"
+    pass "$use: $how ended every worker in ${ended}s, the pod in ${took}s"
   else
-    fail "$use: after kube down ($took s), workers or the container are left, or ended late (${ended}s)"
+    fail "$use: after $how ($took s), workers or the container are left, or ended late (${ended}s)"
+  fi
+  if [ -n "$soak" ]; then
+    message=$(message_of "$workload" 1)
+    [ -n "$message" ] && [[ $message != "Verdict: PASS"* ]] &&
+      pass "$use: stopped early, the soak's message: '$(head -n 2 <<<"$message" | paste -sd' ')'" ||
+      fail "$use: stopped early, the soak's message is '$message'"
   fi
 done
+
+# Short soaks run to their verdict: the Job's pod and a fleet's pod end with
+# status 0, their message a PASS.
+for entry in "helm-soak-short hs-soak-short" "helm-fleet-short hs-fleet-short"; do
+  set -- $entry
+  use=$1 workload=$2 container=$run_id-$2-heatspindle
+  pod_file "$use" || continue
+  podman kube play --network none "$file" >/dev/null || { fail "$use: podman kube play"; continue; }
+  list=$(wait_workers "$container" 1) || fail "$use: no pinned worker came up ($list)"
+  code=$(timeout 60 podman wait "$container") || code="none within 60 s"
+  message=$(message_of "$workload" 1)
+  if [ "$code" = 0 ] && [[ $message == "Verdict: PASS"* ]] && gone $list; then
+    pass "$use: a 6 s soak of count 1 ended with status 0, '$(head -n 1 <<<"$message")'"
+  else
+    fail "$use: status $code, message '$message', logs: $(podman logs "$container" 2>&1 | tail -n 20)"
+  fi
+  podman kube down "$file" >/dev/null || fail "$use: podman kube down"
+done
+rm -rf "$messages"
 
 echo "kubernetes tests: $failures failed"
 [ "$failures" -eq 0 ]

@@ -2,9 +2,9 @@
 # Builds the image heatspindle:VERSION from built programs, offline: one image
 # for each architecture given (amd64, arm64), gathered in one OCI image index,
 # saved as an OCI archive, and each architecture's image as a docker-archive.
-#   build-image.sh OUTPUT_DIR VERSION SOURCE_DIR PROGRAM SOAK_TIMER [PROGRAM SOAK_TIMER]...
+#   build-image.sh OUTPUT_DIR VERSION SOURCE_DIR PROGRAM SOAK [PROGRAM SOAK]...
 # A program's architecture is read from its ELF header. Each root file system
-# is staged from this machine's files: the program and the soak timer
+# is staged from this machine's files: Heatspindle and heatspindle-soak
 # (stripped), the libraries they and ICU load (found as the loader finds them
 # in the architecture's multiarch folders), ICU's data, Debian's static tini,
 # the licence text of every Debian package a file comes from and an SBOM
@@ -36,7 +36,7 @@ die() {
 }
 umask 022
 [ $# -ge 5 ] && [ $((($# - 3) % 2)) -eq 0 ] ||
-  die "usage: build-image.sh OUTPUT_DIR VERSION SOURCE_DIR PROGRAM SOAK_TIMER [PROGRAM SOAK_TIMER]..."
+  die "usage: build-image.sh OUTPUT_DIR VERSION SOURCE_DIR PROGRAM SOAK [PROGRAM SOAK]..."
 output=$1 version=$2 source_dir=$3
 shift 3
 source_url=${HEATSPINDLE_SOURCE_URL:-}
@@ -149,8 +149,10 @@ stage() {
   install -m 0755 "$tini" "$rootfs/usr/bin/tini"
   install -m 0644 "$source_dir/LICENSE" "$rootfs/usr/share/doc/heatspindle/copyright"
 
-  # The program links only the C library; ICU is opened by name at run time
-  # (its soname's version is the one the program was built against).
+  # The programs link the C library (and whatever else readelf names); ICU is
+  # opened by name at run time, by the soak too, which reads the mode
+  # arguments by the program's rules (its soname's version is the one they
+  # were built against).
   local icu_version name path library needed dependency queue=("$program" "$soak")
   icu_version=$(sed -n 's/^#define U_ICU_VERSION_SHORT "\([0-9]*\)"/\1/p' /usr/include/unicode/uvernum.h)
   [ -n "$icu_version" ] || die "no ICU version in /usr/include/unicode/uvernum.h"
@@ -178,7 +180,7 @@ stage() {
     done <<<"$needed"
   done
   trim_icu_data "$icu_data" "$rootfs$icu_data"
-  licences "$program" "$tini_deb"
+  licences "$program" "$soak" "$tini_deb"
   find "$rootfs" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 }
 
@@ -229,12 +231,14 @@ package_of() {
 
 # The licence texts of the packages in $shipped, and of the unpacked package
 # TINI_DEB when there is one, and the SBOM that lists them.
+#   licences PROGRAM SOAK TINI_DEB
 licences() {
-  local program=$1 tini_deb=$2 program_needs archive packages=() sorted package name fields
+  local program=$1 soak=$2 tini_deb=$3 program_needs soak_needs archive packages=() sorted package name fields
   local package_version package_architecture purl created i copyright components
-  # The C++ runtime is linked into the program and the timer, from the compiler's packages.
+  # The C++ runtime linked into a program that loads none comes from the compiler's packages.
   program_needs=$(dependencies "$program")
-  if [[ $program_needs != *libstdc++* ]]; then
+  soak_needs=$(dependencies "$soak")
+  if [[ $program_needs != *libstdc++* || $soak_needs != *libstdc++* ]]; then
     for archive in libstdc++.a libgcc.a libgcc_eh.a; do shipped+=("$("${tools}g++" -print-file-name="$archive")"); done
   fi
   for path in "${shipped[@]}"; do packages+=("$(package_of "$path")"); done

@@ -13,7 +13,7 @@ namespace platform {
 
 /// How a process ended.
 struct EndStatus {
-  bool known = true;      // false: it ended, but its status could not be read (Linux: ECHILD)
+  bool known = true;       // false: it ended, but its status could not be read (Linux: ECHILD)
   bool by_signal = false;  // POSIX: ended by signal `code`; Windows: never
   std::int64_t code = 0;   // the exit status, or the signal's number
 };
@@ -28,8 +28,9 @@ class LoadProcess {
  public:
   /// Starts `path` with `arguments` (program name excluded), `page` named in
   /// its environment when given. Set up with CatchStopRequests() first.
-  static std::variant<LoadProcess, OsError> Start(const std::string& path, const std::vector<std::string>& arguments,
-                                                 const PassPage* page);
+  static std::variant<LoadProcess, OsError> Start(const std::string& path,
+                                                  const std::vector<std::string>& arguments,
+                                                  const PassPage* page);
 
   LoadProcess(LoadProcess&& other) noexcept;
   LoadProcess& operator=(LoadProcess&& other) noexcept;
@@ -50,20 +51,24 @@ class LoadProcess {
   std::optional<EndStatus> WaitFor(std::int64_t milliseconds);
 
   /// Ends every process of the load's group (its workers included) and then
-  /// waits for the started process; its end status.
+  /// waits for the started process; its end status. POSIX: SIGTERM to the
+  /// group, SIGKILL after 2 s; Windows: the job terminated, exit code 1.
   EndStatus End();
 
  private:
   explicit LoadProcess(std::int64_t id, std::intptr_t output, std::intptr_t job);
   std::int64_t id_ = -1;
-  std::intptr_t output_ = -1;  // the read end of the load's standard output
-  std::intptr_t job_ = -1;     // Windows: the kill-on-close job
+  std::intptr_t output_ = -1;   // the read end of the load's standard output
+  std::intptr_t job_ = -1;      // Windows: the kill-on-close job
+  std::intptr_t process_ = -1;  // Windows: the started process's handle
   std::optional<EndStatus> ended_;
 };
 
-/// Prepares this process to run a load: SIGCHLD back to its default, and the
-/// stop requests (Ctrl+C, SIGTERM, SIGHUP; Windows: the console's control
-/// events) turned into StopRequested() instead of an abrupt end.
+/// Prepares this process to run a load: SIGCHLD back to its default, SIGPIPE
+/// ignored, and the stop requests (Ctrl+C, SIGTERM, SIGHUP; Windows: the
+/// console's control events) turned into StopRequested() instead of an abrupt
+/// end. A stop signal that this process was started with ignored (nohup)
+/// stays ignored. The load starts with every signal at its default.
 void CatchStopRequests();
 
 /// The stop request that has arrived, if any: its name ("SIGINT",

@@ -7,12 +7,19 @@
 
 namespace platform {
 
+// Processors are numbered here as the program numbers them when it pins a
+// worker (ProcessorTimes::cpu, ProcessReading::allowed and ReadSensors'
+// cpus): Linux's index i is the i-th online CPU of the cpuset; Windows' is
+// bit i of the group's mask, or the i-th active processor over the groups
+// when the program spans several.
+
 /// One process of a load, read at one instant.
 struct ProcessReading {
   std::int64_t id = 0;
   bool running = true;                // false: it has ended (a zombie not yet reaped counts as ended)
   std::optional<std::string> end;     // how it ended, where the OS still tells ("killed by signal 9")
-  std::optional<std::int32_t> index;  // the processor index on its command line ("core N"), if any
+  std::optional<std::int32_t> index;  // the processor index on its command line ("core N"), if any;
+                                      // Linux empties an ended process's command line
   std::vector<std::int32_t> allowed;  // the processors its affinity allows, ascending
   double cpu_seconds = 0;             // CPU time of all its threads so far
 };

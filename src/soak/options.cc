@@ -1,1 +1,216 @@
 #include "soak/options.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace soak {
+namespace {
+
+constexpr std::int64_t kMinIntervalMs = 100;
+constexpr std::int64_t kMaxDefaultBaselineMs = 5LL * 60 * 1000;
+
+UsageError Problem(const std::string& what) { return {"heatspindle-soak: " + what}; }
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// A percentage from 0 to 100 as a share: digits with at most one decimal
+// point, and an optional '%'; no sign, exponent or blank.
+std::optional<double> ParsePercent(std::string_view text) {
+  if (text.ends_with('%')) text.remove_suffix(1);
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    return std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction) || text.size() > 12) {
+    return std::nullopt;
+  }
+  double value = 0;
+  for (const char c : whole) value = value * 10 + (c - '0');
+  double scale = 1;
+  for (const char c : fraction) value += (c - '0') * (scale /= 10);
+  if (value > 100) return std::nullopt;
+  return value / 100;
+}
+
+// The options that take a value, and what the value is.
+struct ValueOption {
+  std::string_view name;
+  std::string_view value_name;
+};
+constexpr std::array<ValueOption, 9> kValueOptions = {{
+    {"--program", "PATH"},
+    {"--interval", "DUR"},
+    {"--baseline", "DUR"},
+    {"--min-busy", "PERCENT"},
+    {"--max-drop", "PERCENT"},
+    {"--report", "FILE"},
+    {"--csv", "FILE"},
+    {"--plot", "FILE.svg"},
+    {"--message", "FILE"},
+}};
+
+// Puts the value of option `name` (one of kValueOptions) into `options`; or the problem.
+std::optional<UsageError> Apply(std::string_view name, const std::string& value, Options& options) {
+  const std::string named = std::string(name) + " " + Quoted(value);
+  if (name == "--interval" || name == "--baseline") {
+    const auto duration = ParseDuration(value, false);
+    if (!duration) return Problem(named + " is not a duration (500ms, 1s, 90, 10m, 2h)");
+    if (name == "--interval") {
+      options.interval_ms = duration->milliseconds;
+    } else {
+      options.thresholds.baseline = duration;
+    }
+  } else if (name == "--min-busy" || name == "--max-drop") {
+    const auto share = ParsePercent(value);
+    if (!share) return Problem(named + " is not a percentage from 0 to 100");
+    (name == "--min-busy" ? options.thresholds.min_busy : options.thresholds.max_rate_drop) = *share;
+  } else {
+    std::string Options::*const path = name == "--program"  ? &Options::program
+                                       : name == "--report" ? &Options::report_path
+                                       : name == "--csv"    ? &Options::csv_path
+                                       : name == "--plot"   ? &Options::plot_path
+                                                            : &Options::message_path;
+    options.*path = value;
+  }
+  return std::nullopt;
+}
+
+// The checks between options and the duration, once all are read.
+std::optional<UsageError> CheckTogether(const Options& options) {
+  const Duration interval{.milliseconds = options.interval_ms};
+  if (options.interval_ms < kMinIntervalMs) {
+    return Problem("--interval " + FormatDuration(interval) + " is below 100 ms");
+  }
+  if (const auto& baseline = options.thresholds.baseline) {
+    if (!options.duration.forever && baseline->milliseconds >= options.duration.milliseconds) {
+      return Problem("--baseline " + FormatDuration(*baseline) + " is not shorter than the soak (" +
+                     FormatDuration(options.duration) + ")");
+    }
+    if (baseline->milliseconds < options.interval_ms) {
+      return Problem("--baseline " + FormatDuration(*baseline) + " is shorter than one interval (" +
+                     FormatDuration(interval) + ")");
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::string>& arguments) {
+  Options options;
+  // The first problem is kept while the rest of the options are still read:
+  // --help or --version anywhere before DURATION wins over it.
+  std::optional<UsageError> problem;
+  const auto note = [&problem](std::optional<UsageError> found) {
+    if (found && !problem) problem = std::move(found);
+  };
+  std::size_t next = 0;
+  for (; next < arguments.size(); ++next) {
+    const std::string& argument = arguments[next];
+    if (argument == "--") {
+      ++next;
+      break;
+    }
+    if (argument.size() < 2 || argument.front() != '-') break;  // DURATION
+
+    const std::size_t equals = argument.starts_with("--") ? argument.find('=') : std::string::npos;
+    const std::string name = argument.substr(0, equals);
+    const std::optional<std::string> attached =
+        equals == std::string::npos ? std::nullopt : std::optional(argument.substr(equals + 1));
+    if (name == "--help" || name == "-h" || name == "--version") {
+      if (attached) {
+        note(Problem("option " + Quoted(name) + " takes no value"));
+        continue;
+      }
+      return name == "--version" ? Query::kVersion : Query::kHelp;
+    }
+    const auto* spec = std::ranges::find(kValueOptions, name, &ValueOption::name);
+    if (spec == kValueOptions.end()) {
+      note(Problem("unknown option " + Quoted(name)));
+      continue;
+    }
+    const auto missing = [&] {
+      return Problem("option " + Quoted(name) + " needs a value (" + std::string(spec->value_name) + ")");
+    };
+    if (!attached && next + 1 >= arguments.size()) {
+      note(missing());
+      continue;
+    }
+    const std::string& value = attached ? *attached : arguments[++next];
+    note(value.empty() ? missing() : Apply(name, value, options));
+  }
+  if (problem) return *problem;
+
+  if (next >= arguments.size()) return Problem("missing DURATION and MODE (see --help)");
+  const auto duration = ParseDuration(arguments[next], true);
+  if (!duration) return Problem(Quoted(arguments[next]) + " is not a duration (90, 90s, 10m, 2h, forever)");
+  options.duration = *duration;
+  if (++next >= arguments.size())
+    return Problem("missing MODE after DURATION (count N, core I or cores I...)");
+  options.mode_arguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
+  if (auto together = CheckTogether(options)) return *together;
+  return options;
+}
+
+std::string HelpText() {
+  return R"(Usage: heatspindle-soak [OPTION...] DURATION MODE [ARGUMENT...]
+
+Runs Heatspindle with MODE [ARGUMENT...] for DURATION, watches every processor
+it loads and every worker, and judges each processor: PASS, or FAIL with the
+reasons.
+
+  DURATION  90 (seconds), 90s, 500ms, 10m, 2h, 1d, or forever: until stopped,
+            ending at the first processor that fails
+  MODE      the program's arguments, passed on untouched: count N|all,
+            core I, cores I...
+
+Options (only before DURATION; --opt VALUE or --opt=VALUE; -- ends them):
+  --program PATH      the load program [default: Heatspindle beside this one]
+  --interval DUR      time between readings, at least 100ms [default: 1s]
+  --baseline DUR      the first part of the soak whose median work rate is the
+                      baseline [default: a tenth of the soak, at least 2
+                      intervals, at most 5m; forever: 5m]
+  --min-busy PERCENT  busy share, net of steal, below which a processor fails
+                      [default: 90]
+  --max-drop PERCENT  how far the work rate may fall below its baseline
+                      [default: 10]
+  --report FILE       write the report as JSON [default: none]
+  --csv FILE          write every interval of every processor as CSV
+                      [default: none]
+  --plot FILE.svg     write a plot of busy share and work rate [default: none]
+  --message FILE      write the short summary, at most 4 KiB (Kubernetes'
+                      terminationMessagePath) [default: none]
+  -h, --help          print this help and exit
+  --version           print the version and exit
+
+A processor fails when one of its workers ends, when a worker may run on other
+processors too, when its workers are busy less than --min-busy of its time net
+of steal (default 90 %), when it is thermally throttled, or when its median work
+rate after the baseline is more than --max-drop (default 10 %) below the
+baseline's median. Where there is no work count, the rate is not judged.
+
+Exit status:
+  0  every processor passed
+  1  some processor fell short, or the soak was stopped early
+  2  usage: a wrong command line or an output file that cannot be written;
+     nothing was started
+  3  could not run: the program refused its arguments or did not start
+
+Examples:
+  heatspindle-soak 10m count all
+  heatspindle-soak --report soak.json --plot soak.svg 2h cores 0 2
+)";
+}
+
+Duration DefaultBaseline(const Duration& duration, std::int64_t interval_ms) {
+  // Two intervals win over the five minutes: a median of one is no baseline.
+  const std::int64_t tenth = duration.forever ? kMaxDefaultBaselineMs : duration.milliseconds / 10;
+  std::int64_t baseline = std::max(std::min(tenth, kMaxDefaultBaselineMs), 2 * interval_ms);
+  if (!duration.forever) baseline = std::min(baseline, duration.milliseconds);
+  return {.milliseconds = baseline};
+}
+
+}  // namespace soak

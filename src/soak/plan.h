@@ -16,10 +16,10 @@ struct PlannedCpu {
 
 /// What the mode arguments will load, decided by the program's own rules.
 struct Plan {
-  bool runs = false;              // false: the program refuses them (help or a diagnostic) and ends
-  bool direct_core = false;       // "core i": the started process is itself the worker
-  std::vector<PlannedCpu> cpus;   // ascending by cpu
-  std::vector<std::string> notes; // entries that are listed, not judged: skipped arguments, rejected indices
+  bool runs = false;               // false: the program refuses them (help or a diagnostic) and ends
+  bool direct_core = false;        // "core i": the started process is itself the worker
+  std::vector<PlannedCpu> cpus;    // ascending by cpu
+  std::vector<std::string> notes;  // entries that are listed, not judged: skipped arguments, rejected indices
 };
 
 /// The plan for the program's `decision` on its mode arguments.

@@ -1,1 +1,401 @@
 #include "soak/series_files.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+#include "soak/number_text.h"
+#include "utf8.h"
+
+namespace soak {
+namespace {
+
+template <typename T, typename Format>
+std::string Field(const std::optional<T>& value, Format format) {
+  return value ? format(*value) : std::string();
+}
+
+std::string Share(double value) { return FixedText(value, 4); }
+
+// `text` as XML character data or an attribute value, in ASCII: markup
+// escaped, other characters as references, what no XML may carry as '?'.
+std::string XmlText(std::string_view text) {
+  const std::u16string units = utf8::FromBytes(text);
+  std::string out;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char32_t unit = units[i];
+    char32_t code = unit;
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((unit - 0xD800) << 10U) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      code = U'?';  // a byte that was not UTF-8
+    }
+    switch (code) {
+      case U'&':
+        out += "&amp;";
+        break;
+      case U'<':
+        out += "&lt;";
+        break;
+      case U'>':
+        out += "&gt;";
+        break;
+      case U'"':
+        out += "&quot;";
+        break;
+      case U'\'':
+        out += "&apos;";
+        break;
+      default:
+        if (code < 0x20 || code == 0x7F || code == 0xFFFE || code == 0xFFFF) {
+          out += '?';
+        } else if (code < 0x80) {
+          out += static_cast<char>(code);
+        } else {
+          std::array<char, 16> hex{};
+          const auto end =
+              std::to_chars(hex.data(), hex.data() + hex.size(), static_cast<unsigned>(code), 16).ptr;
+          out += "&#x" + std::string(hex.data(), end) + ";";
+        }
+    }
+  }
+  return out;
+}
+
+// The plot's geometry, in SVG user units.
+constexpr double kWidth = 960;
+constexpr double kLeft = 80;
+constexpr double kRight = 24;
+constexpr double kTitleHeight = 64;
+constexpr double kPanelHeight = 180;
+constexpr double kPanelGap = 44;
+// The top of an axis sits a little below its frame, so that a line at 100% busy stays apart from it.
+constexpr double kHeadroom = 0.92;
+constexpr double kLegendRowHeight = 18;
+constexpr std::size_t kLegendColumns = 8;
+// More processors than this are drawn as one band (min to max, median line):
+// past it, single lines are no longer told apart, and the file stays near 2 MB.
+constexpr std::size_t kMaxSingleSeries = 64;
+constexpr std::size_t kBandBuckets = 240;
+constexpr std::string_view kFailColour = "#d62728";
+constexpr std::array<std::string_view, 9> kColours = {"#1f77b4", "#2ca02c", "#9467bd", "#8c564b", "#17becf",
+                                                      "#7f7f7f", "#bcbd22", "#e377c2", "#393b79"};
+
+struct Panel {
+  std::string_view name;   // data-panel
+  std::string_view label;  // the axis's title
+  std::function<std::optional<double>(const PlotPoint&)> value;
+  double low = 0, step = 1;  // the axis: `steps` gridlines `step` apart from `low`
+  int steps = 1;
+  double High() const { return low + step * steps; }
+};
+
+// A round step (1, 2, 2.5 or 5 times a power of ten) at least `rough`.
+double RoundStep(double rough) {
+  if (!(rough > 0) || !std::isfinite(rough)) return 1;
+  const double power = std::pow(10.0, std::floor(std::log10(rough)));
+  for (const double factor : {1.0, 2.0, 2.5, 5.0}) {
+    if (rough <= factor * power * 1.000001) return factor * power;
+  }
+  return 10 * power;
+}
+
+// An axis from `low` (rounded down) past `high` in about four round steps.
+void SetAxis(Panel& panel, double low, double high) {
+  panel.step = RoundStep((high - low) / 4);
+  panel.low = std::floor(low / panel.step) * panel.step;
+  panel.steps = std::max(1, static_cast<int>(std::ceil((high - panel.low) / panel.step - 1e-9)));
+}
+
+struct Frame {
+  double top = 0;
+  double t_max = 1;
+  double X(double t) const { return kLeft + std::clamp(t / t_max, 0.0, 1.0) * (kWidth - kLeft - kRight); }
+};
+
+std::string Coordinate(double value) { return FixedText(value, 1); }
+
+double Y(const Panel& panel, const Frame& frame, double value) {
+  const double share = std::clamp((value - panel.low) / (panel.High() - panel.low), 0.0, 1.0);
+  return frame.top + kPanelHeight * (1 - kHeadroom * share);
+}
+
+std::string Points(const Panel& panel, const Frame& frame, const std::vector<PlotPoint>& points) {
+  std::string text;
+  for (const PlotPoint& point : points) {
+    const std::optional<double> value = panel.value(point);
+    if (!value || !std::isfinite(*value)) continue;
+    if (!text.empty()) text += ' ';
+    text += Coordinate(frame.X(point.t_s)) + "," + Coordinate(Y(panel, frame, *value));
+  }
+  return text;
+}
+
+// "950", "12k", "1.5M": an axis label.
+std::string AxisText(double value) {
+  static constexpr std::array<std::string_view, 5> kPrefixes = {"", "k", "M", "G", "T"};
+  std::size_t prefix = 0;
+  while (std::fabs(value) >= 1000 && prefix + 1 < kPrefixes.size()) {
+    value /= 1000;
+    ++prefix;
+  }
+  std::string text = FixedText(value, std::fabs(value) < 10 && value != std::floor(value) ? 1 : 0);
+  return text + std::string(kPrefixes[prefix]);
+}
+
+using Attributes = std::vector<std::pair<std::string_view, std::string>>;
+
+// An element's start tag (ended by `end`), its values escaped.
+std::string Tag(std::string_view name, const Attributes& attributes, std::string_view end = "/>\n") {
+  std::string tag = "<" + std::string(name);
+  for (const auto& [key, value] : attributes) tag += " " + std::string(key) + "=\"" + XmlText(value) + '"';
+  return tag + std::string(end);
+}
+
+std::string Text(double x, double y, std::string_view anchor, std::string_view content,
+                 Attributes more = {}) {
+  more.insert(more.begin(),
+              {{"x", Coordinate(x)}, {"y", Coordinate(y)}, {"text-anchor", std::string(anchor)}});
+  return Tag("text", more, ">") + XmlText(content) + "</text>\n";
+}
+
+std::string Line(double x1, double y1, double x2, double y2, Attributes more) {
+  more.insert(
+      more.begin(),
+      {{"x1", Coordinate(x1)}, {"y1", Coordinate(y1)}, {"x2", Coordinate(x2)}, {"y2", Coordinate(y2)}});
+  return Tag("line", more);
+}
+
+std::string PanelFrame(const Panel& panel, const Frame& frame) {
+  const double bottom = frame.top + kPanelHeight;
+  std::string svg = Tag("rect", {{"class", "frame"},
+                                 {"x", Coordinate(kLeft)},
+                                 {"y", Coordinate(frame.top)},
+                                 {"width", Coordinate(kWidth - kLeft - kRight)},
+                                 {"height", Coordinate(kPanelHeight)}});
+  svg += Text(kLeft, frame.top - 8, "start", panel.label, {{"class", "label"}});
+  for (int step = 0; step <= panel.steps; ++step) {
+    const double value = panel.low + panel.step * step;
+    const double y = Y(panel, frame, value);
+    svg += Line(kLeft, y, kWidth - kRight, y, {{"class", "grid"}});
+    svg += Text(kLeft - 6, y + 4, "end", AxisText(value));
+  }
+  // Seconds, minutes or hours, whichever keeps the labels short.
+  const auto [unit, name] = frame.t_max > 7200  ? std::pair{3600.0, " h"}
+                            : frame.t_max > 180 ? std::pair{60.0, " min"}
+                                                : std::pair{1.0, " s"};
+  for (int step = 0; step <= 4; ++step) {
+    const double t = frame.t_max * step / 4;
+    svg += Text(frame.X(t), bottom + 16, "middle", AxisText(t / unit) + name);
+  }
+  return svg;
+}
+
+double Median(std::vector<double>& values) {
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+// The band of `members`: per slice of time the lowest, median and highest value.
+std::string Band(const Panel& panel, const Frame& frame,
+                 const std::vector<const std::vector<PlotPoint>*>& members, bool failing) {
+  std::vector<std::vector<double>> buckets(kBandBuckets);
+  for (const auto* points : members) {
+    for (const PlotPoint& point : *points) {
+      const std::optional<double> value = panel.value(point);
+      if (!value || !std::isfinite(*value)) continue;
+      const auto bucket =
+          static_cast<std::size_t>(std::clamp(point.t_s / frame.t_max, 0.0, 1.0) * (kBandBuckets - 1));
+      buckets[bucket].push_back(*value);
+    }
+  }
+  std::string upper, lower, median;
+  for (std::size_t i = 0; i < buckets.size(); ++i) {
+    if (buckets[i].empty()) continue;
+    const double x = frame.X(frame.t_max * static_cast<double>(i) / (kBandBuckets - 1));
+    const auto [low, high] = std::ranges::minmax(buckets[i]);
+    const std::string at = Coordinate(x) + ",";
+    upper += (upper.empty() ? "" : " ") + at + Coordinate(Y(panel, frame, high));
+    lower = at + Coordinate(Y(panel, frame, low)) + (lower.empty() ? "" : " ") + lower;
+    median += (median.empty() ? "" : " ") + at + Coordinate(Y(panel, frame, Median(buckets[i])));
+  }
+  const std::string colour(failing ? kFailColour : "#555555");
+  const std::string count = std::to_string(members.size());
+  return Tag("polygon", {{"class", "band"},
+                         {"data-cpus", count},
+                         {"fill", colour},
+                         {"fill-opacity", "0.25"},
+                         {"points", upper + (upper.empty() ? "" : " ") + lower}}) +
+         Tag("polyline", {{"class", "band-median"},
+                          {"data-cpus", count},
+                          {"fill", "none"},
+                          {"stroke", colour},
+                          {"points", median}});
+}
+
+}  // namespace
+
+CsvWriter::CsvWriter(std::FILE* file) : file_(file) {
+  if (file_ != nullptr) std::fputs((CsvHeader() + "\n").c_str(), file_);
+}
+
+void CsvWriter::Write(const std::vector<IntervalFigures>& rows) {
+  if (file_ == nullptr) return;
+  std::string text;
+  for (const IntervalFigures& row : rows) text += CsvRow(row) + "\n";
+  std::fputs(text.c_str(), file_);
+  // A soak that is killed keeps every interval written so far.
+  std::fflush(file_);
+}
+
+std::string CsvHeader() {
+  return "t_s,cpu,workers_running,pinned,busy,cpu_busy,steal,iowait,passes_per_s,temperature_c,frequency_mhz,"
+         "throttle_count";
+}
+
+std::string CsvRow(const IntervalFigures& row) {
+  const auto one_decimal = [](double value) { return FixedText(value, 1); };
+  return FixedText(row.t_s, 3) + "," + std::to_string(row.cpu) + "," + std::to_string(row.workers_running) +
+         "," + (row.pinned ? "1" : "0") + "," + Field(row.busy, Share) + "," + Field(row.cpu_busy, Share) +
+         "," + Field(row.steal, Share) + "," + Field(row.iowait, Share) + "," +
+         Field(row.passes_per_s, one_decimal) + "," + Field(row.temperature_c, one_decimal) + "," +
+         Field(row.frequency_mhz, one_decimal) + "," +
+         Field(row.throttle_count, [](std::uint64_t count) { return std::to_string(count); });
+}
+
+std::string PlotSvg(const RunInfo& info, const std::vector<CpuResult>& results,
+                    const std::vector<std::vector<PlotPoint>>& series) {
+  static const std::vector<PlotPoint> kNone;
+  const auto points_of = [&](std::size_t i) -> const std::vector<PlotPoint>& {
+    return i < series.size() ? series[i] : kNone;
+  };
+
+  Frame frame;
+  frame.t_max = std::max(1.0, info.ran_s);
+  double rate_max = 0, busy_max = 1;
+  std::optional<double> hot, cold;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    for (const PlotPoint& point : points_of(i)) {
+      frame.t_max = std::max(frame.t_max, point.t_s);
+      if (point.busy) busy_max = std::max(busy_max, *point.busy);
+      if (point.passes_per_s) rate_max = std::max(rate_max, *point.passes_per_s);
+      if (point.temperature_c) {
+        hot = std::max(hot.value_or(*point.temperature_c), *point.temperature_c);
+        cold = std::min(cold.value_or(*point.temperature_c), *point.temperature_c);
+      }
+    }
+  }
+  std::vector<Panel> panels = {
+      {"busy", "Busy % (net of steal)",
+       [](const PlotPoint& p) { return p.busy ? std::optional(*p.busy * 100) : std::nullopt; }},
+      {"rate", "Work rate (passes/s)", [](const PlotPoint& p) { return p.passes_per_s; }},
+  };
+  panels[0].step = 25;
+  panels[0].steps = static_cast<int>(std::ceil(busy_max * 4 - 1e-9));
+  SetAxis(panels[1], 0, rate_max > 0 ? rate_max * 1.05 : 1);
+  if (hot) {
+    panels.push_back(
+        {"temperature", "Hottest sensor (C)", [](const PlotPoint& p) { return p.temperature_c; }});
+    SetAxis(panels.back(), *cold - 1, *hot + 1);
+  }
+
+  // The failing processors are drawn on their own first; past the limit, the rest share a band.
+  std::vector<std::size_t> order(results.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return !results[i].verdict.pass; });
+  std::vector<bool> single(results.size(), false);
+  for (std::size_t k = 0; k < order.size() && k < kMaxSingleSeries; ++k) single[order[k]] = true;
+  std::vector<const std::vector<PlotPoint>*> band;
+  std::size_t band_failing = 0;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (single[i]) continue;
+    band.push_back(&points_of(i));
+    if (!results[i].verdict.pass) ++band_failing;
+  }
+
+  const std::size_t legend_entries = std::min(results.size(), kMaxSingleSeries) + (band.empty() ? 0 : 1);
+  const std::size_t legend_rows = (legend_entries + kLegendColumns - 1) / kLegendColumns;
+  const double legend_top =
+      kTitleHeight + static_cast<double>(panels.size()) * (kPanelHeight + kPanelGap) + 8;
+  const double height = legend_top + static_cast<double>(legend_rows) * kLegendRowHeight + 16;
+
+  const bool pass = OverallPass(info, results);
+  std::string svg = R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                    "\n" +
+                    Tag("svg",
+                        {{"xmlns", "http://www.w3.org/2000/svg"},
+                         {"width", Coordinate(kWidth)},
+                         {"height", Coordinate(height)},
+                         {"viewBox", "0 0 " + Coordinate(kWidth) + " " + Coordinate(height)},
+                         {"font-family", "sans-serif"},
+                         {"font-size", "12"}},
+                        ">\n");
+  const std::string title = "heatspindle-soak on " + info.machine.host + ": " + (pass ? "PASS" : "FAIL");
+  svg += "<title>" + XmlText(title) + "</title>\n";
+  svg +=
+      "<style>.frame{fill:none;stroke:#888}.grid{stroke:#ddd}.series{fill:none;stroke-width:1.2}"
+      ".fail{stroke-width:2}.label{font-weight:bold}</style>\n" +
+      Tag("rect", {{"width", "100%"}, {"height", "100%"}, {"fill", "white"}});
+  svg += Text(kLeft, 24, "start", title,
+              {{"font-size", "18"}, {"fill", std::string(pass ? "#222222" : kFailColour)}});
+  std::string arguments = info.program;
+  for (const std::string& argument : info.mode_arguments) arguments += " " + argument;
+  svg += Text(kLeft, 44, "start",
+              arguments + "  -  ran " + FixedText(info.ran_s, 0) + " s" +
+                  (info.stopped_by ? ", stopped early by " + *info.stopped_by : std::string()) +
+                  (info.load_ended ? ", the load ended (" + *info.load_ended + ")" : std::string()));
+
+  for (std::size_t p = 0; p < panels.size(); ++p) {
+    const Panel& panel = panels[p];
+    frame.top = kTitleHeight + static_cast<double>(p) * (kPanelHeight + kPanelGap) + 16;
+    svg += Tag("g", {{"class", "panel"}, {"data-panel", std::string(panel.name)}}, ">\n") +
+           PanelFrame(panel, frame);
+    if (!band.empty()) svg += Band(panel, frame, band, band_failing > 0);
+    std::size_t colour = 0;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      if (!single[i]) continue;
+      const bool failing = !results[i].verdict.pass;
+      const std::string stroke(failing ? kFailColour : kColours[colour++ % kColours.size()]);
+      svg += Tag("polyline", {{"class", failing ? "series fail" : "series"},
+                              {"data-cpu", std::to_string(results[i].summary.cpu)},
+                              {"stroke", stroke},
+                              {"points", Points(panel, frame, points_of(i))}});
+    }
+    svg += "</g>\n";
+  }
+
+  svg += Tag("g", {{"class", "legend"}}, ">\n");
+  std::size_t entry = 0, colour = 0;
+  const auto place = [&](std::string_view stroke, const std::string& label, bool failing) {
+    const double x =
+        kLeft + static_cast<double>(entry % kLegendColumns) * ((kWidth - kLeft - kRight) / kLegendColumns);
+    const std::size_t row = entry / kLegendColumns;
+    const double y = legend_top + static_cast<double>(row) * kLegendRowHeight + 12;
+    svg += Line(x, y - 4, x + 18, y - 4, {{"stroke", std::string(stroke)}, {"stroke-width", "3"}});
+    svg += Text(x + 22, y, "start", label,
+                failing ? Attributes{{"fill", std::string(kFailColour)}} : Attributes{});
+    ++entry;
+  };
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (!single[i]) continue;
+    const bool failing = !results[i].verdict.pass;
+    place(failing ? kFailColour : kColours[colour++ % kColours.size()],
+          "cpu " + std::to_string(results[i].summary.cpu) + (failing ? " FAIL" : ""), failing);
+  }
+  if (!band.empty()) {
+    place(band_failing > 0 ? kFailColour : "#555555",
+          std::to_string(band.size()) + " more CPUs: band and median" +
+              (band_failing > 0 ? ", " + std::to_string(band_failing) + " FAIL" : ""),
+          band_failing > 0);
+  }
+  svg += "</g>\n</svg>\n";
+  return svg;
+}
+
+}  // namespace soak

@@ -25,7 +25,7 @@ struct WorkerSample {
 /// One judged processor at one instant.
 struct CpuSample {
   std::int32_t cpu = 0;
-  std::vector<WorkerSample> workers;             // every worker seen for it so far
+  std::vector<WorkerSample> workers;              // every worker seen for it so far
   std::optional<platform::ProcessorTimes> times;  // nothing when the processor is offline
   std::optional<std::uint64_t> passes;            // nothing without a pass page
   platform::CpuSensors sensors;
@@ -40,12 +40,12 @@ struct Sample {
 /// One interval of one processor: the shares between two samples.
 struct IntervalFigures {
   std::int32_t cpu = 0;
-  double t_s = 0;                        // end of the interval, since the start
-  std::optional<double> busy;            // the workers' CPU time / (wall - steal)
-  std::optional<double> cpu_busy;        // the processor's own non-idle share
-  std::optional<double> steal;           // share of the interval stolen
+  double t_s = 0;                  // end of the interval, since the start
+  std::optional<double> busy;      // the workers' CPU time / (wall - steal)
+  std::optional<double> cpu_busy;  // the processor's own non-idle share
+  std::optional<double> steal;     // share of the interval stolen
   std::optional<double> iowait;
-  std::optional<double> passes_per_s;    // per second of (wall - steal)
+  std::optional<double> passes_per_s;  // per second of (wall - steal)
   std::optional<double> temperature_c;
   std::optional<double> frequency_mhz;
   std::optional<std::uint64_t> throttle_count;
@@ -62,37 +62,44 @@ struct Quantiles {
 struct WorkerEnd {
   std::int64_t id = 0;
   double at_s = 0;
-  std::string how;  // "killed by signal 9", "exit status 1", "ended (status unknown)"
+  std::string how;  // "killed by signal 9", "exit status 1", "its status is not known"
 };
 
 /// One processor over the whole soak.
 struct CpuSummary {
   std::int32_t cpu = 0;
   std::int32_t workers = 0;
-  std::optional<double> busy;            // Σ workers' CPU time / Σ (wall - steal)
-  std::optional<double> steal;           // share of the soak stolen from this processor
+  std::optional<double> busy;   // Σ workers' CPU time / Σ (wall - steal)
+  std::optional<double> steal;  // share of the soak stolen from this processor
   std::optional<double> iowait;
-  std::optional<Quantiles> rate;         // passes per second, every interval
-  std::optional<double> baseline_rate;   // median over the baseline
-  std::optional<double> later_rate;      // median after it
+  std::optional<Quantiles> rate;        // passes per second, every interval
+  std::optional<double> baseline_rate;  // median over the baseline
+  std::optional<double> later_rate;     // median after it
   std::optional<double> hottest_c;
   std::optional<std::string> hottest_from;
   std::optional<double> lowest_mhz;
   std::optional<std::uint64_t> throttle_events;  // rise of the throttle count during the soak
-  std::vector<WorkerEnd> ended;          // workers that ended during the soak
-  std::optional<std::string> unpinned;   // the first affinity seen that was not the processor alone
+  std::vector<WorkerEnd> ended;                  // workers that ended during the soak
+  std::optional<std::string> unpinned;           // the first affinity seen that was not the processor alone
   double unpinned_at_s = 0;
+  // Over about the last minute (55 to 60 s, in steps of 5 s); nothing before a minute has passed.
+  std::optional<double> last_minute_busy;
+  std::optional<double> last_minute_steal;
 };
 
 /// A processor's verdict: pass, or the reasons it fell short.
 struct Verdict {
   bool pass = true;
-  std::vector<std::string> reasons;  // "ended at 12 s (killed by signal 9)", "busy 62% < 90%", ...
+  // "worker 41 ended at 12 s (killed by signal 9)", "not pinned: allowed 0-3 at 4 s",
+  // "busy 62.0 % < 90.0 % (net of 3.1 % steal)", "throttled 4 times",
+  // "work rate fell 23.0 % below its baseline (1.20e6 → 9.20e5 passes/s; at most 10.0 %)"
+  std::vector<std::string> reasons;
 };
 
 /// A point of the plot's series (thinned: averaged over `span_s`).
 struct PlotPoint {
-  double t_s = 0;
+  double t_s = 0;     // the end of the time it covers
+  double span_s = 0;  // how long that is: one interval, or adjacent ones merged
   std::optional<double> busy;
   std::optional<double> passes_per_s;
   std::optional<double> temperature_c;
@@ -101,10 +108,26 @@ struct PlotPoint {
 /// Summarises a soak online: each Add folds one sample into running totals,
 /// a rate histogram and a thinned plot series, so that its memory stays
 /// bounded whatever the duration.
+///
+/// An interval's figures come from the difference of two samples of a
+/// processor. Its steal share (from the processor's times) is taken off its
+/// wall time, at most 95 % of it, so that an interval stolen almost whole
+/// still gives finite figures; where the OS tells no steal, none is taken off.
+/// A worker is counted from its first sample on; CPU time that goes backwards
+/// (its id reused by another process) counts as none. The work rate's
+/// quantiles and medians come from a log-scale histogram with bins 1 % wide
+/// (1e-3 to 1e13 passes/s, a rate outside in the end bin, 0 in one of its own).
+/// An interval ending within the baseline counts for the baseline's median,
+/// one ending later for the later median. When the plot series is full, its
+/// adjacent points are merged in pairs (averages), and new points each cover
+/// as many intervals as the merged ones do.
 class Tracker {
  public:
   /// `baseline_ms`: the part of the soak that sets the work-rate baseline.
   Tracker(const Plan& plan, std::int64_t baseline_ms, std::size_t max_plot_points = 720);
+  ~Tracker();
+  Tracker(Tracker&&) noexcept;
+  Tracker& operator=(Tracker&&) noexcept;
 
   /// Folds in a sample; the figures of the interval it closes (none for the first).
   std::vector<IntervalFigures> Add(const Sample& sample);
@@ -115,6 +138,10 @@ class Tracker {
   /// The thinned series of the plan's `position`-th processor.
   const std::vector<PlotPoint>& PlotSeries(std::size_t position) const;
 
+  /// How many values it holds (histogram bins, plot points, workers): a
+  /// bound on its memory, which does not grow with the soak's length.
+  std::size_t HeldValues() const;
+
  private:
   struct State;
   std::vector<State> states_;  // pimpl-free: defined in tracker.cc
@@ -122,11 +149,20 @@ class Tracker {
   std::size_t max_plot_points_;
 };
 
-/// The verdict on one processor under `thresholds`.
+/// The verdict on one processor under `thresholds`: each worker that ended,
+/// the first affinity that was not the processor alone, a busy share under
+/// min_busy (or none measured), throttle events, and a later median work rate
+/// more than max_rate_drop below the baseline's. Without a work count (no pass
+/// page) or without intervals on both sides of the baseline's end, the rate
+/// is not judged.
 Verdict Judge(const CpuSummary& summary, const Thresholds& thresholds);
 
-/// The verdict now, in the middle of a soak that runs forever: only what
-/// cannot get better (a worker ended or unpinned, throttling).
-Verdict JudgeSoFar(const CpuSummary& summary);
+/// The verdict now, in the middle of a soak that runs forever: what cannot
+/// get better (a worker ended or unpinned, throttling), and, once a minute
+/// has passed, the busy share of about the last minute (not of the whole soak,
+/// which a long good start would hide a fall in) under thresholds.min_busy.
+/// The work rate is judged by Judge alone, at the end. Without `thresholds`,
+/// the default ones.
+Verdict JudgeSoFar(const CpuSummary& summary, const Thresholds& thresholds = {});
 
 }  // namespace soak

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -54,6 +55,21 @@ double LoadPass(double value, FillRandom&& fill_random) {
 
   Xoshiro256ss generator(seed);
   return FoldDraws(value, [&generator] { return generator.NextDouble(); });
+}
+
+/// LoadPass, added to `passes` when it is completed: when its last request
+/// to `fill_random` succeeded (LoadPass abandons a pass only right after a
+/// failed one) and nothing was thrown. A relaxed add on a line of its own
+/// costs a pass too little to measure (bench/hot_path_bench.cc).
+template <typename FillRandom>
+double CountedLoadPass(double value, FillRandom&& fill_random, std::atomic<std::uint64_t>& passes) {
+  bool filled = false;
+  value = LoadPass(value, [&fill_random, &filled](platform::RandomBlock& block) {
+    filled = fill_random(block);
+    return filled;
+  });
+  if (filled) passes.fetch_add(1, std::memory_order_relaxed);
+  return value;
 }
 
 }  // namespace worker

@@ -1,7 +1,10 @@
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "decimal.h"
 #include "platform/affinity.h"
+#include "platform/pass_page.h"
 #include "platform/process.h"
 #include "platform/random.h"
 #include "program.h"
@@ -12,6 +15,21 @@ namespace {
 // Every pass stores its result here, so that the optimiser must carry out each
 // pass's request, draws and operations although nothing reads the value.
 volatile double g_load_sink = 0.0;
+
+// The load loop of a worker that counts its completed passes on the soak's
+// page, kept apart (and out of line) so that the loop of a worker without a
+// page stays as it was, instruction for instruction.
+[[noreturn, gnu::noinline]] void CountedRunCore(std::atomic<std::uint64_t>& passes) {
+  double value = 1.0;
+  for (;;) {
+    try {
+      value = worker::CountedLoadPass(value, platform::FillRandom, passes);
+    } catch (...) {
+      // As below: an abandoned pass, and not counted.
+    }
+    g_load_sink = value;
+  }
+}
 
 }  // namespace
 
@@ -26,6 +44,7 @@ void Program::RunCore(std::int32_t index) {
                        u" (error " + Decimal(error->code) + u")");
   }
   platform::PrepareRandom();
+  if (std::atomic<std::uint64_t>* passes = platform::AttachPassCounter(index)) CountedRunCore(*passes);
   double value = 1.0;
   for (;;) {
     try {

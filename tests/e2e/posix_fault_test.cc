@@ -1,8 +1,10 @@
 // Fault, signal and load tests of the Linux build on real processes.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 
 #include "e2e/posix_child.h"
 #include "exit_status.h"
+#include "pass_page_layout.h"
 
 namespace {
 
@@ -530,6 +533,105 @@ TEST(Load, TwoHundredFiftySixWorkers) {
   EXPECT_TRUE(launcher.Running());
   kill(first, SIGKILL);
   EXPECT_EQ(launcher.WaitExit(10s), 0);
+}
+
+// A descriptor that the workers inherit (no close-on-exec) holding a pass
+// page's bytes for `slots` processors, all counters zero; closed when dropped.
+class PageBytes {
+ public:
+  enum Kind { kSealedMemfd, kUnsealedMemfd, kRegularFile };
+
+  PageBytes(Kind kind, int slots) : size_(pass_page::PageSize(slots)) {
+    if (kind == kRegularFile) {
+      char name[] = "/tmp/heatspindle-page-XXXXXX";
+      fd_ = mkstemp(name);
+      unlink(name);
+    } else {
+      fd_ = memfd_create("heatspindle-pass-page", MFD_ALLOW_SEALING);
+    }
+    const pass_page::Header header{pass_page::kMagic, static_cast<std::uint64_t>(slots), pass_page::kLineSize,
+                                   size_};
+    made_ = fd_ >= 0 && ftruncate(fd_, static_cast<off_t>(size_)) == 0 &&
+            pwrite(fd_, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+            (kind != kSealedMemfd || fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0);
+  }
+  PageBytes(const PageBytes&) = delete;
+  PageBytes& operator=(const PageBytes&) = delete;
+  ~PageBytes() { close(fd_); }
+
+  bool Made() const { return made_; }
+  std::string Number() const { return std::to_string(fd_); }
+  std::vector<char> Bytes() const {
+    std::vector<char> bytes(size_);
+    return pread(fd_, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(size_) ? bytes
+                                                                                    : std::vector<char>{};
+  }
+  std::uint64_t Passes(int slot) const {
+    std::uint64_t passes = 0;
+    pread(fd_, &passes, sizeof passes, static_cast<off_t>(pass_page::kLineSize * (1 + slot)));
+    return passes;
+  }
+
+ private:
+  std::size_t size_;
+  int fd_ = -1;
+  bool made_ = false;
+};
+
+// Workers given a page count their passes on their CPUs' counters, also when
+// a launcher starts them; the others stay zero, and the workers stay silent.
+TEST(PassPage, WorkersCountTheirPassesOnTheirCpusCounters) {
+  const int processors = Processors();
+  const PageBytes page(PageBytes::kSealedMemfd, processors);
+  ASSERT_TRUE(page.Made());
+  Options options;
+  options.env[pass_page::kEnvironmentVariable] = page.Number();
+  const int last = processors - 1;
+  const int other = std::max(0, processors - 2);
+  Child worker(Args(kExe, {"core", std::to_string(last)}), options);
+  Child launcher(Args(kExe, {"cores", std::to_string(other)}), options);
+  ASSERT_TRUE(e2e::WaitForAffinity(worker.pid(), {e2e::CpuOf(last)}, 5s));
+  ASSERT_EQ(e2e::WaitForChildren(launcher.pid(), 1, 5s).size(), 1u);
+  // Each counter rises, and rises again: a wait bounded for a loaded machine.
+  const auto rises = [&page](int slot) {
+    const std::uint64_t from = page.Passes(slot);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (page.Passes(slot) == from && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    return page.Passes(slot) > from;
+  };
+  for (int look = 0; look < 2; ++look) {
+    EXPECT_TRUE(rises(last)) << "look " << look;
+    EXPECT_TRUE(rises(other)) << "look " << look;
+  }
+  for (int slot = 0; slot < processors; ++slot) {
+    if (slot != last && slot != other) {
+      EXPECT_EQ(page.Passes(slot), 0u) << slot;
+    }
+  }
+  EXPECT_GE(e2e::BusyShare(worker.pid(), 500ms), 0.9);
+  EXPECT_EQ(worker.Stdout() + worker.Stderr() + launcher.Stdout() + launcher.Stderr(), "");
+}  // each Child ends its own group
+
+// The variable names a descriptor the worker inherited that is no page the
+// soak made, though it holds a page's bytes: the worker loads as without it
+// and writes nothing there.
+TEST(PassPage, AnInheritedDescriptorThatIsNoPageIsLeftAlone) {
+  for (const auto kind : {PageBytes::kRegularFile, PageBytes::kUnsealedMemfd}) {
+    SCOPED_TRACE(kind == PageBytes::kRegularFile ? "a regular file" : "a memfd without seals");
+    const PageBytes bytes(kind, Processors());
+    ASSERT_TRUE(bytes.Made());
+    const std::vector<char> before = bytes.Bytes();
+    Options options;
+    options.env[pass_page::kEnvironmentVariable] = bytes.Number();
+    Child worker(Args(kExe, {"core", std::to_string(Processors() - 1)}), options);
+    ASSERT_TRUE(e2e::WaitForAffinity(worker.pid(), {LastCpu()}, 5s));
+    EXPECT_GE(e2e::BusyShare(worker.pid(), 500ms), 0.9);
+    EXPECT_TRUE(worker.Running());
+    EXPECT_TRUE(bytes.Bytes() == before)
+        << "written to; the last counter holds " << bytes.Passes(Processors() - 1);
+    EXPECT_EQ(worker.Stdout() + worker.Stderr(), "");
+  }
 }
 
 }  // namespace

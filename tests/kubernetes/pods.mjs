@@ -1,12 +1,40 @@
 // Writes the pods that rendered manifests run, as Pod documents for podman
 // kube play: a Pod as it is, the pod template of a DaemonSet or Job as a Pod
-// named after its workload. Every pod's name gets PREFIX.
+// named after its workload (a DaemonSet's restarts its container, as
+// Kubernetes does; a Job's does not). Every pod's name gets PREFIX.
 //
-//   node pods.mjs PREFIX RENDERED.yaml >PODS.yaml
-import { readFileSync } from "node:fs";
+// podman does not give a container its terminationMessagePath: with
+// MESSAGE_DIR, a container's `--message FILE` is pointed instead at a file in
+// MESSAGE_DIR/POD (made writable for the pod's user), mounted at
+// /tmp/termination, so that the test reads what the soak wrote there.
+//
+//   node pods.mjs PREFIX RENDERED.yaml [MESSAGE_DIR] >PODS.yaml
+import { chmodSync, mkdirSync, readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
 import yaml from "js-yaml";
 
-const [prefix, file] = process.argv.slice(2);
+const [prefix, file, messageDir] = process.argv.slice(2);
+const mountPath = "/tmp/termination";
+
+function withMessageVolume(pod) {
+  if (!messageDir) return pod;
+  const host = resolve(join(messageDir, pod.metadata.name));
+  let used = false;
+  const containers = pod.spec.containers.map((c) => {
+    const at = (c.command ?? []).indexOf("--message");
+    if (at < 0) return c;
+    used = true;
+    const command = [...c.command];
+    command[at + 1] = `${mountPath}/termination-log`;
+    return { ...c, command, volumeMounts: [...(c.volumeMounts ?? []), { name: "termination", mountPath }] };
+  });
+  if (!used) return pod;
+  mkdirSync(host, { recursive: true });
+  chmodSync(host, 0o777);
+  const volumes = [...(pod.spec.volumes ?? []), { name: "termination", hostPath: { path: host, type: "Directory" } }];
+  return { ...pod, spec: { ...pod.spec, containers, volumes } };
+}
+
 const pods = [];
 for (const doc of yaml.loadAll(readFileSync(file, "utf8")).filter(Boolean)) {
   if (doc.kind === "Pod") pods.push({ ...doc, metadata: { ...doc.metadata, name: prefix + doc.metadata.name } });
@@ -15,8 +43,8 @@ for (const doc of yaml.loadAll(readFileSync(file, "utf8")).filter(Boolean)) {
       apiVersion: "v1",
       kind: "Pod",
       metadata: { name: prefix + doc.metadata.name, labels: doc.spec.template.metadata?.labels ?? {} },
-      spec: { restartPolicy: "Never", ...doc.spec.template.spec },
+      spec: { restartPolicy: doc.kind === "DaemonSet" ? "Always" : "Never", ...doc.spec.template.spec },
     });
   }
 }
-process.stdout.write(pods.map((pod) => yaml.dump(pod)).join("---\n"));
+process.stdout.write(pods.map((pod) => yaml.dump(withMessageVolume(pod))).join("---\n"));

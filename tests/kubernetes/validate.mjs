@@ -11,8 +11,14 @@
 // is the only one with a Namespace, so deleting a use deletes only that use;
 // every pod carries the app.kubernetes.io/name and part-of labels and runs on
 // Linux nodes only; the DaemonSet tolerates no control-plane taint and its
-// memory limit fits "count all" on a node of 1024 CPUs with margin; the Job's
-// containers are Guaranteed (whole CPUs, requests equal to limits).
+// memory limit fits "count all" on a node of 1024 CPUs with margin, as the
+// fleet's does; the Job's containers are Guaranteed (whole CPUs, requests
+// equal to limits). Where heatspindle-soak runs (the DaemonSet, the Job and
+// the fleet: a Job of Indexed completions) it runs under tini, writes its
+// --message to the terminationMessagePath, read as a File, and a Job's
+// deadline is at least a minute above the soak's DURATION. The fleet has one
+// pod a node: as many completions as parallel pods, each tried once, kept off
+// each other's nodes by a required anti-affinity on kubernetes.io/hostname.
 import { readFileSync, writeFileSync } from "node:fs";
 import { basename, join, resolve } from "node:path";
 import { execFileSync } from "node:child_process";
@@ -48,12 +54,45 @@ const rule = (ok, text) => {
     failures++;
   }
 };
-function checkPod(where, kind, metadata, podSpec) {
+// Seconds of a soak's DURATION ("3600", "90s", "10m", "2h", "1d", "500ms"); NaN for "forever".
+function seconds(duration) {
+  const match = /^([0-9]+)(ms|s|m|h|d)?$/.exec(String(duration));
+  const unit = { ms: 0.001, s: 1, m: 60, h: 3600, d: 86400 };
+  return match ? Number(match[1]) * unit[match[2] ?? "s"] : NaN;
+}
+function checkSoak(where, kind, spec, podSpec) {
+  for (const c of podSpec.containers) {
+    const command = c.command ?? [];
+    rule(command.slice(0, 4).join(" ") === "/usr/bin/tini -g -- /usr/bin/heatspindle-soak",
+      `${where}: the container does not run heatspindle-soak under tini -g`);
+    const at = command.indexOf("--message");
+    rule(at > 0 && command[at + 1] === c.terminationMessagePath && c.terminationMessagePolicy === "File",
+      `${where}: the soak's --message is not the terminationMessagePath (${c.terminationMessagePath}), read as a File`);
+    const duration = command[command.length - 1];
+    if (kind === "DaemonSet") rule(duration === "forever", `${where}: the DaemonSet's soak is ${duration}, not forever`);
+    else {
+      rule(spec.activeDeadlineSeconds >= seconds(duration) + 60,
+        `${where}: activeDeadlineSeconds ${spec.activeDeadlineSeconds} is not a minute above the soak's ${duration}`);
+    }
+  }
+}
+function checkFleet(where, spec, podSpec, labels) {
+  rule(Number.isInteger(spec.completions) && spec.completions >= 1 && spec.parallelism === spec.completions,
+    `${where}: completions ${spec.completions} and parallelism ${spec.parallelism} are not one pod a node`);
+  rule(spec.backoffLimitPerIndex === 0 && podSpec.restartPolicy === "Never",
+    `${where}: a node's pod is tried more than once (backoffLimitPerIndex ${spec.backoffLimitPerIndex}, restartPolicy ${podSpec.restartPolicy})`);
+  const terms = podSpec.affinity?.podAntiAffinity?.requiredDuringSchedulingIgnoredDuringExecution ?? [];
+  rule(terms.some((t) => t.topologyKey === "kubernetes.io/hostname" && Object.keys(t.labelSelector?.matchLabels ?? {}).length > 0 &&
+      Object.entries(t.labelSelector.matchLabels).every(([k, v]) => labels?.[k] === v)),
+    `${where}: no required anti-affinity on kubernetes.io/hostname that selects the fleet's own pods`);
+}
+function checkPod(where, kind, metadata, podSpec, spec = {}) {
+  const fleet = kind === "Job" && spec.completionMode === "Indexed";
   for (const label of ["app.kubernetes.io/name", "app.kubernetes.io/part-of"]) {
     rule(metadata?.labels?.[label] === "heatspindle", `${where}: the pod has no ${label}: heatspindle label`);
   }
   rule(podSpec.nodeSelector?.["kubernetes.io/os"] === "linux", `${where}: no nodeSelector kubernetes.io/os: linux`);
-  if (kind === "DaemonSet") {
+  if (kind === "DaemonSet" || fleet) {
     for (const t of podSpec.tolerations ?? []) {
       rule(t.key !== undefined && t.key !== "node-role.kubernetes.io/control-plane" && t.key !== "node-role.kubernetes.io/master",
         `${where}: a toleration puts the burn-in on control-plane nodes by default`);
@@ -65,7 +104,9 @@ function checkPod(where, kind, metadata, podSpec) {
         `(${margin} × (1024 workers × ${workerBytes / 1e6} MB + ${baseBytes / 1e6} MB))`);
     }
   }
-  if (kind === "Job") {
+  if (kind === "DaemonSet" || kind === "Job") checkSoak(where, kind, spec, podSpec);
+  if (fleet) checkFleet(where, spec, podSpec, metadata?.labels);
+  if (kind === "Job" && !fleet) {
     for (const c of podSpec.containers) {
       const { requests = {}, limits = {} } = c.resources ?? {};
       rule(/^[1-9][0-9]*$/.test(String(limits.cpu)), `${where}: CPU limit ${limits.cpu} is no whole number of CPUs`);
@@ -100,7 +141,7 @@ for (const file of files) {
     const where = `${file}: ${doc.kind} ${doc.metadata?.name}`;
     if (doc.kind === "Pod") checkPod(where, doc.kind, doc.metadata, doc.spec);
     if (doc.kind === "DaemonSet" || doc.kind === "Job") {
-      checkPod(where, doc.kind, doc.spec.template.metadata, doc.spec.template.spec);
+      checkPod(where, doc.kind, doc.spec.template.metadata, doc.spec.template.spec, doc.spec);
     }
   }
 }

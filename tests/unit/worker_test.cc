@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "program.h"
@@ -152,6 +155,52 @@ TEST(LoadPass, FailingSourceLeavesValueAsNormalised) {
   for (int pass = 0; pass < 1000; ++pass) value = LoadPass(value, failing);
   EXPECT_EQ(value, 1.0);
   EXPECT_EQ(failing.requests, 1000u);
+}
+
+// Passes counted on a shared counter: the completed ones alone. Each source
+// answers its requests by `pattern`, over and over: 'o' a block, 'z' an
+// all-zero block, 'f' a failure, 't' a throw.
+TEST(CountedLoadPass, CountsCompletedPassesAlone) {
+  const struct {
+    std::string pattern;
+    std::uint64_t passes;
+    std::uint64_t counted;
+  } cases[] = {
+      {"o", 100, 100},   // every pass completed
+      {"f", 100, 0},     // every pass abandoned
+      {"of", 100, 50},   // every other pass abandoned
+      {"zo", 100, 100},  // a zero seed requested again, then completed
+      {"zf", 100, 0},    // a zero seed, then abandoned
+      {"t", 100, 0},     // every pass thrown out of
+      {"ot", 100, 50},   // every other pass thrown out of
+      {"ozzf", 100, 50},
+  };
+  for (const auto& c : cases) {
+    std::atomic<std::uint64_t> shared{0};
+    std::size_t request = 0;
+    const auto source = [&](platform::RandomBlock& block) {
+      switch (c.pattern[request++ % c.pattern.size()]) {
+        case 'o':
+          block = BlockOf({1, 2, 3, 4});
+          return true;
+        case 'z':
+          block = BlockOf({0, 0, 0, 0});
+          return true;
+        case 't':
+          throw std::bad_alloc();
+        default:
+          return false;
+      }
+    };
+    double value = 1.0;
+    for (std::uint64_t pass = 0; pass < c.passes; ++pass) {
+      try {
+        value = worker::CountedLoadPass(value, source, shared);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    EXPECT_EQ(shared.load(), c.counted) << c.pattern << " " << c.passes;
+  }
 }
 
 }  // namespace

@@ -1,1 +1,123 @@
+// The soak's readings on Linux: the rules of watch_rules.h on the real root,
+// and the affinity, which no file shows. The interface numbers processors as
+// the program does (index i is the i-th online CPU of the cpuset); the files
+// number the kernel's CPUs, so each reading is mapped between the two here.
+
 #include "platform/load_watch.h"
+
+#include <sched.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/posix/processor_rules.h"
+#include "platform/posix/processors.h"
+#include "platform/posix/support.h"
+#include "platform/posix/watch_rules.h"
+
+namespace platform {
+namespace {
+
+// The real root: the rules append "/proc/...", as processor_rules reads them.
+const std::string kRoot;
+
+double TicksPerSecond() {
+  static const double ticks = [] {
+    const long value = sysconf(_SC_CLK_TCK);
+    return value > 0 ? static_cast<double>(value) : 100.0;
+  }();
+  return ticks;
+}
+
+// The processor index of a kernel CPU; none for a CPU the program does not number.
+std::optional<std::int32_t> IndexOfCpu(int cpu) {
+  const auto& numbered = posix::CurrentProcessors().cpus;
+  if (!numbered) return cpu;
+  const auto found = std::ranges::lower_bound(*numbered, cpu);
+  if (found == numbered->end() || *found != cpu) return std::nullopt;
+  return static_cast<std::int32_t>(found - numbered->begin());
+}
+
+// The kernel CPU of a processor index; none past the numbered CPUs.
+std::optional<int> CpuOfIndex(std::int32_t index) {
+  const auto& numbered = posix::CurrentProcessors().cpus;
+  if (index < 0) return std::nullopt;
+  if (!numbered) return index;
+  if (static_cast<std::size_t>(index) >= numbered->size()) return std::nullopt;
+  return (*numbered)[static_cast<std::size_t>(index)];
+}
+
+// The processor indices that `id`'s affinity allows, ascending; empty when it
+// cannot be read.
+std::vector<std::int32_t> AllowedIndices(std::int64_t id) {
+  // Grown until the kernel's CPU mask fits, for machines beyond 4096 CPUs.
+  for (std::size_t cpus = 4096; cpus <= posix::kMostCpus; cpus *= 4) {
+    const posix::CpuSet set(cpus);
+    const bool read = sched_getaffinity(static_cast<pid_t>(id), set.size(), set.get()) == 0;
+    const int error = errno;
+    if (read) {
+      std::vector<std::int32_t> allowed;
+      for (std::size_t cpu = 0; cpu < cpus; ++cpu) {
+        if (!CPU_ISSET_S(cpu, set.size(), set.get())) continue;
+        if (const auto index = IndexOfCpu(static_cast<int>(cpu))) allowed.push_back(*index);
+      }
+      return allowed;
+    }
+    if (error != EINVAL) break;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<ProcessReading> ReadProcess(std::int64_t id) {
+  auto reading = posix::ReadProcessAt(kRoot, id, TicksPerSecond());
+  if (reading) reading->allowed = AllowedIndices(id);
+  return reading;
+}
+
+std::vector<std::int64_t> ChildrenOf(std::int64_t id) { return posix::ChildrenAt(kRoot, id); }
+
+std::vector<ProcessorTimes> ReadProcessorTimes() {
+  std::vector<ProcessorTimes> numbered;
+  for (ProcessorTimes times : posix::ReadProcessorTimesAt(kRoot, TicksPerSecond())) {
+    const auto index = IndexOfCpu(times.cpu);
+    if (!index) continue;
+    times.cpu = *index;
+    numbered.push_back(times);
+  }
+  return numbered;
+}
+
+TimesReasons ProcessorTimesReasons() {
+  // Linux has accounted both since 2.6.11, but a /proc/stat of an emulated
+  // kernel (a sandbox's) may lack their columns.
+  const auto times = posix::ReadProcessorTimesAt(kRoot, TicksPerSecond());
+  TimesReasons reasons;
+  if (times.empty() || !times.front().iowait_s) reasons.iowait = "/proc/stat has no iowait column";
+  if (times.empty() || !times.front().steal_s) reasons.steal = "/proc/stat has no steal column";
+  return reasons;
+}
+
+SensorReadings ReadSensors(const std::vector<std::int32_t>& cpus) {
+  std::vector<std::int32_t> kernel_cpus;
+  kernel_cpus.reserve(cpus.size());
+  for (const std::int32_t index : cpus) kernel_cpus.push_back(CpuOfIndex(index).value_or(-1));
+  SensorReadings readings = posix::ReadSensorsAt(kRoot, kernel_cpus);
+  for (std::size_t i = 0; i < cpus.size(); ++i) readings.cpus[i].cpu = cpus[i];
+  return readings;
+}
+
+MachineInfo ReadMachineInfo() {
+  MachineInfo info = posix::ReadMachineInfoAt(kRoot);
+  utsname names{};
+  if (uname(&names) == 0) {
+    info.os = std::string(names.sysname) + " " + names.release;
+    info.arch = names.machine;
+  }
+  return info;
+}
+
+}  // namespace platform

@@ -1,1 +1,127 @@
+// The pass page on Linux: a sealed memfd, inherited by the load's processes
+// and named to them by its descriptor's number.
+
 #include "platform/pass_page.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "platform/posix/support.h"
+
+namespace platform {
+
+namespace {
+
+// A page's size can change neither way, nor its seals: a worker that finds
+// exactly these maps memory that stays as large as its header says.
+constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+
+// A descriptor number in plain decimal digits: no sign, no spaces, no base prefix.
+std::optional<int> DescriptorNumber(std::string_view text) {
+  if (text.empty() || text.size() > 9 ||
+      !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  int number = 0;
+  std::from_chars(text.data(), text.data() + text.size(), number);
+  return number;
+}
+
+}  // namespace
+
+std::variant<PassPage, OsError> PassPage::Create(std::int32_t slot_count) {
+  if (slot_count < 1 || slot_count > pass_page::kMaxSlots) return posix::ErrorFromErrno(EINVAL);
+  const std::size_t size = pass_page::PageSize(slot_count);
+  const int fd = memfd_create("heatspindle-pass-page", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return posix::ErrorFromErrno(errno);
+  const pass_page::Header header{pass_page::kMagic, static_cast<std::uint64_t>(slot_count),
+                                 pass_page::kLineSize, size};
+  const auto write_header = [&] {
+    return posix::RetryAfterSignal([&] { return pwrite(fd, &header, sizeof header, 0); }) ==
+           static_cast<ssize_t>(sizeof header);
+  };
+  void* base = MAP_FAILED;
+  if (ftruncate(fd, static_cast<off_t>(size)) == 0 && write_header() && fcntl(fd, F_ADD_SEALS, kSeals) == 0) {
+    base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  if (base == MAP_FAILED) {
+    const int error = errno;
+    close(fd);
+    return posix::ErrorFromErrno(error);
+  }
+  // The file's zero bytes are each counter's zero; this starts their lives here.
+  for (std::int32_t slot = 0; slot < slot_count; ++slot)
+    new (pass_page::SlotAt(base, slot)) pass_page::Slot{};
+  return PassPage(fd, base, slot_count, {});
+}
+
+PassPage::PassPage(std::intptr_t handle, void* base, std::int32_t slot_count, std::string name)
+    : handle_(handle), base_(base), slot_count_(slot_count), name_(std::move(name)) {}
+
+PassPage::PassPage(PassPage&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      base_(std::exchange(other.base_, nullptr)),
+      slot_count_(std::exchange(other.slot_count_, 0)),
+      name_(std::move(other.name_)) {}
+
+PassPage& PassPage::operator=(PassPage&& other) noexcept {
+  if (this != &other) {
+    const PassPage released(std::move(*this));
+    handle_ = std::exchange(other.handle_, -1);
+    base_ = std::exchange(other.base_, nullptr);
+    slot_count_ = std::exchange(other.slot_count_, 0);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+PassPage::~PassPage() {
+  if (base_ != nullptr) munmap(base_, pass_page::PageSize(slot_count_));
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+std::uint64_t PassPage::Passes(std::int32_t slot) const {
+  return pass_page::SlotAt(base_, slot)->passes.load(std::memory_order_relaxed);
+}
+
+std::string PassPage::EnvironmentValue() const { return std::to_string(handle_); }
+
+std::atomic<std::uint64_t>* AttachPassCounter(std::int32_t index) {
+  const char* value = std::getenv(pass_page::kEnvironmentVariable);
+  if (value == nullptr) return nullptr;
+  const std::optional<int> fd = DescriptorNumber(value);
+  if (!fd) return nullptr;
+  // Only a memfd (or another shmem file) answers F_GET_SEALS; a terminal, a
+  // pipe or a file on disk fails it, and a memfd the soak did not seal shows
+  // other seals.
+  if (fcntl(*fd, F_GET_SEALS) != kSeals) return nullptr;
+  struct stat info {};
+  if (fstat(*fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size < static_cast<off_t>(pass_page::PageSize(1)) ||
+      info.st_size > static_cast<off_t>(pass_page::PageSize(pass_page::kMaxSlots))) {
+    return nullptr;
+  }
+  const auto size = static_cast<std::size_t>(info.st_size);
+  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, *fd, 0);
+  if (base == MAP_FAILED) return nullptr;
+  const auto* header = static_cast<const pass_page::Header*>(base);
+  if (!pass_page::Describes(*header, size) || header->total_size != size || index < 0 ||
+      static_cast<std::uint64_t>(index) >= header->slot_count) {
+    munmap(base, size);
+    return nullptr;
+  }
+  return &pass_page::SlotAt(base, index)->passes;
+}
+
+}  // namespace platform

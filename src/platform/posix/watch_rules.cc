@@ -1,1 +1,390 @@
 #include "platform/posix/watch_rules.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "ascii.h"
+#include "platform/posix/processor_rules.h"
+#include "platform/posix/support.h"
+
+namespace platform::posix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The whole text of a file; none when it cannot be opened or read whole.
+std::optional<std::string> ReadFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  while (true) {
+    const ssize_t length = RetryAfterSignal([&] { return read(fd, buffer, sizeof buffer); });
+    if (length == 0) break;
+    if (length < 0) {
+      close(fd);
+      return std::nullopt;
+    }
+    text.append(buffer, static_cast<std::size_t>(length));
+  }
+  close(fd);
+  return text;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsAsciiWhiteSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsAsciiWhiteSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A whole decimal integer, white space around it set aside.
+template <typename Integer>
+std::optional<Integer> ParseInteger(std::string_view text) {
+  text = Trim(text);
+  Integer value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+template <typename Integer>
+std::optional<Integer> ReadInteger(const std::string& path) {
+  const auto text = ReadFile(path);
+  if (!text) return std::nullopt;
+  return ParseInteger<Integer>(*text);
+}
+
+// The fields of a text separated by runs of `separator`.
+std::vector<std::string_view> Fields(std::string_view text, char separator) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) fields.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return fields;
+}
+
+// The entries of a folder whose names start with `prefix`, ordered by the
+// number after it ("hwmon2" before "hwmon10"); names without one are left out.
+std::vector<std::pair<std::int64_t, std::string>> Numbered(const std::string& folder, std::string_view prefix,
+                                                           std::string_view suffix = {}) {
+  std::vector<std::pair<std::int64_t, std::string>> entries;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() <= prefix.size() + suffix.size())
+      continue;
+    const auto number = ParseInteger<std::int64_t>(
+        std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+    if (number && *number >= 0) entries.emplace_back(*number, name);
+  }
+  std::ranges::sort(entries);
+  return entries;
+}
+
+std::optional<double> ReadMillidegrees(const std::string& path) {
+  const auto value = ReadInteger<std::int64_t>(path);
+  if (!value) return std::nullopt;
+  return static_cast<double>(*value) / 1000.0;
+}
+
+// Where a CPU sits: its package and its core within it.
+struct Topology {
+  std::optional<std::int64_t> core;
+  std::int64_t package = 0;
+};
+
+Topology ReadTopology(const std::string& root, std::int32_t cpu) {
+  const std::string folder = root + "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+  return {.core = ReadInteger<std::int64_t>(folder + "core_id"),
+          .package = ReadInteger<std::int64_t>(folder + "physical_package_id").value_or(0)};
+}
+
+// One temperature and the CPUs (positions in the list asked for) it covers.
+struct Temperature {
+  double celsius = 0;
+  std::string from;
+  std::vector<std::size_t> covers;
+};
+
+bool IsCpuChip(std::string_view name) {
+  for (const std::string_view chip :
+       {"coretemp", "k10temp", "zenpower", "cpu_thermal", "cpu-thermal", "soc_thermal"})
+    if (name == chip) return true;
+  return false;
+}
+
+bool IsCpuZone(std::string_view type) {
+  for (const std::string_view zone : {"x86_pkg_temp", "acpitz", "soc-thermal", "soc_thermal"})
+    if (type == zone) return true;
+  // Arm boards name theirs by cluster: "cpu-thermal", "cpu0-thermal", "cpu-big0-thermal".
+  return type.starts_with("cpu");
+}
+
+std::optional<std::int64_t> NumberAfter(std::string_view label, std::string_view prefix) {
+  if (!label.starts_with(prefix)) return std::nullopt;
+  return ParseInteger<std::int64_t>(label.substr(prefix.size()));
+}
+
+// Every CPU-chip hwmon sensor. coretemp has one hwmon per package: its
+// "Core N" covers the CPUs of core N in that package, any other of its
+// sensors the whole package; every other chip covers every CPU.
+void AddHwmonTemperatures(const std::string& root, const std::vector<Topology>& topology,
+                          std::vector<Temperature>& found) {
+  const std::string hwmon = root + "/sys/class/hwmon/";
+  for (const auto& [number, entry] : Numbered(hwmon, "hwmon")) {
+    const std::string folder = hwmon + entry + "/";
+    const std::string name(Trim(ReadFile(folder + "name").value_or("")));
+    if (!IsCpuChip(name)) continue;
+    struct Sensor {
+      double celsius;
+      std::string label;
+    };
+    std::vector<Sensor> sensors;
+    std::optional<std::int64_t> package;
+    for (const auto& [index, input] : Numbered(folder, "temp", "_input")) {
+      const auto celsius = ReadMillidegrees(folder + input);
+      const std::string label(Trim(ReadFile(folder + "temp" + std::to_string(index) + "_label")
+                                       .value_or("temp" + std::to_string(index))));
+      if (const auto id = NumberAfter(label, "Package id ")) package = id;
+      if (celsius) sensors.push_back({*celsius, label});
+    }
+    for (const Sensor& sensor : sensors) {
+      Temperature temperature{.celsius = sensor.celsius, .from = name + " " + sensor.label, .covers = {}};
+      const auto core = name == "coretemp" ? NumberAfter(sensor.label, "Core ") : std::nullopt;
+      for (std::size_t i = 0; i < topology.size(); ++i) {
+        const bool in_package = topology[i].package == package.value_or(0);
+        const bool covers = name != "coretemp" || (in_package && (!core || topology[i].core == core));
+        if (covers) temperature.covers.push_back(i);
+      }
+      found.push_back(std::move(temperature));
+    }
+  }
+}
+
+// Every CPU thermal zone, each covering every CPU.
+void AddZoneTemperatures(const std::string& root, std::size_t cpus, std::vector<Temperature>& found) {
+  const std::string thermal = root + "/sys/class/thermal/";
+  for (const auto& [number, entry] : Numbered(thermal, "thermal_zone")) {
+    const std::string type(Trim(ReadFile(thermal + entry + "/type").value_or("")));
+    if (!IsCpuZone(type)) continue;
+    const auto celsius = ReadMillidegrees(thermal + entry + "/temp");
+    if (!celsius) continue;
+    Temperature temperature{.celsius = *celsius, .from = entry + " " + type, .covers = {}};
+    for (std::size_t i = 0; i < cpus; ++i) temperature.covers.push_back(i);
+    found.push_back(std::move(temperature));
+  }
+}
+
+}  // namespace
+
+std::vector<ProcessorTimes> ProcessorTimesFromStat(std::string_view stat, double ticks_per_second) {
+  std::vector<ProcessorTimes> all;
+  for (const std::string_view line : Fields(stat, '\n')) {
+    const auto fields = Fields(line, ' ');
+    if (fields.size() < 5 || !fields[0].starts_with("cpu") || fields[0] == "cpu") continue;
+    const auto cpu = ParseInteger<std::int32_t>(fields[0].substr(3));
+    if (!cpu || *cpu < 0) continue;
+    // user nice system idle iowait irq softirq steal, then guest and
+    // guest_nice, which user and nice already hold.
+    std::vector<double> columns;
+    for (std::size_t i = 1; i < fields.size() && i <= 8; ++i) {
+      const auto ticks = ParseInteger<std::uint64_t>(fields[i]);
+      if (!ticks) break;
+      columns.push_back(static_cast<double>(*ticks) / ticks_per_second);
+    }
+    if (columns.size() + 1 < std::min<std::size_t>(fields.size(), 9)) continue;
+    ProcessorTimes times{.cpu = *cpu, .total_s = 0, .idle_s = columns[3], .iowait_s = {}, .steal_s = {}};
+    for (const double column : columns) times.total_s += column;
+    if (columns.size() > 4) times.iowait_s = columns[4];
+    if (columns.size() > 7) times.steal_s = columns[7];
+    all.push_back(times);
+  }
+  std::ranges::sort(all, {}, &ProcessorTimes::cpu);
+  return all;
+}
+
+std::vector<ProcessorTimes> ReadProcessorTimesAt(const std::string& root, double ticks_per_second) {
+  return ProcessorTimesFromStat(ReadFile(root + "/proc/stat").value_or(""), ticks_per_second);
+}
+
+std::string EndText(std::int64_t wait_status) {
+  const int status = static_cast<int>(wait_status);
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+std::optional<std::int32_t> IndexFromCommandLine(std::string_view cmdline) {
+  if (cmdline.ends_with('\0')) cmdline.remove_suffix(1);
+  std::vector<std::string_view> arguments;
+  while (true) {
+    const std::size_t end = cmdline.find('\0');
+    arguments.push_back(cmdline.substr(0, end));
+    if (end == std::string_view::npos) break;
+    cmdline.remove_prefix(end + 1);
+  }
+  // The program's name, "core", the index.
+  if (arguments.size() < 3 || arguments[arguments.size() - 2] != "core") return std::nullopt;
+  const std::string_view index = arguments.back();
+  if (index.empty() || !std::ranges::all_of(index, [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return ParseInteger<std::int32_t>(index);
+}
+
+std::optional<ProcessReading> ReadProcessAt(const std::string& root, std::int64_t id,
+                                            double ticks_per_second) {
+  const std::string folder = root + "/proc/" + std::to_string(id) + "/";
+  const auto stat = ReadFile(folder + "stat");
+  if (!stat) return std::nullopt;
+  // The command name comes in parentheses and may hold anything, ')' and
+  // blanks included: the fields start after the last ')'.
+  const std::size_t close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  const auto fields = Fields(std::string_view(*stat).substr(close + 1), ' ');
+  // fields[k] is stat's field k + 3 (state is the third).
+  const auto field = [&](std::size_t number) -> std::string_view {
+    return number - 3 < fields.size() ? fields[number - 3] : std::string_view{};
+  };
+  if (fields.empty()) return std::nullopt;
+
+  ProcessReading reading;
+  reading.id = id;
+  reading.running = field(3) != "Z" && field(3) != "X";
+  if (!reading.running) {
+    if (const auto status = ParseInteger<std::int64_t>(field(52))) reading.end = EndText(*status);
+  }
+  reading.index = IndexFromCommandLine(ReadFile(folder + "cmdline").value_or(""));
+
+  // schedstat's run time is in nanoseconds, where stat's ticks are coarse.
+  const std::string schedstat = ReadFile(folder + "schedstat").value_or("");
+  const auto run_ns = ParseInteger<std::uint64_t>(schedstat.substr(0, schedstat.find(' ')));
+  if (run_ns) {
+    reading.cpu_seconds = static_cast<double>(*run_ns) / 1e9;
+  } else {
+    const auto user = ParseInteger<std::uint64_t>(field(14));
+    const auto system = ParseInteger<std::uint64_t>(field(15));
+    if (user && system) reading.cpu_seconds = static_cast<double>(*user + *system) / ticks_per_second;
+  }
+  return reading;
+}
+
+std::vector<std::int64_t> ChildrenAt(const std::string& root, std::int64_t id) {
+  const std::string proc = root + "/proc/";
+  const std::string tasks = proc + std::to_string(id) + "/task/";
+  std::set<std::int64_t> children;
+  bool any_file = false;
+  for (const auto& [thread, entry] : Numbered(tasks, "")) {
+    const auto text = ReadFile(tasks + entry + "/children");
+    if (!text) continue;
+    any_file = true;
+    for (const std::string_view child : Fields(*text, ' ')) {
+      if (const auto pid = ParseInteger<std::int64_t>(child)) children.insert(*pid);
+    }
+  }
+  if (!any_file) {
+    // A kernel without CONFIG_PROC_CHILDREN: every process's parent, read
+    // after the last ')' of its stat as above.
+    for (const auto& [pid, entry] : Numbered(proc, "")) {
+      const auto stat = ReadFile(proc + entry + "/stat");
+      const std::size_t close = stat ? stat->rfind(')') : std::string::npos;
+      if (close == std::string::npos) continue;
+      const auto fields = Fields(std::string_view(*stat).substr(close + 1), ' ');
+      if (fields.size() > 1 && ParseInteger<std::int64_t>(fields[1]) == id) children.insert(pid);
+    }
+  }
+  return {children.begin(), children.end()};
+}
+
+SensorReadings ReadSensorsAt(const std::string& root, const std::vector<std::int32_t>& cpus) {
+  SensorReadings readings;
+  std::vector<Topology> topology;
+  for (const std::int32_t cpu : cpus) {
+    CpuSensors sensors;
+    sensors.cpu = cpu;
+    readings.cpus.push_back(sensors);
+    topology.push_back(ReadTopology(root, cpu));
+  }
+
+  std::vector<Temperature> temperatures;
+  AddHwmonTemperatures(root, topology, temperatures);
+  AddZoneTemperatures(root, cpus.size(), temperatures);
+  for (const Temperature& temperature : temperatures) {
+    for (const std::size_t i : temperature.covers) {
+      CpuSensors& cpu = readings.cpus[i];
+      if (!cpu.temperature_c || temperature.celsius > *cpu.temperature_c) {
+        cpu.temperature_c = temperature.celsius;
+        cpu.temperature_from = temperature.from;
+      }
+      if (!readings.hottest_c || temperature.celsius > *readings.hottest_c) {
+        readings.hottest_c = temperature.celsius;
+        readings.hottest_from = temperature.from;
+      }
+    }
+  }
+
+  bool any_frequency = false;
+  bool any_throttle = false;
+  for (CpuSensors& cpu : readings.cpus) {
+    const std::string folder = root + "/sys/devices/system/cpu/cpu" + std::to_string(cpu.cpu) + "/";
+    if (const auto khz = ReadInteger<std::uint64_t>(folder + "cpufreq/scaling_cur_freq")) {
+      cpu.frequency_mhz = static_cast<double>(*khz) / 1000.0;
+      any_frequency = true;
+    }
+    const auto core = ReadInteger<std::uint64_t>(folder + "thermal_throttle/core_throttle_count");
+    const auto package = ReadInteger<std::uint64_t>(folder + "thermal_throttle/package_throttle_count");
+    if (core || package) {
+      cpu.throttle_count = core.value_or(0) + package.value_or(0);
+      any_throttle = true;
+    }
+  }
+  if (!readings.hottest_c) readings.temperature_reason = "no hwmon or thermal zone temperature sensor found";
+  if (!any_frequency) readings.frequency_reason = "no cpufreq on this machine (common in VMs)";
+  if (!any_throttle) readings.throttle_reason = "no thermal_throttle counters (not an Intel CPU, or a VM)";
+  return readings;
+}
+
+MachineInfo ReadMachineInfoAt(const std::string& root) {
+  MachineInfo info;
+  info.host = Trim(ReadFile(root + "/proc/sys/kernel/hostname").value_or(""));
+
+  // x86 names the model; aarch64 kernels have no "model name", so the board
+  // (older kernels' "Hardware", the device tree's model) stands in, and last
+  // the CPU's part number.
+  std::map<std::string, std::string, std::less<>> cpuinfo;
+  const std::string cpuinfo_text = ReadFile(root + "/proc/cpuinfo").value_or("");
+  for (const std::string_view line : Fields(cpuinfo_text, '\n')) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    cpuinfo.emplace(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+  }
+  std::string model(Trim(ReadFile(root + "/proc/device-tree/model").value_or("")));
+  while (!model.empty() && model.back() == '\0') model.pop_back();
+  for (const std::string_view key : {"model name", "Hardware"}) {
+    const auto found = cpuinfo.find(key);
+    if (info.cpu_model.empty() && found != cpuinfo.end()) info.cpu_model = found->second;
+  }
+  if (info.cpu_model.empty()) info.cpu_model = model;
+  if (info.cpu_model.empty() && cpuinfo.contains("CPU part")) {
+    info.cpu_model = "CPU implementer " + cpuinfo["CPU implementer"] + " part " + cpuinfo["CPU part"];
+  }
+
+  if (const auto online = OnlineCpus(root)) {
+    info.online_processors = static_cast<std::int32_t>(online->size());
+  } else {
+    info.online_processors = static_cast<std::int32_t>(ReadProcessorTimesAt(root, 100).size());
+  }
+  return info;
+}
+
+}  // namespace platform::posix

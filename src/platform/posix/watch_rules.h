@@ -2,8 +2,58 @@
 
 // The Linux readings of a soak from a given root ("/" on a real machine, a
 // fixture tree in the tests): /proc/stat, a process's /proc files, and the
-// sysfs sensors. Pure apart from reading files under the root.
+// sysfs sensors. Pure apart from reading files under the root. CPUs here are
+// the kernel's CPU numbers; the caller maps them to processor indices.
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
-namespace platform::posix {}  // namespace platform::posix
+#include "platform/load_watch.h"
+
+namespace platform::posix {
+
+/// The per-CPU lines ("cpuN ...") of /proc/stat's text, ascending by CPU,
+/// the clock ticks converted with `ticks_per_second`. The total is every
+/// column through steal (guest time is already inside user); iowait and
+/// steal are there when their columns are. A line that does not parse is
+/// left out.
+std::vector<ProcessorTimes> ProcessorTimesFromStat(std::string_view stat, double ticks_per_second);
+
+/// ProcessorTimesFromStat of `root`/proc/stat.
+std::vector<ProcessorTimes> ReadProcessorTimesAt(const std::string& root, double ticks_per_second);
+
+/// How a process ended, from a wait status: "killed by signal 9", "exit status 1".
+std::string EndText(std::int64_t wait_status);
+
+/// The processor index that a NUL-separated command line names: its last two
+/// arguments "core" and a decimal index (only the last two count, since under
+/// QEMU user mode the interpreter's own arguments come first).
+std::optional<std::int32_t> IndexFromCommandLine(std::string_view cmdline);
+
+/// The process `id` from `root`/proc/`id`/{stat,schedstat,cmdline}, or
+/// nothing when its stat cannot be read (it is gone). A zombie has ended, its
+/// end read from stat's exit_code; its command line is empty by then, so it
+/// has no index. CPU time is schedstat's run time, else stat's utime + stime
+/// in `ticks_per_second`. `allowed` is left empty: affinity is no file.
+std::optional<ProcessReading> ReadProcessAt(const std::string& root, std::int64_t id,
+                                            double ticks_per_second);
+
+/// The children of `id`, ascending: from `root`/proc/`id`/task/*/children, or,
+/// where the kernel has no such files, the processes whose parent is `id`.
+std::vector<std::int64_t> ChildrenAt(const std::string& root, std::int64_t id);
+
+/// The temperature, frequency and throttle count of each of `cpus` (kernel
+/// CPU numbers), each `cpu` field as given, from `root`/sys: hwmon sensors of
+/// the CPU's chips and the CPU thermal zones, cpufreq's scaling_cur_freq and
+/// the thermal_throttle counters. A file that cannot be read or parsed gives
+/// no reading, never 0.
+SensorReadings ReadSensorsAt(const std::string& root, const std::vector<std::int32_t>& cpus);
+
+/// The host name, CPU model and online CPU count under `root`; os and arch
+/// are left empty.
+MachineInfo ReadMachineInfoAt(const std::string& root);
+
+}  // namespace platform::posix

@@ -29,6 +29,28 @@ std::u16string CommandLine(std::u16string_view name, const std::vector<std::u16s
   return line;
 }
 
+std::u16string QuotedArgument(std::u16string_view argument) {
+  if (!argument.empty() && argument.find_first_of(u" \t\n\v\"") == std::u16string_view::npos) {
+    return std::u16string(argument);
+  }
+  std::u16string quoted = u"\"";
+  std::size_t backslashes = 0;
+  for (const char16_t c : argument) {
+    if (c == u'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes are literal unless a quote follows: then each is doubled,
+    // and one more escapes the quote itself.
+    quoted.append(c == u'"' ? backslashes * 2 + 1 : backslashes, u'\\');
+    quoted += c;
+    backslashes = 0;
+  }
+  quoted.append(backslashes * 2, u'\\');
+  quoted += u'"';
+  return quoted;
+}
+
 bool IsAbsolutePath(std::u16string_view path) {
   const auto is_separator = [](char16_t c) { return c == u'\\' || c == u'/'; };
   if (path.size() >= 3 && path[1] == u':' && is_separator(path[2])) {

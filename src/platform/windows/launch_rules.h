@@ -15,6 +15,12 @@ namespace platform::windows {
 /// after one blank.
 std::u16string CommandLine(std::u16string_view name, const std::vector<std::u16string>& arguments);
 
+/// `argument` as one argument of a command line that the C runtime splits as
+/// the Microsoft C compiler's does: as it is when it holds no blank, tab,
+/// newline or double quote and is not empty; else between double quotes, each
+/// quote and the backslashes before a quote or the closing one doubled up.
+std::u16string QuotedArgument(std::u16string_view argument);
+
 /// True for a path that names its place whole: a drive and a backslash
 /// ("C:\x"), or a UNC path ("\\server\share").
 bool IsAbsolutePath(std::u16string_view path);

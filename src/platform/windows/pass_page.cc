@@ -1,1 +1,127 @@
+// The pass page on Windows: a file mapping backed by the paging file, named
+// at random in the session's namespace, and opened by name by the workers.
+
 #include "platform/pass_page.h"
+
+#include <windows.h>
+// bcrypt.h needs the types of windows.h
+#include <bcrypt.h>
+
+#include <array>
+#include <iterator>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/windows/support.h"
+
+namespace platform {
+
+namespace {
+
+// Every page's name starts so; a worker opens nothing else.
+constexpr std::wstring_view kNamePrefix = L"Local\\heatspindle-pass-page-";
+
+// The prefix, the process id and 16 hex digits fit well within this.
+constexpr DWORD kLongestName = 96;
+
+}  // namespace
+
+std::variant<PassPage, OsError> PassPage::Create(std::int32_t slot_count) {
+  if (slot_count < 1 || slot_count > pass_page::kMaxSlots)
+    return windows::ErrorFromCode(ERROR_INVALID_PARAMETER);
+  std::array<unsigned char, 8> random{};
+  const NTSTATUS status = BCryptGenRandom(nullptr, random.data(), static_cast<ULONG>(random.size()),
+                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (status != 0) return windows::ErrorFromCode(static_cast<DWORD>(status));
+  std::wstring wide_name = std::wstring(kNamePrefix) + std::to_wstring(GetCurrentProcessId()) + L"-";
+  for (const unsigned char byte : random) {
+    constexpr std::wstring_view kHex = L"0123456789abcdef";
+    wide_name += kHex[byte >> 4];
+    wide_name += kHex[byte & 0xF];
+  }
+
+  const std::size_t size = pass_page::PageSize(slot_count);
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                      static_cast<DWORD>(size), wide_name.c_str());
+  if (mapping == nullptr) return windows::ErrorFromCode(GetLastError());
+  // A mapping of that name made by another process is not this page.
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mapping);
+    return windows::ErrorFromCode(ERROR_ALREADY_EXISTS);
+  }
+  void* base = MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, size);
+  if (base == nullptr) {
+    const DWORD error = GetLastError();
+    CloseHandle(mapping);
+    return windows::ErrorFromCode(error);
+  }
+  new (base) pass_page::Header{pass_page::kMagic, static_cast<std::uint64_t>(slot_count),
+                               pass_page::kLineSize, size};
+  // The mapping's zero bytes are each counter's zero; this starts their lives here.
+  for (std::int32_t slot = 0; slot < slot_count; ++slot)
+    new (pass_page::SlotAt(base, slot)) pass_page::Slot{};
+  return PassPage(reinterpret_cast<std::intptr_t>(mapping), base, slot_count,
+                  std::string(wide_name.begin(), wide_name.end()));  // ASCII alone
+}
+
+PassPage::PassPage(std::intptr_t handle, void* base, std::int32_t slot_count, std::string name)
+    : handle_(handle), base_(base), slot_count_(slot_count), name_(std::move(name)) {}
+
+PassPage::PassPage(PassPage&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      base_(std::exchange(other.base_, nullptr)),
+      slot_count_(std::exchange(other.slot_count_, 0)),
+      name_(std::move(other.name_)) {}
+
+PassPage& PassPage::operator=(PassPage&& other) noexcept {
+  if (this != &other) {
+    const PassPage released(std::move(*this));
+    handle_ = std::exchange(other.handle_, -1);
+    base_ = std::exchange(other.base_, nullptr);
+    slot_count_ = std::exchange(other.slot_count_, 0);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+PassPage::~PassPage() {
+  if (base_ != nullptr) UnmapViewOfFile(base_);
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::uint64_t PassPage::Passes(std::int32_t slot) const {
+  return pass_page::SlotAt(base_, slot)->passes.load(std::memory_order_relaxed);
+}
+
+std::string PassPage::EnvironmentValue() const { return name_; }
+
+std::atomic<std::uint64_t>* AttachPassCounter(std::int32_t index) {
+  const std::wstring variable(std::begin(pass_page::kEnvironmentVariable),
+                              std::end(pass_page::kEnvironmentVariable) - 1);
+  std::array<wchar_t, kLongestName + 1> buffer{};
+  const DWORD length = GetEnvironmentVariableW(variable.c_str(), buffer.data(), kLongestName + 1);
+  if (length == 0 || length > kLongestName) return nullptr;  // unset, or too long for a page's name
+  const std::wstring_view name(buffer.data(), length);
+  if (!name.starts_with(kNamePrefix) || index < 0) return nullptr;
+  HANDLE mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, buffer.data());
+  if (mapping == nullptr) return nullptr;
+  void* base = MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
+  // The view keeps the mapping alive without the handle.
+  CloseHandle(mapping);
+  if (base == nullptr) return nullptr;
+  MEMORY_BASIC_INFORMATION region{};
+  const bool whole =
+      VirtualQuery(base, &region, sizeof region) == sizeof region &&
+      region.RegionSize >= pass_page::PageSize(1) &&
+      pass_page::Describes(*static_cast<const pass_page::Header*>(base), region.RegionSize) &&
+      static_cast<std::uint64_t>(index) < static_cast<const pass_page::Header*>(base)->slot_count;
+  if (!whole) {
+    UnmapViewOfFile(base);
+    return nullptr;
+  }
+  return &pass_page::SlotAt(base, index)->passes;
+}
+
+}  // namespace platform

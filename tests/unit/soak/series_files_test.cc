@@ -1,1 +1,122 @@
+#include "soak/series_files.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "unit/soak/sample_results.h"
+
+namespace {
+
+using soak::IntervalFigures;
+namespace samples = soak::samples;
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++count;
+  return count;
+}
+
+TEST(Csv, HeaderAndRows) {
+  EXPECT_EQ(
+      soak::CsvHeader(),
+      "t_s,cpu,workers_running,pinned,busy,cpu_busy,steal,iowait,passes_per_s,temperature_c,frequency_mhz,"
+      "throttle_count");
+  IntervalFigures full;
+  full.cpu = 3;
+  full.t_s = 12.0004;
+  full.busy = 0.98765;
+  full.cpu_busy = 1;
+  full.steal = 0.0123;
+  full.iowait = 0;
+  full.passes_per_s = 1234567.89;
+  full.temperature_c = 61.25;
+  full.frequency_mhz = 2400.5;
+  full.throttle_count = 7;
+  full.workers_running = 2;
+  IntervalFigures bare;
+  bare.t_s = 1;
+  bare.workers_running = 0;
+  bare.pinned = false;
+  const std::vector<std::pair<IntervalFigures, std::string>> cases = {
+      {full, "12.000,3,2,1,0.9877,1.0000,0.0123,0.0000,1234567.9,61.2,2400.5,7"},
+      {bare, "1.000,0,0,0,,,,,,,,"},
+  };
+  for (const auto& [row, line] : cases) {
+    EXPECT_EQ(soak::CsvRow(row), line);
+    EXPECT_EQ(Count(soak::CsvRow(row), ","), Count(soak::CsvHeader(), ","));
+  }
+}
+
+TEST(Csv, WriterWritesTheHeaderThenEachRowAsItComes) {
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+  ASSERT_NE(file, nullptr);
+  IntervalFigures row;
+  row.t_s = 2;
+  {
+    soak::CsvWriter writer(file.get());
+    writer.Write({row, row});
+    writer.Write({});
+  }
+  std::rewind(file.get());
+  std::string text(256, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), file.get()));
+  EXPECT_EQ(text, soak::CsvHeader() + "\n" + soak::CsvRow(row) + "\n" + soak::CsvRow(row) + "\n");
+  soak::CsvWriter(nullptr).Write({row});  // writes nowhere
+}
+
+struct Plot {
+  soak::RunInfo info = samples::TenSeconds();
+  std::vector<soak::CpuResult> results;
+  std::vector<std::vector<soak::PlotPoint>> series;
+  Plot(std::size_t cpus, bool temperature) : results(samples::Many(cpus)) {
+    for (const auto& result : results) series.push_back(samples::Series(result, 10, temperature));
+  }
+  std::string Svg() const { return soak::PlotSvg(info, results, series); }
+};
+
+TEST(PlotSvg, OneSeriesPerCpuPerPanelAndTheFailingMarked) {
+  const std::string with = Plot(2, true).Svg();
+  const std::string without = Plot(2, false).Svg();
+  EXPECT_EQ(Count(with, "<g class=\"panel\""), 3U);
+  EXPECT_EQ(Count(with, "data-panel=\"temperature\""), 1U);
+  EXPECT_EQ(Count(without, "<g class=\"panel\""), 2U);
+  EXPECT_EQ(Count(without, "data-panel=\"temperature\""), 0U);
+  EXPECT_EQ(Count(with, "data-cpu=\"0\""), 3U);
+  EXPECT_EQ(Count(with, "data-cpu=\"1\""), 3U);
+  EXPECT_EQ(Count(with, "<polyline class=\"series fail\" data-cpu=\"1\" stroke=\"#d62728\""), 3U);
+  EXPECT_EQ(Count(with, ">cpu 1 FAIL</text>"), 1U);
+  EXPECT_EQ(Count(with, ">cpu 0</text>"), 1U);
+  EXPECT_NE(with.find("<title>heatspindle-soak on box1: FAIL</title>"), std::string::npos);
+  // Ten points a series, a pair of coordinates each.
+  const std::size_t series = with.find("data-cpu=\"0\"");
+  const std::size_t points = with.find("points=\"", series) + 8;
+  EXPECT_EQ(Count(with.substr(points, with.find('"', points) - points), ","), 10U);
+}
+
+TEST(PlotSvg, TextIsEscapedAndAsciiAndNothingIsFetched) {
+  Plot plot(1, false);
+  plot.info.machine.host = "<a&b \"c\">";
+  plot.info.mode_arguments = {"core", "\xc3\xa9\x01\xff"};
+  const std::string svg = plot.Svg();
+  EXPECT_NE(svg.find("heatspindle-soak on &lt;a&amp;b &quot;c&quot;&gt;: PASS"), std::string::npos);
+  EXPECT_NE(svg.find("core &#xe9;??"), std::string::npos);
+  EXPECT_TRUE(std::ranges::all_of(svg, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }));
+  for (const char* banned : {"<script", "href", "url(", "<image"})
+    EXPECT_EQ(svg.find(banned), std::string::npos);
+}
+
+TEST(PlotSvg, ManyCpusShareABandPastTheFirst64) {
+  const std::string svg = Plot(1024, true).Svg();
+  EXPECT_EQ(Count(svg, "<polyline class=\"series"), 3U * 64);
+  // The 512 failing CPUs come first; 64 of them are drawn, the rest are banded.
+  EXPECT_EQ(Count(svg, "<polyline class=\"series fail\""), 3U * 64);
+  EXPECT_EQ(Count(svg, "<polygon class=\"band\" data-cpus=\"960\""), 3U);
+  EXPECT_NE(svg.find("960 more CPUs: band and median, 448 FAIL"), std::string::npos);
+  EXPECT_LT(svg.size(), 2U << 20U);
+}
+
+}  // namespace

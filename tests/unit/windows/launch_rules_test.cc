@@ -13,6 +13,26 @@ TEST(WindowsLaunch, CommandLineKeepsTheQuotedName) {
   EXPECT_EQ(CommandLine(u"Heatspindle", {u"core", u"-2147483648"}), u"\"Heatspindle\" core -2147483648");
 }
 
+TEST(WindowsLaunch, ArgumentsAreQuotedAsTheCRuntimeSplitsThem) {
+  const struct {
+    std::u16string argument;
+    std::u16string quoted;
+  } cases[] = {
+      {u"cores", u"cores"},
+      {u"-1", u"-1"},
+      {u"C:\\dir\\", u"C:\\dir\\"},
+      {u"", u"\"\""},
+      {u"all 3", u"\"all 3\""},
+      {u"tab\there", u"\"tab\there\""},
+      {u"a\"b", u"\"a\\\"b\""},
+      {u"a\\\"b", u"\"a\\\\\\\"b\""},
+      {u"C:\\my dir\\", u"\"C:\\my dir\\\\\""},
+      {u"a\\b c", u"\"a\\b c\""},
+      {u"\u00e9 \U0001F600", u"\"\u00e9 \U0001F600\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuotedArgument(c.argument), c.quoted);
+}
+
 TEST(WindowsLaunch, ExecutableIsFoundOnlyInTrustedDirectories) {
   const std::set<std::u16string> present = {u"C:\\app\\Heatspindle.exe", u"C:\\tools\\Heatspindle.exe",
                                             u"C:\\windows\\system32\\Heatspindle.exe", u".\\Heatspindle.exe",

@@ -1,0 +1,289 @@
+#include "soak/watch.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace soak {
+namespace {
+
+// The program's workers start and pin themselves within milliseconds; under
+// emulation or on a crowded machine it can take seconds. Past this the soak
+// starts without the missing ones, which then fail their processor.
+constexpr std::int64_t kStartUpLimitMs = 30'000;
+constexpr std::int64_t kStartUpPollMs = 20;
+
+/// "0-3,7": ascending processors as ranges.
+std::string CpuList(const std::vector<std::int32_t>& cpus) {
+  std::string text;
+  for (std::size_t i = 0; i < cpus.size();) {
+    std::size_t j = i;
+    while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1) ++j;
+    if (!text.empty()) text += ',';
+    text += std::to_string(cpus[i]);
+    if (j > i) text += '-' + std::to_string(cpus[j]);
+    i = j + 1;
+  }
+  return text.empty() ? "none" : text;
+}
+
+std::string WholeSeconds(std::int64_t milliseconds) { return std::to_string((milliseconds + 500) / 1000) + " s"; }
+
+std::string UtcClock(double seconds) {
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  const std::tm* parts = std::gmtime(&time);  // one thread: its static result is safe here
+  char text[32] = "";
+  if (parts != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", parts);
+  return text;
+}
+
+}  // namespace
+
+Watch::Watch(const Plan& plan, const Options& options, const platform::PassPage* page, platform::LoadProcess& load)
+    : plan_(plan),
+      options_(options),
+      page_(page),
+      load_(load),
+      baseline_ms_((options.thresholds.baseline ? *options.thresholds.baseline
+                                                : DefaultBaseline(options.duration, options.interval_ms))
+                       .milliseconds),
+      tracker_(plan, baseline_ms_),
+      failed_so_far_(plan.cpus.size(), false),
+      terminal_(platform::OutputIsTerminal()) {
+  for (std::size_t i = 0; i < plan_.cpus.size(); ++i) position_of_cpu_[plan_.cpus[i].cpu] = i;
+  notes_ = plan_.notes;
+}
+
+void Watch::Discover() {
+  std::vector<std::int64_t> ids;
+  if (plan_.direct_core) {
+    ids.push_back(load_.Id());
+  } else {
+    ids = platform::ChildrenOf(load_.Id());
+  }
+  for (const std::int64_t id : ids) {
+    if (workers_.contains(id)) continue;
+    const auto reading = platform::ReadProcess(id);
+    if (!reading || !reading->running) continue;
+    // "core" mode: the started process is the worker of the plan's one processor.
+    const std::optional<std::int32_t> index = plan_.direct_core ? plan_.cpus.front().cpu : reading->index;
+    if (!index) continue;
+    const auto found = position_of_cpu_.find(*index);
+    if (found == position_of_cpu_.end()) continue;  // a rejected index: it ends by itself
+    Worker worker;
+    worker.position = found->second;
+    worker.last.id = id;
+    workers_.emplace(id, worker);
+  }
+}
+
+void Watch::ReadWorkers() {
+  for (auto& [id, worker] : workers_) {
+    WorkerSample& last = worker.last;
+    if (!last.running) continue;  // an ended worker stays ended; its id may be reused
+    const auto reading = platform::ReadProcess(id);
+    if (!reading) {
+      last.running = false;
+      continue;
+    }
+    last.running = reading->running;
+    last.end = reading->end;
+    const std::int32_t cpu = plan_.cpus[worker.position].cpu;
+    if (reading->running) {
+      last.pinned = reading->allowed == std::vector<std::int32_t>{cpu};
+      last.allowed = CpuList(reading->allowed);
+    }
+    last.cpu_seconds = std::max(last.cpu_seconds, reading->cpu_seconds);
+  }
+}
+
+bool Watch::AllPinned() const {
+  std::vector<std::int32_t> pinned(plan_.cpus.size(), 0);
+  for (const auto& [id, worker] : workers_) {
+    if (worker.last.running && worker.last.pinned) ++pinned[worker.position];
+  }
+  for (std::size_t i = 0; i < plan_.cpus.size(); ++i) {
+    if (pinned[i] < plan_.cpus[i].workers) return false;
+  }
+  return true;
+}
+
+StartUp Watch::AwaitWorkers() {
+  const std::int64_t begin = platform::MonotonicMilliseconds();
+  while (platform::MonotonicMilliseconds() - begin < kStartUpLimitMs) {
+    const auto ended = load_.WaitFor(kStartUpPollMs);
+    output_ += load_.ReadOutput();
+    StartUp start_up;
+    start_up.output = output_;
+    if (auto stop = platform::StopRequested()) {
+      start_up.stopped_by = stop;
+      return start_up;
+    }
+    if (ended && (!plan_.runs || workers_.empty() || plan_.cpus.empty())) {
+      start_up.refused = ended;
+      return start_up;
+    }
+    if (ended) break;  // it ended after its workers had started: the watch tells how
+    if (!plan_.runs) continue;
+    Discover();
+    ReadWorkers();
+    if (!plan_.cpus.empty() && AllPinned()) break;
+  }
+  if (!plan_.runs) {
+    // A program that should have refused these arguments and still runs.
+    StartUp start_up;
+    start_up.refused = load_.End();
+    start_up.output = output_;
+    return start_up;
+  }
+  return StartUp{};
+}
+
+Sample Watch::TakeSample(std::int64_t elapsed_ms) {
+  Discover();
+  ReadWorkers();
+  Sample sample;
+  sample.elapsed_ms = elapsed_ms;
+  const std::vector<platform::ProcessorTimes> times = platform::ReadProcessorTimes();
+  std::vector<std::int32_t> cpus;
+  for (const PlannedCpu& planned : plan_.cpus) cpus.push_back(planned.cpu);
+  last_sensors_ = platform::ReadSensors(cpus);
+  sample.cpus.resize(plan_.cpus.size());
+  for (std::size_t i = 0; i < plan_.cpus.size(); ++i) {
+    CpuSample& cpu = sample.cpus[i];
+    cpu.cpu = plan_.cpus[i].cpu;
+    const auto found = std::ranges::find(times, cpu.cpu, &platform::ProcessorTimes::cpu);
+    if (found != times.end()) cpu.times = *found;
+    if (page_ != nullptr && cpu.cpu < page_->SlotCount()) cpu.passes = page_->Passes(cpu.cpu);
+    if (i < last_sensors_.cpus.size()) cpu.sensors = last_sensors_.cpus[i];
+    cpu.sensors.cpu = cpu.cpu;
+  }
+  for (const auto& [id, worker] : workers_) sample.cpus[worker.position].workers.push_back(worker.last);
+  return sample;
+}
+
+void Watch::Announce() const {
+  std::vector<std::int32_t> cpus;
+  std::int32_t workers = 0;
+  for (const PlannedCpu& planned : plan_.cpus) {
+    cpus.push_back(planned.cpu);
+    workers += planned.workers;
+  }
+  std::string line = "heatspindle-soak: soaking CPUs " + CpuList(cpus) + " (" + std::to_string(workers) +
+                     (workers == 1 ? " worker" : " workers") + ")";
+  if (options_.duration.forever) {
+    line += " until stopped";
+  } else {
+    line += " for " + FormatDuration(options_.duration) + ", until " +
+            UtcClock(started_at_ + static_cast<double>(options_.duration.milliseconds) / 1000);
+  }
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void Watch::ShowStatus(std::int64_t elapsed_ms) const {
+  const std::vector<CpuSummary> summaries = tracker_.Summaries();
+  std::size_t holding = 0;
+  for (const CpuSummary& summary : summaries) holding += JudgeSoFar(summary, options_.thresholds).pass ? 1 : 0;
+  std::string line = options_.duration.forever
+                         ? WholeSeconds(elapsed_ms) + " so far"
+                         : WholeSeconds(std::max<std::int64_t>(0, options_.duration.milliseconds - elapsed_ms)) +
+                               " left";
+  line += ", " + std::to_string(holding) + " of " + std::to_string(summaries.size()) + " CPUs holding";
+  if (last_sensors_.hottest_c) {
+    char hottest[64];
+    std::snprintf(hottest, sizeof hottest, ", hottest %.0f C", *last_sensors_.hottest_c);
+    line += hottest;
+    if (last_sensors_.hottest_from) line += " (" + *last_sensors_.hottest_from + ")";
+  }
+  std::printf("\r%s\x1b[K", line.c_str());
+  std::fflush(stdout);
+}
+
+Finish Watch::Run(CsvWriter& csv) {
+  Finish finish;
+  start_ms_ = platform::MonotonicMilliseconds();
+  started_at_ = platform::WallClockSeconds();
+  tracker_.Add(TakeSample(0));
+  if (terminal_) {
+    ShowStatus(0);
+  } else {
+    Announce();
+  }
+  std::int64_t next = options_.interval_ms;
+  for (;;) {
+    if (!options_.duration.forever) next = std::min(next, options_.duration.milliseconds);
+    std::int64_t elapsed = platform::MonotonicMilliseconds() - start_ms_;
+    while (elapsed < next && !finish.stopped_by && !finish.load_ended) {
+      finish.load_ended = load_.WaitFor(next - elapsed).has_value();
+      output_ += load_.ReadOutput();
+      finish.stopped_by = platform::StopRequested();
+      elapsed = platform::MonotonicMilliseconds() - start_ms_;
+    }
+    csv.Write(tracker_.Add(TakeSample(elapsed)));
+    if (terminal_) ShowStatus(elapsed);
+    finish.ran_ms = elapsed;
+    if (options_.duration.forever) {
+      const std::vector<CpuSummary> summaries = tracker_.Summaries();
+      for (std::size_t i = 0; i < summaries.size(); ++i) {
+        const Verdict verdict = JudgeSoFar(summaries[i], options_.thresholds);
+        if (verdict.pass || failed_so_far_[i]) continue;
+        failed_so_far_[i] = true;
+        finish.fell_short = true;
+        std::string line = "heatspindle-soak: CPU " + std::to_string(summaries[i].cpu) + " fell short at " +
+                           WholeSeconds(elapsed);
+        for (const std::string& reason : verdict.reasons) line += ": " + reason;
+        std::printf("%s%s\n", terminal_ ? "\r\x1b[K" : "", line.c_str());
+        std::fflush(stdout);
+      }
+    }
+    if (finish.stopped_by || finish.load_ended || finish.fell_short) break;
+    if (!options_.duration.forever && elapsed >= options_.duration.milliseconds) break;
+    next = std::max(next + options_.interval_ms, elapsed + options_.interval_ms / 2);
+  }
+  if (terminal_) {
+    std::printf("\r\x1b[K");
+    std::fflush(stdout);
+  }
+  return finish;
+}
+
+RunInfo Watch::Info(const Finish& finish) const {
+  RunInfo info;
+  info.machine = platform::ReadMachineInfo();
+  info.soak_version = HEATSPINDLE_VERSION;
+  info.program = options_.program.empty() ? "Heatspindle" : options_.program;
+  info.mode_arguments = options_.mode_arguments;
+  info.started_at = started_at_;
+  info.planned = options_.duration;
+  info.ran_s = static_cast<double>(finish.ran_ms) / 1000;
+  info.stopped_by = finish.stopped_by;
+  info.thresholds = options_.thresholds;
+  info.thresholds.baseline = Duration{.milliseconds = baseline_ms_};
+  info.interval_ms = options_.interval_ms;
+  info.notes = notes_;
+  info.times_reasons = platform::ProcessorTimesReasons();
+  info.temperature_reason = last_sensors_.temperature_reason;
+  info.frequency_reason = last_sensors_.frequency_reason;
+  info.throttle_reason = last_sensors_.throttle_reason;
+  return info;
+}
+
+std::vector<CpuResult> Watch::Results() const {
+  std::vector<CpuResult> results;
+  for (const CpuSummary& summary : tracker_.Summaries()) {
+    CpuResult result;
+    result.summary = summary;
+    result.verdict = options_.duration.forever ? JudgeSoFar(summary, options_.thresholds) : Judge(summary, options_.thresholds);
+    results.push_back(std::move(result));
+  }
+  return results;
+}
+
+std::vector<std::vector<PlotPoint>> Watch::Series() const {
+  std::vector<std::vector<PlotPoint>> series;
+  for (std::size_t i = 0; i < plan_.cpus.size(); ++i) series.push_back(tracker_.PlotSeries(i));
+  return series;
+}
+
+}  // namespace soak

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/load_process.h"
+#include "platform/load_watch.h"
+#include "platform/pass_page.h"
+#include "soak/options.h"
+#include "soak/plan.h"
+#include "soak/report.h"
+#include "soak/series_files.h"
+#include "soak/tracker.h"
+
+namespace soak {
+
+/// How the start of the load went.
+struct StartUp {
+  std::optional<platform::EndStatus> refused;  // the program ended before it loaded anything
+  std::string output;                          // what it wrote until then
+  std::optional<std::string> stopped_by;       // a stop request came first
+};
+
+/// How the soak's watch ended.
+struct Finish {
+  std::optional<std::string> stopped_by;  // a stop request ended it early
+  bool load_ended = false;                // the load ended by itself
+  bool fell_short = false;                // forever: a processor stopped holding
+  std::int64_t ran_ms = 0;
+};
+
+/// Watches a started load: finds its workers, samples every interval, and
+/// keeps the figures that the verdicts and the outputs are made of.
+class Watch {
+ public:
+  Watch(const Plan& plan, const Options& options, const platform::PassPage* page, platform::LoadProcess& load);
+
+  void AddNote(std::string note) { notes_.push_back(std::move(note)); }
+
+  /// Waits until every planned worker runs pinned to its processor (or a
+  /// start-up limit has passed), or the program has ended, or a stop request.
+  StartUp AwaitWorkers();
+
+  /// Samples every interval until the duration is up, a stop request, the
+  /// load's end, or (forever) a processor's failure; the rows go to `csv`.
+  Finish Run(CsvWriter& csv);
+
+  RunInfo Info(const Finish& finish) const;
+  std::vector<CpuResult> Results() const;
+  std::vector<std::vector<PlotPoint>> Series() const;
+
+ private:
+  struct Worker {
+    std::size_t position = 0;  // of its processor in the plan
+    WorkerSample last;
+  };
+
+  void Discover();
+  void ReadWorkers();
+  Sample TakeSample(std::int64_t elapsed_ms);
+  bool AllPinned() const;
+  void Announce() const;
+  void ShowStatus(std::int64_t elapsed_ms) const;
+
+  Plan plan_;
+  Options options_;
+  const platform::PassPage* page_;
+  platform::LoadProcess& load_;
+  std::int64_t baseline_ms_;
+  Tracker tracker_;
+  std::map<std::int32_t, std::size_t> position_of_cpu_;
+  std::map<std::int64_t, Worker> workers_;
+  std::vector<std::string> notes_;
+  std::vector<bool> failed_so_far_;
+  platform::SensorReadings last_sensors_;
+  std::string output_;
+  bool terminal_;
+  double started_at_ = 0;
+  std::int64_t start_ms_ = 0;
+};
+
+}  // namespace soak

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Checks heatspindle-soak's output files.
+
+  soak_outputs_check.py --schema schemas/soak-report.schema.json
+      [--report FILE]... [--svg FILE --cpus N]...
+
+A report must be valid JSON under the schema, with a verdict that agrees with
+its processors. A plot must be well-formed XML, carry no script and refer to
+nothing outside itself, and hold in each of its panels one series per judged
+processor (a band counts the processors it stands for). Exits 1 with one line
+per problem.
+"""
+
+import argparse
+import json
+import sys
+import xml.etree.ElementTree as ET
+
+import jsonschema
+
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+def check_report(path, validator):
+    try:
+        with open(path, encoding="utf-8") as file:
+            report = json.load(file)
+    except (OSError, ValueError) as error:
+        return [f"{path}: not a JSON report: {error}"]
+    problems = [f"{path}: {'/'.join(map(str, error.absolute_path)) or '(top)'}: {error.message}"
+                for error in validator.iter_errors(report)]
+    if problems:
+        return problems
+    cpus_pass = bool(report["cpus"]) and all(cpu["verdict"] == "PASS" for cpu in report["cpus"])
+    ran_full = report["stopped_by"] is None and report["load_ended"] is None \
+        and report["planned_duration_s"] is not None
+    if (report["verdict"] == "PASS") != (cpus_pass and ran_full):
+        problems.append(f"{path}: verdict {report['verdict']} disagrees with its CPUs and its run")
+    return problems
+
+
+def check_svg(path, cpus):
+    try:
+        root = ET.parse(path).getroot()
+    except (OSError, ET.ParseError) as error:
+        return [f"{path}: not a well-formed SVG file: {error}"]
+    problems = []
+    if root.tag != SVG + "svg":
+        problems.append(f"{path}: the root is {root.tag}, not an SVG element")
+    for element in root.iter():
+        name = element.tag.replace(SVG, "")
+        if name in ("script", "foreignObject", "image", "use"):
+            problems.append(f"{path}: has a <{name}> element")
+        for attribute, value in element.attrib.items():
+            if attribute.endswith("href") or attribute.startswith("on"):
+                problems.append(f"{path}: <{name}> has the attribute {attribute}={value!r}")
+            if "url(" in value and not value.replace(" ", "").startswith("url(#"):
+                problems.append(f"{path}: <{name}> refers outside: {value!r}")
+    panels = [g for g in root.iter(SVG + "g") if g.get("class") == "panel"]
+    names = [g.get("data-panel") for g in panels]
+    for wanted in ("busy", "rate"):
+        if wanted not in names:
+            problems.append(f"{path}: no {wanted} panel (panels: {names})")
+    for panel in panels:
+        series = [line for line in panel.iter(SVG + "polyline") if "series" in line.get("class", "").split()]
+        drawn = [line.get("data-cpu") for line in series]
+        if len(set(drawn)) != len(drawn):
+            problems.append(f"{path}: panel {panel.get('data-panel')}: a CPU drawn twice")
+        banded = sum(int(band.get("data-cpus")) for band in panel.iter(SVG + "polygon") if band.get("class") == "band")
+        if len(drawn) + banded != cpus:
+            problems.append(f"{path}: panel {panel.get('data-panel')}: {len(drawn)} series and {banded} CPUs "
+                            f"in a band, for {cpus} CPUs")
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--schema", required=True)
+    parser.add_argument("--report", action="append", default=[])
+    parser.add_argument("--svg", action="append", default=[])
+    parser.add_argument("--cpus", action="append", type=int, default=[],
+                        help="the judged CPUs of each --svg, in the same order")
+    arguments = parser.parse_args()
+    if len(arguments.svg) != len(arguments.cpus):
+        parser.error("every --svg needs its --cpus")
+    if not arguments.report and not arguments.svg:
+        parser.error("nothing to check: give --report or --svg")
+
+    with open(arguments.schema, encoding="utf-8") as file:
+        schema = json.load(file)
+    jsonschema.Draft202012Validator.check_schema(schema)
+    validator = jsonschema.Draft202012Validator(schema)
+
+    problems = []
+    for path in arguments.report:
+        problems += check_report(path, validator)
+    for path, cpus in zip(arguments.svg, arguments.cpus):
+        problems += check_svg(path, cpus)
+    for problem in problems:
+        print(problem, file=sys.stderr)
+    checked = len(arguments.report) + len(arguments.svg)
+    print(f"{checked} file(s) checked, {len(problems)} problem(s)")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

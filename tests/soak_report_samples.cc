@@ -1,0 +1,63 @@
+// Writes sample reports and plots of hand-built soaks into a directory, for
+// soak_outputs_check.py to hold against the schema and an XML parser.
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "soak/report.h"
+#include "soak/series_files.h"
+#include "unit/soak/sample_results.h"
+
+namespace {
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: soak_report_samples DIRECTORY\n", stderr);
+    return 2;
+  }
+  namespace samples = soak::samples;
+  struct Sample {
+    std::string name;
+    soak::RunInfo info;
+    std::size_t cpus;
+    bool temperature;
+  };
+  soak::RunInfo stopped = samples::TenSeconds();
+  stopped.stopped_by = "SIGINT";
+  stopped.ran_s = 3;
+  stopped.planned = {true, 0};
+  stopped.thresholds.baseline.reset();
+  stopped.temperature_reason = "no hwmon sensor or thermal zone covers these CPUs";
+  stopped.times_reasons.steal = "not accounted";
+  stopped.notes = {"-1: a negative index starts no worker"};
+  stopped.machine.host = "<odd & \"host\">";
+  const Sample list[] = {
+      {"pass-2", samples::TenSeconds(), 2, true},
+      {"stopped-3", stopped, 3, false},
+      {"many-1024", samples::TenSeconds(), 1024, true},
+  };
+  for (const Sample& sample : list) {
+    const std::vector<soak::CpuResult> results =
+        sample.cpus == 2 ? std::vector{samples::Held(0), samples::Held(1)} : samples::Many(sample.cpus);
+    std::vector<std::vector<soak::PlotPoint>> series;
+    series.reserve(results.size());
+    for (const auto& result : results) series.push_back(samples::Series(result, 720, sample.temperature));
+    const std::string base = std::string(argv[1]) + "/" + sample.name;
+    if (!WriteFile(base + ".json", soak::ReportJson(sample.info, results)) ||
+        !WriteFile(base + ".svg", soak::PlotSvg(sample.info, results, series))) {
+      std::fprintf(stderr, "soak_report_samples: cannot write %s\n", base.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}

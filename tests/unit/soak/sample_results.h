@@ -1,0 +1,86 @@
+#pragma once
+
+// Finished soaks built by hand, for the report's and the plot's tests.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "soak/report.h"
+#include "soak/tracker.h"
+
+namespace soak::samples {
+
+/// A soak of 10 s on "box1" that ran its time, every source available.
+inline RunInfo TenSeconds() {
+  RunInfo info;
+  info.machine = {"box1", "Example CPU @ 2.40GHz", "Linux 6.1.0-18-amd64", "x86_64", 2};
+  info.soak_version = "1.2.3";
+  info.program = "/usr/bin/Heatspindle";
+  info.mode_arguments = {"cores", "0", "1"};
+  info.started_at = 1798416000;  // 2026-12-28T00:00:00Z
+  info.planned = {false, 10000};
+  info.ran_s = 10;
+  info.thresholds.baseline = Duration{false, 2000};
+  return info;
+}
+
+/// A processor that held: busy 99.1%, 1.23M passes/s, every sensor read.
+inline CpuResult Held(std::int32_t cpu) {
+  CpuSummary s;
+  s.cpu = cpu;
+  s.workers = 1;
+  s.busy = 0.991;
+  s.steal = 0.002;
+  s.iowait = 0.0;
+  s.rate = Quantiles{1.2e6, 1.234e6, 1.25e6};
+  s.baseline_rate = 1.235e6;
+  s.later_rate = 1.233e6;
+  s.hottest_c = 61.0;
+  s.hottest_from = "coretemp Core " + std::to_string(cpu);
+  s.lowest_mhz = 2400;
+  s.throttle_events = 0;
+  return {s, {}};
+}
+
+/// A processor whose worker was killed at 4 s, nothing read from its sensors.
+inline CpuResult Killed(std::int32_t cpu) {
+  CpuSummary s;
+  s.cpu = cpu;
+  s.workers = 1;
+  s.busy = 0.4;
+  s.rate = Quantiles{0, 5.1e5, 1.1e6};
+  s.baseline_rate = 1.1e6;
+  s.later_rate = 0;
+  s.ended = {{4242, 4.0, "killed by signal 9"}};
+  return {s, {false, {"ended at 4 s (killed by signal 9)", "busy 40.0% < 90%"}}};
+}
+
+/// `n` processors, 0 to n-1, of which the odd ones were killed.
+inline std::vector<CpuResult> Many(std::size_t n) {
+  std::vector<CpuResult> results;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto cpu = static_cast<std::int32_t>(i);
+    results.push_back(i % 2 == 1 ? Killed(cpu) : Held(cpu));
+  }
+  return results;
+}
+
+/// A series of `points` points every second; a killed processor's work stops at 4 s.
+inline std::vector<PlotPoint> Series(const CpuResult& result, std::size_t points, bool temperature) {
+  std::vector<PlotPoint> series;
+  for (std::size_t i = 1; i <= points; ++i) {
+    const double t = static_cast<double>(i);
+    const bool working = result.verdict.pass || t <= 4;
+    PlotPoint point;
+    point.t_s = t;
+    point.busy = working ? 0.99 : 0.0;
+    point.passes_per_s = working ? 1.2e6 + 1e4 * static_cast<double>(i % 5) : 0.0;
+    if (temperature) point.temperature_c = 55.0 + static_cast<double>(i % 7);
+    series.push_back(point);
+  }
+  return series;
+}
+
+}  // namespace soak::samples

@@ -1,0 +1,90 @@
+#include "platform/windows/watch_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace platform::windows;
+
+// An entry whose times tell which processor it was: idle = n, user = 0,
+// kernel = n + 10 (idle inside), in seconds.
+RawProcessorTimes Entry(std::uint64_t n) { return {n * 10'000'000, (n + 10) * 10'000'000, 0}; }
+
+TEST(WindowsIndexedTimes, ProcessorsNumberedAsTheyArePinned) {
+  struct Case {
+    const char* name;
+    std::vector<GroupTimes> groups;
+    bool by_bit;
+    std::vector<std::pair<std::int32_t, double>> cpu_idle;
+  };
+  const std::vector<Case> cases = {
+      {"one group",
+       {{0xF, {Entry(0), Entry(1), Entry(2), Entry(3)}}},
+       true,
+       {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
+      {"mask unknown", {{0, {Entry(0), Entry(1)}}}, true, {{0, 0}, {1, 1}}},
+      // Within the group, processor i is bit i: a gap in the active mask stays a gap.
+      {"gap in the group", {{0b1101, {Entry(0), Entry(2), Entry(3)}}}, true, {{0, 0}, {2, 2}, {3, 3}}},
+      {"more entries than active bits", {{0b11, {Entry(0), Entry(1), Entry(9)}}}, true, {{0, 0}, {1, 1}}},
+      // Over groups, processor i is the i-th active one: no gaps.
+      {"two groups",
+       {{0b101, {Entry(0), Entry(2)}}, {0b11, {Entry(64), Entry(65)}}},
+       false,
+       {{0, 0}, {1, 2}, {2, 64}, {3, 65}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto times = IndexedTimes(c.groups, c.by_bit);
+    ASSERT_EQ(times.size(), c.cpu_idle.size());
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      EXPECT_EQ(times[i].cpu, c.cpu_idle[i].first);
+      EXPECT_DOUBLE_EQ(times[i].idle_s, c.cpu_idle[i].second);
+      EXPECT_DOUBLE_EQ(times[i].total_s, c.cpu_idle[i].second + 10);  // kernel + user, idle counted once
+      EXPECT_EQ(times[i].iowait_s, std::nullopt);
+      EXPECT_EQ(times[i].steal_s, std::nullopt);
+    }
+  }
+}
+
+TEST(WindowsIndexFromCommandLine, LastTwoWordsAfterTheName) {
+  const std::vector<std::pair<std::u16string, std::optional<std::int32_t>>> cases = {
+      {u"\"C:\\Program Files\\Heatspindle\\Heatspindle.exe\" core 3", 3},
+      {u"\"C:\\core 5\\Heatspindle.exe\" core 12", 12},
+      {u"Heatspindle.exe core 0  ", 0},
+      {u"Heatspindle.exe\tcore\t7", 7},
+      {u"\"C:\\x\\Heatspindle.exe\" cores 3", std::nullopt},
+      {u"\"C:\\x\\Heatspindle.exe\" core -1", std::nullopt},
+      {u"\"C:\\x\\Heatspindle.exe\" core \u22121", std::nullopt},
+      {u"\"C:\\x\\Heatspindle.exe\" core 99999999999", std::nullopt},
+      {u"core 3", std::nullopt},
+      {u"\"C:\\x\\Heatspindle.exe\" core 3 4", std::nullopt},
+      {u"", std::nullopt},
+  };
+  for (const auto& [line, index] : cases) {
+    EXPECT_EQ(IndexFromCommandLine(line), index) << std::string(line.begin(), line.end());
+  }
+}
+
+TEST(WindowsWatchRules, ExitTextAndMaskBits) {
+  EXPECT_EQ(ExitText(0), "exit status 0x0");
+  EXPECT_EQ(ExitText(0xC000013A), "exit status 0xC000013A");
+  EXPECT_EQ(AllowedFromMask(0), std::vector<std::int32_t>{});
+  EXPECT_EQ(AllowedFromMask(0x10), std::vector<std::int32_t>{4});
+  EXPECT_EQ(AllowedFromMask(0x8000000000000005), (std::vector<std::int32_t>{0, 2, 63}));
+}
+
+TEST(WindowsWatchRules, GroupAffinityAsIndices) {
+  const std::vector<std::uint64_t> masks = {0b1011, 0b110, ~std::uint64_t{0}};
+  EXPECT_EQ(AllowedInGroups(masks, 0, 0b1000), std::vector<std::int32_t>{2});  // bit 2 is not active
+  EXPECT_EQ(AllowedInGroups(masks, 0, 0b0100), std::vector<std::int32_t>{});
+  EXPECT_EQ(AllowedInGroups(masks, 1, 0b100), std::vector<std::int32_t>{4});
+  EXPECT_EQ(AllowedInGroups(masks, 1, 0b111), (std::vector<std::int32_t>{3, 4}));
+  EXPECT_EQ(AllowedInGroups(masks, 2, 0b1), std::vector<std::int32_t>{5});
+  EXPECT_EQ(AllowedInGroups(masks, 3, 0b1), std::vector<std::int32_t>{});
+}
+
+}  // namespace
