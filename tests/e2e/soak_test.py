@@ -2,7 +2,7 @@
 """heatspindle-soak end to end: the real soak runs the real program, and what
 it says (status, summary, report, CSV, plot) is checked against what the OS
 shows of its load (processes, affinity) and against faults made for real
-(a killed worker, a competing spinner, a CPU quota, signals, bad input).
+(a killed or unpinned worker, a rival spinner, a CPU quota, signals, bad input).
 
 Usage: soak_test.py --soak SOAK --program HEATSPINDLE --schema SCHEMA
                     --checker tests/soak_outputs_check.py [unittest arguments]
@@ -25,8 +25,7 @@ import time
 import unittest
 
 SOAK = PROGRAM = SCHEMA = CHECKER = None
-EMULATED = False  # the programs run through binfmt_misc (QEMU user mode)
-SLOW = 1  # start-up and time-out allowances are multiplied by this
+SLOW = 1  # start-up and time-out allowances are multiplied by this (QEMU user mode: more)
 
 
 # ---------------------------------------------------------------- /proc
@@ -669,7 +668,7 @@ class Refused(SoakTestCase):
 
 
 def main():
-    global SOAK, PROGRAM, SCHEMA, CHECKER, EMULATED, SLOW  # pylint: disable=global-statement
+    global SOAK, PROGRAM, SCHEMA, CHECKER, SLOW  # pylint: disable=global-statement
     parser = argparse.ArgumentParser()
     parser.add_argument("--soak", required=True)
     parser.add_argument("--program", required=True)
@@ -677,9 +676,8 @@ def main():
     parser.add_argument("--checker", required=True)
     known, rest = parser.parse_known_args()
     SOAK, PROGRAM, SCHEMA, CHECKER = known.soak, known.program, known.schema, known.checker
-    EMULATED = emulated(SOAK)
-    SLOW = 6 if EMULATED else 1
-    if EMULATED:
+    if emulated(SOAK):
+        SLOW = 6
         print(f"{SOAK} runs through QEMU user mode: start-up and time-outs allow {SLOW} times as long")
     # Orphans of the load come to this process, which ends them.
     PR_SET_CHILD_SUBREAPER = 36
