@@ -179,8 +179,8 @@ def processors():
     numbered = sorted(online & cpuset) or sorted(online)
     count = min(len(os.sched_getaffinity(0)), len(numbered))
     for folder in own_cgroup_folders("cpu"):
-        quota, _, period = (read(f"{folder}/cpu.max") or
-                            f"{read(f'{folder}/cpu.cfs_quota_us')} {read(f'{folder}/cpu.cfs_period_us')}").partition(" ")
+        v1 = f"{read(f'{folder}/cpu.cfs_quota_us')} {read(f'{folder}/cpu.cfs_period_us')}"
+        quota, _, period = (read(f"{folder}/cpu.max") or v1).partition(" ")
         if re.fullmatch(r"\d+", quota) and re.fullmatch(r"\d+", period) and int(period) > 0:
             count = min(count, -(-int(quota) // int(period)))
     return max(count, 1), numbered
