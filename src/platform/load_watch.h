@@ -77,8 +77,8 @@ SensorReadings ReadSensors(const std::vector<std::int32_t>& cpus);
 struct MachineInfo {
   std::string host;
   std::string cpu_model;
-  std::string os;      // kernel or Windows version ("Linux 6.1.0-18-amd64")
-  std::string arch;    // "x86_64", "aarch64"
+  std::string os;    // kernel or Windows version ("Linux 6.1.0-18-amd64")
+  std::string arch;  // "x86_64", "aarch64"
   std::int32_t online_processors = 0;
 };
 MachineInfo ReadMachineInfo();
