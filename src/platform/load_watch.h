@@ -25,7 +25,9 @@ struct ProcessReading {
 };
 
 /// The process `id` now, or nothing when it is gone (ended and reaped).
-std::optional<ProcessReading> ReadProcess(std::int64_t id);
+/// Without `with_index` the index is not read (the caller knows it): a
+/// command line is the costliest part of a reading.
+std::optional<ProcessReading> ReadProcess(std::int64_t id, bool with_index = true);
 
 /// The ids of the processes that `id` has started and not yet reaped.
 std::vector<std::int64_t> ChildrenOf(std::int64_t id);

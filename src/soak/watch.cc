@@ -84,7 +84,7 @@ void Watch::ReadWorkers() {
   for (auto& [id, worker] : workers_) {
     WorkerSample& last = worker.last;
     if (!last.running) continue;  // an ended worker stays ended; its id may be reused
-    const auto reading = platform::ReadProcess(id);
+    const auto reading = platform::ReadProcess(id, /*with_index=*/false);
     if (!reading) {
       last.running = false;
       continue;
