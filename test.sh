@@ -46,6 +46,7 @@ tests/package_test.sh
 
 # The benchmarks in a short smoke mode: they must keep working; no timing is asserted.
 python3 bench/whole_program.py --smoke --json build/bench-smoke.json
+python3 bench/soak_cost.py --smoke --json build/soak-cost-smoke.json
 
 # The OCI image, built offline, then run for real under podman: the container
 # tests and the Kubernetes manifests (rendered, checked against the API schema,

@@ -21,13 +21,12 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOAK = os.path.join(ROOT, "build", "native", "heatspindle-soak")
-TICK = os.sysconf("SC_CLK_TCK")
 
 
 def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK
+    """The process's CPU time: schedstat's run time in ns (stat's ticks are too coarse here)."""
+    with open(f"/proc/{pid}/schedstat") as schedstat:
+        return int(schedstat.read().split()[0]) / 1e9
 
 
 def measure(soak, arguments, seconds):
@@ -58,17 +57,16 @@ def main():
     options = parser.parse_args()
     seconds = 2 if options.smoke else options.seconds
     cpus = sorted(os.sched_getaffinity(0))
-    workers = 256 if not options.smoke else 16
     shapes = [
         ("1 CPU, 1 worker", ["cores", "0"]),
         (f"{len(cpus)} CPUs, 1 worker each", ["count", "all"]),
-        (f"1 CPU, {workers} workers", ["cores", *(["0"] * workers)]),
     ]
+    for workers in ([16] if options.smoke else [256, 1024]):
+        shapes.append((f"1 CPU, {workers} workers", ["cores", *(["0"] * workers)]))
     results = []
     for name, arguments in shapes:
         share = measure(options.soak, arguments, seconds)
-        results.append({"shape": name, "cpus": len(set(a for a in arguments[1:])) if arguments[0] == "cores"
-                        else len(cpus), "soak_cpu_share": share})
+        results.append({"shape": name, "soak_cpu_share": share})
         print(f"{name:32} soak's own CPU: {share * 100:6.3f} % of one CPU")
     if options.json:
         with open(options.json, "w") as out:

@@ -25,7 +25,9 @@ struct ProcessReading {
 };
 
 /// The process `id` now, or nothing when it is gone (ended and reaped).
-std::optional<ProcessReading> ReadProcess(std::int64_t id);
+/// Without `with_index` the index is not read (the caller knows it): a
+/// command line is the costliest part of a reading.
+std::optional<ProcessReading> ReadProcess(std::int64_t id, bool with_index = true);
 
 /// The ids of the processes that `id` has started and not yet reaped.
 std::vector<std::int64_t> ChildrenOf(std::int64_t id);
@@ -77,8 +79,8 @@ SensorReadings ReadSensors(const std::vector<std::int32_t>& cpus);
 struct MachineInfo {
   std::string host;
   std::string cpu_model;
-  std::string os;      // kernel or Windows version ("Linux 6.1.0-18-amd64")
-  std::string arch;    // "x86_64", "aarch64"
+  std::string os;    // kernel or Windows version ("Linux 6.1.0-18-amd64")
+  std::string arch;  // "x86_64", "aarch64"
   std::int32_t online_processors = 0;
 };
 MachineInfo ReadMachineInfo();

@@ -17,15 +17,15 @@ inline constexpr int kReportSchemaVersion = 1;
 /// Everything about a finished soak that is not a processor's figures.
 struct RunInfo {
   platform::MachineInfo machine;
-  std::string soak_version;     // this program's version
-  std::string program;          // the program's path
+  std::string soak_version;  // this program's version
+  std::string program;       // the program's path
   std::vector<std::string> mode_arguments;
-  double started_at = 0;        // seconds since 1970 UTC
+  double started_at = 0;  // seconds since 1970 UTC
   Duration planned;
   double ran_s = 0;
   std::optional<std::string> stopped_by;  // "SIGINT", ... when ended early
   std::optional<std::string> load_ended;  // the load's end before the time was up ("exit status 0")
-  Thresholds thresholds;        // baseline filled in
+  Thresholds thresholds;                  // baseline filled in
   std::int64_t interval_ms = 1000;
   std::vector<std::string> notes;  // entries listed, not judged
   platform::TimesReasons times_reasons;

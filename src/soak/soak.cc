@@ -52,10 +52,10 @@ std::optional<std::string> Open(const std::string& path, const char* option, Out
 }
 
 std::optional<std::string> OpenOutputs(const Options& options, OutputFiles& files) {
-  for (const auto& [path, option, file] :
-       {std::tuple{&options.report_path, "--report", &files.report}, std::tuple{&options.csv_path, "--csv", &files.csv},
-        std::tuple{&options.plot_path, "--plot", &files.plot},
-        std::tuple{&options.message_path, "--message", &files.message}}) {
+  for (const auto& [path, option, file] : {std::tuple{&options.report_path, "--report", &files.report},
+                                           std::tuple{&options.csv_path, "--csv", &files.csv},
+                                           std::tuple{&options.plot_path, "--plot", &files.plot},
+                                           std::tuple{&options.message_path, "--message", &files.message}}) {
     if (auto error = Open(*path, option, *file)) return error;
   }
   return std::nullopt;
@@ -99,7 +99,8 @@ int CouldNotRun(const std::string& program, const std::string& output, const pla
 int Main(const std::vector<std::string>& arguments) {
   const auto parsed = ParseOptions(arguments);
   if (const auto* query = std::get_if<Query>(&parsed)) {
-    const std::string text = *query == Query::kHelp ? HelpText() : std::string(kName) + " " HEATSPINDLE_VERSION "\n";
+    const std::string text =
+        *query == Query::kHelp ? HelpText() : std::string(kName) + " " HEATSPINDLE_VERSION "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? kPassed : kCouldNotRun;
   }
@@ -107,7 +108,7 @@ int Main(const std::vector<std::string>& arguments) {
     ErrorLine(usage->line);
     return kUsage;
   }
-  const Options& options = std::get<Options>(parsed);
+  const auto& options = std::get<Options>(parsed);
   OutputFiles files;
   if (auto error = OpenOutputs(options, files)) {
     ErrorLine(*error);
@@ -115,10 +116,12 @@ int Main(const std::vector<std::string>& arguments) {
   }
 
   std::vector<std::u16string> mode_arguments;
-  for (const std::string& argument : options.mode_arguments) mode_arguments.push_back(utf8::FromBytes(argument));
+  for (const std::string& argument : options.mode_arguments)
+    mode_arguments.push_back(utf8::FromBytes(argument));
   const Plan plan =
       MakePlan(front_end::Decide(mode_arguments, platform::ProcessorCount, platform::CurrentCulture()));
-  const std::string program = options.program.empty() ? platform::BesideThisProgram("Heatspindle") : options.program;
+  const std::string program =
+      options.program.empty() ? platform::BesideThisProgram("Heatspindle") : options.program;
 
   platform::CatchStopRequests();
   std::optional<platform::PassPage> page;
@@ -134,7 +137,8 @@ int Main(const std::vector<std::string>& arguments) {
 
   auto started = platform::LoadProcess::Start(program, options.mode_arguments, page ? &*page : nullptr);
   if (auto* error = std::get_if<platform::OsError>(&started)) {
-    ErrorLine(std::string(kName) + ": could not run: cannot start " + program + ": " + utf8::ToBytes(error->message));
+    ErrorLine(std::string(kName) + ": could not run: cannot start " + program + ": " +
+              utf8::ToBytes(error->message));
     return kCouldNotRun;
   }
   platform::LoadProcess load = std::move(std::get<platform::LoadProcess>(started));

@@ -27,10 +27,12 @@ std::string CpuList(const std::vector<std::int32_t>& cpus) {
   return text.empty() ? "none" : text;
 }
 
-std::string WholeSeconds(std::int64_t milliseconds) { return std::to_string((milliseconds + 500) / 1000) + " s"; }
+std::string WholeSeconds(std::int64_t milliseconds) {
+  return std::to_string((milliseconds + 500) / 1000) + " s";
+}
 
 std::string UtcClock(double seconds) {
-  const std::time_t time = static_cast<std::time_t>(seconds);
+  const auto time = static_cast<std::time_t>(seconds);
   const std::tm* parts = std::gmtime(&time);  // one thread: its static result is safe here
   char text[32] = "";
   if (parts != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", parts);
@@ -39,7 +41,8 @@ std::string UtcClock(double seconds) {
 
 }  // namespace
 
-Watch::Watch(const Plan& plan, const Options& options, const platform::PassPage* page, platform::LoadProcess& load)
+Watch::Watch(const Plan& plan, const Options& options, const platform::PassPage* page,
+             platform::LoadProcess& load)
     : plan_(plan),
       options_(options),
       page_(page),
@@ -81,7 +84,7 @@ void Watch::ReadWorkers() {
   for (auto& [id, worker] : workers_) {
     WorkerSample& last = worker.last;
     if (!last.running) continue;  // an ended worker stays ended; its id may be reused
-    const auto reading = platform::ReadProcess(id);
+    const auto reading = platform::ReadProcess(id, /*with_index=*/false);
     if (!reading) {
       last.running = false;
       continue;
@@ -184,11 +187,12 @@ void Watch::Announce() const {
 void Watch::ShowStatus(std::int64_t elapsed_ms) const {
   const std::vector<CpuSummary> summaries = tracker_.Summaries();
   std::size_t holding = 0;
-  for (const CpuSummary& summary : summaries) holding += JudgeSoFar(summary, options_.thresholds).pass ? 1 : 0;
-  std::string line = options_.duration.forever
-                         ? WholeSeconds(elapsed_ms) + " so far"
-                         : WholeSeconds(std::max<std::int64_t>(0, options_.duration.milliseconds - elapsed_ms)) +
-                               " left";
+  for (const CpuSummary& summary : summaries)
+    holding += JudgeSoFar(summary, options_.thresholds).pass ? 1 : 0;
+  std::string line =
+      options_.duration.forever
+          ? WholeSeconds(elapsed_ms) + " so far"
+          : WholeSeconds(std::max<std::int64_t>(0, options_.duration.milliseconds - elapsed_ms)) + " left";
   line += ", " + std::to_string(holding) + " of " + std::to_string(summaries.size()) + " CPUs holding";
   if (last_sensors_.hottest_c) {
     char hottest[64];
@@ -274,7 +278,8 @@ std::vector<CpuResult> Watch::Results() const {
   for (const CpuSummary& summary : tracker_.Summaries()) {
     CpuResult result;
     result.summary = summary;
-    result.verdict = options_.duration.forever ? JudgeSoFar(summary, options_.thresholds) : Judge(summary, options_.thresholds);
+    result.verdict = options_.duration.forever ? JudgeSoFar(summary, options_.thresholds)
+                                               : Judge(summary, options_.thresholds);
     results.push_back(std::move(result));
   }
   return results;

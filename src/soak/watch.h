@@ -36,7 +36,8 @@ struct Finish {
 /// keeps the figures that the verdicts and the outputs are made of.
 class Watch {
  public:
-  Watch(const Plan& plan, const Options& options, const platform::PassPage* page, platform::LoadProcess& load);
+  Watch(const Plan& plan, const Options& options, const platform::PassPage* page,
+        platform::LoadProcess& load);
 
   void AddNote(std::string note) { notes_.push_back(std::move(note)); }
 

@@ -6,7 +6,11 @@
 // podman does not give a container its terminationMessagePath: with
 // MESSAGE_DIR, a container's `--message FILE` is pointed instead at a file in
 // MESSAGE_DIR/POD (made writable for the pod's user), mounted at
-// /tmp/termination, so that the test reads what the soak wrote there.
+// /tmp/termination, so that the test reads what the soak wrote there. The
+// played soaks judge by thresholds that a loaded test machine holds (the
+// manifests' own defaults are for a node that is the soak's alone): what the
+// test checks is that the image runs, pins and judges, not that this machine
+// is idle.
 //
 //   node pods.mjs PREFIX RENDERED.yaml [MESSAGE_DIR] >PODS.yaml
 import { chmodSync, mkdirSync, readFileSync } from "node:fs";
@@ -26,6 +30,7 @@ function withMessageVolume(pod) {
     used = true;
     const command = [...c.command];
     command[at + 1] = `${mountPath}/termination-log`;
+    command.splice(at + 2, 0, "--min-busy", "20", "--max-drop", "80");
     return { ...c, command, volumeMounts: [...(c.volumeMounts ?? []), { name: "termination", mountPath }] };
   });
   if (!used) return pod;

@@ -5,12 +5,17 @@
 
 #include "platform/load_watch.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <map>
+#include <memory>
 
 #include "platform/posix/processor_rules.h"
 #include "platform/posix/processors.h"
@@ -59,9 +64,15 @@ std::vector<std::int32_t> AllowedIndices(std::int64_t id) {
     const int error = errno;
     if (read) {
       std::vector<std::int32_t> allowed;
-      for (std::size_t cpu = 0; cpu < cpus; ++cpu) {
-        if (!CPU_ISSET_S(cpu, set.size(), set.get())) continue;
-        if (const auto index = IndexOfCpu(static_cast<int>(cpu))) allowed.push_back(*index);
+      // Word by word: a worker's mask has one bit among thousands.
+      const auto* words =
+          reinterpret_cast<const unsigned long*>(set.get());  // NOLINT: cpu_set_t is its words
+      constexpr std::size_t kBits = 8 * sizeof(unsigned long);
+      for (std::size_t word = 0; word < set.size() / sizeof(unsigned long); ++word) {
+        for (unsigned long bits = words[word]; bits != 0; bits &= bits - 1) {
+          const auto cpu = static_cast<int>(word * kBits + static_cast<std::size_t>(std::countr_zero(bits)));
+          if (const auto index = IndexOfCpu(cpu)) allowed.push_back(*index);
+        }
       }
       return allowed;
     }
@@ -70,10 +81,80 @@ std::vector<std::int32_t> AllowedIndices(std::int64_t id) {
   return {};
 }
 
+// A watched process's stat and schedstat, kept open and read again from the
+// start at each reading: for a thousand workers a path walk and an open per
+// file and interval cost more than the reading itself. An open file also
+// stays with its process, so that a reused id never reads as the old one.
+class OpenProcess {
+ public:
+  explicit OpenProcess(std::int64_t id) {
+    const std::string folder = "/proc/" + std::to_string(id) + "/";
+    stat_ = open((folder + "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    schedstat_ = open((folder + "schedstat").c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  OpenProcess(const OpenProcess&) = delete;
+  OpenProcess& operator=(const OpenProcess&) = delete;
+  ~OpenProcess() {
+    if (stat_ >= 0) close(stat_);
+    if (schedstat_ >= 0) close(schedstat_);
+  }
+  bool IsOpen() const { return stat_ >= 0; }
+  std::optional<std::string> Stat() const { return ReadAgain(stat_); }
+  std::optional<std::string> Schedstat() const { return ReadAgain(schedstat_); }
+
+ private:
+  static std::optional<std::string> ReadAgain(int fd) {
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (off_t offset = 0;;) {
+      const ssize_t length =
+          posix::RetryAfterSignal([&] { return pread(fd, buffer, sizeof buffer, offset); });
+      if (length < 0) return std::nullopt;  // ESRCH: the process is gone
+      text.append(buffer, static_cast<std::size_t>(length));
+      // These files are made whole at the read from offset 0: a short read is their end.
+      if (static_cast<std::size_t>(length) < sizeof buffer) return text;
+      offset += length;
+    }
+  }
+  int stat_ = -1;
+  int schedstat_ = -1;
+};
+
+std::map<std::int64_t, std::unique_ptr<OpenProcess>>& OpenProcesses() {
+  static auto* processes = [] {
+    // Two descriptors a worker: the soft limit goes up to the hard one. The
+    // load started before, with the limit as it was.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+      limit.rlim_cur = limit.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return new std::map<std::int64_t, std::unique_ptr<OpenProcess>>;
+  }();
+  return *processes;
+}
+
 }  // namespace
 
-std::optional<ProcessReading> ReadProcess(std::int64_t id) {
-  auto reading = posix::ReadProcessAt(kRoot, id, TicksPerSecond());
+std::optional<ProcessReading> ReadProcess(std::int64_t id, bool with_index) {
+  std::optional<ProcessReading> reading;
+  if (with_index) {
+    reading = posix::ReadProcessAt(kRoot, id, TicksPerSecond(), true);
+  } else {
+    auto& processes = OpenProcesses();
+    auto found = processes.find(id);
+    if (found == processes.end()) found = processes.emplace(id, std::make_unique<OpenProcess>(id)).first;
+    const OpenProcess& process = *found->second;
+    if (process.IsOpen()) {
+      if (const auto stat = process.Stat()) {
+        reading = posix::ProcessFromFiles(id, *stat, process.Schedstat(), std::nullopt, TicksPerSecond());
+      }
+    } else {
+      reading = posix::ReadProcessAt(kRoot, id, TicksPerSecond(), false);  // no descriptor left: by path
+    }
+    if (!reading || !reading->running) processes.erase(found);
+  }
   if (reading) reading->allowed = AllowedIndices(id);
   return reading;
 }

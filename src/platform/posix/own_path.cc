@@ -1,7 +1,8 @@
-#include <limits.h>
+#include "platform/own_path.h"
+
 #include <unistd.h>
 
-#include "platform/own_path.h"
+#include <climits>
 
 namespace platform {
 

@@ -242,16 +242,24 @@ std::optional<std::int32_t> IndexFromCommandLine(std::string_view cmdline) {
   return ParseInteger<std::int32_t>(index);
 }
 
-std::optional<ProcessReading> ReadProcessAt(const std::string& root, std::int64_t id,
-                                            double ticks_per_second) {
+std::optional<ProcessReading> ReadProcessAt(const std::string& root, std::int64_t id, double ticks_per_second,
+                                            bool with_index) {
   const std::string folder = root + "/proc/" + std::to_string(id) + "/";
   const auto stat = ReadFile(folder + "stat");
   if (!stat) return std::nullopt;
+  const auto schedstat = ReadFile(folder + "schedstat");
+  const auto cmdline = with_index ? ReadFile(folder + "cmdline") : std::nullopt;
+  return ProcessFromFiles(id, *stat, schedstat, cmdline, ticks_per_second);
+}
+
+std::optional<ProcessReading> ProcessFromFiles(std::int64_t id, const std::string& stat,
+                                               const std::optional<std::string>& schedstat,
+                                               const std::optional<std::string>& cmdline, double ticks_per_second) {
   // The command name comes in parentheses and may hold anything, ')' and
   // blanks included: the fields start after the last ')'.
-  const std::size_t close = stat->rfind(')');
+  const std::size_t close = stat.rfind(')');
   if (close == std::string::npos) return std::nullopt;
-  const auto fields = Fields(std::string_view(*stat).substr(close + 1), ' ');
+  const auto fields = Fields(std::string_view(stat).substr(close + 1), ' ');
   // fields[k] is stat's field k + 3 (state is the third).
   const auto field = [&](std::size_t number) -> std::string_view {
     return number - 3 < fields.size() ? fields[number - 3] : std::string_view{};
@@ -264,11 +272,11 @@ std::optional<ProcessReading> ReadProcessAt(const std::string& root, std::int64_
   if (!reading.running) {
     if (const auto status = ParseInteger<std::int64_t>(field(52))) reading.end = EndText(*status);
   }
-  reading.index = IndexFromCommandLine(ReadFile(folder + "cmdline").value_or(""));
+  if (cmdline) reading.index = IndexFromCommandLine(*cmdline);
 
   // schedstat's run time is in nanoseconds, where stat's ticks are coarse.
-  const std::string schedstat = ReadFile(folder + "schedstat").value_or("");
-  const auto run_ns = ParseInteger<std::uint64_t>(schedstat.substr(0, schedstat.find(' ')));
+  const std::string run_time = schedstat.value_or("");
+  const auto run_ns = ParseInteger<std::uint64_t>(run_time.substr(0, run_time.find(' ')));
   if (run_ns) {
     reading.cpu_seconds = static_cast<double>(*run_ns) / 1e9;
   } else {

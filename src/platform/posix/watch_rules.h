@@ -38,8 +38,15 @@ std::optional<std::int32_t> IndexFromCommandLine(std::string_view cmdline);
 /// end read from stat's exit_code; its command line is empty by then, so it
 /// has no index. CPU time is schedstat's run time, else stat's utime + stime
 /// in `ticks_per_second`. `allowed` is left empty: affinity is no file.
-std::optional<ProcessReading> ReadProcessAt(const std::string& root, std::int64_t id,
-                                            double ticks_per_second);
+/// Without `with_index` the command line is not read.
+std::optional<ProcessReading> ReadProcessAt(const std::string& root, std::int64_t id, double ticks_per_second,
+                                            bool with_index = true);
+
+/// The reading of process `id` from the texts of its stat, schedstat and
+/// cmdline files (ReadProcessAt's rules); nothing for a stat that is none.
+std::optional<ProcessReading> ProcessFromFiles(std::int64_t id, const std::string& stat,
+                                               const std::optional<std::string>& schedstat,
+                                               const std::optional<std::string>& cmdline, double ticks_per_second);
 
 /// The children of `id`, ascending: from `root`/proc/`id`/task/*/children, or,
 /// where the kernel has no such files, the processes whose parent is `id`.

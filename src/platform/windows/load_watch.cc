@@ -220,7 +220,7 @@ std::vector<std::int64_t> ChildrenOf(std::int64_t id) {
   return children;
 }
 
-std::optional<ProcessReading> ReadProcess(std::int64_t id) {
+std::optional<ProcessReading> ReadProcess(std::int64_t id, bool with_index) {
   const HANDLE process =
       OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
   ProcessReading reading;
@@ -253,6 +253,7 @@ std::optional<ProcessReading> ReadProcess(std::int64_t id) {
   } else if (GetProcessAffinityMask(process, &process_mask, &system_mask)) {
     reading.allowed = windows::AllowedFromMask(process_mask);
   }
+  if (!with_index) return reading;
   if (const auto line = CommandLineOf(process)) reading.index = windows::IndexFromCommandLine(*line);
   if (!reading.index && reading.allowed.size() == 1) reading.index = reading.allowed.front();
   CloseHandle(process);

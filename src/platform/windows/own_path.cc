@@ -1,6 +1,7 @@
+#include "platform/own_path.h"
+
 #include <windows.h>
 
-#include "platform/own_path.h"
 #include "platform/windows/support.h"
 #include "utf8.h"
 
@@ -17,7 +18,8 @@ std::string BesideThisProgram(std::string_view name) {
     }
     path.resize(path.size() * 2);
   }
-  const std::u16string directory = windows::FromWide(std::wstring_view(path).substr(0, path.find_last_of(L"\\/") + 1));
+  const std::u16string directory =
+      windows::FromWide(std::wstring_view(path).substr(0, path.find_last_of(L"\\/") + 1));
   return utf8::ToBytes(directory) + std::string(name) + ".exe";
 }
 

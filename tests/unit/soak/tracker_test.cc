@@ -384,9 +384,9 @@ TEST(Tracker, WorkersOfOneProcessorAddUp) {
     const CpuSummary summary = tracker.Summaries().at(0);
     EXPECT_EQ(summary.workers, 2);
     const std::vector<std::string> reasons =
-        ends_at < 0
-            ? std::vector<std::string>{}
-            : std::vector<std::string>{"worker 8 ended at 5 s (its status is not known)", "busy 75.0 % < 90.0 %"};
+        ends_at < 0 ? std::vector<std::string>{}
+                    : std::vector<std::string>{"worker 8 ended at 5 s (its status is not known)",
+                                               "busy 75.0 % < 90.0 %"};
     EXPECT_EQ(soak::Judge(summary, {}).reasons, reasons);
   }
 }
