@@ -254,7 +254,8 @@ std::optional<ProcessReading> ReadProcessAt(const std::string& root, std::int64_
 
 std::optional<ProcessReading> ProcessFromFiles(std::int64_t id, const std::string& stat,
                                                const std::optional<std::string>& schedstat,
-                                               const std::optional<std::string>& cmdline, double ticks_per_second) {
+                                               const std::optional<std::string>& cmdline,
+                                               double ticks_per_second) {
   // The command name comes in parentheses and may hold anything, ')' and
   // blanks included: the fields start after the last ')'.
   const std::size_t close = stat.rfind(')');

@@ -46,7 +46,8 @@ std::optional<ProcessReading> ReadProcessAt(const std::string& root, std::int64_
 /// cmdline files (ReadProcessAt's rules); nothing for a stat that is none.
 std::optional<ProcessReading> ProcessFromFiles(std::int64_t id, const std::string& stat,
                                                const std::optional<std::string>& schedstat,
-                                               const std::optional<std::string>& cmdline, double ticks_per_second);
+                                               const std::optional<std::string>& cmdline,
+                                               double ticks_per_second);
 
 /// The children of `id`, ascending: from `root`/proc/`id`/task/*/children, or,
 /// where the kernel has no such files, the processes whose parent is `id`.
