@@ -482,7 +482,9 @@ JUDGED = [
      {"{A}": ("ended",), "{B}": PASS}),
     ("an_unpinned_worker_fails_its_cpu", ["cores", "{A}", "{B}"], unpinned_worker, 25, 1,
      {"{A}": ("pinned",), "{B}": PASS}),
-    ("a_rival_spinner_fails_its_cpu", ["cores", "{A}", "{B}"], rival_spinner, 75, 1,
+    # The rival takes about two thirds of A's CPU (its group's whole weight there,
+    # against half of the load's); B keeps its CPU but for the machine's other load.
+    ("a_rival_spinner_fails_its_cpu", ["cores", "{A}", "{B}"], rival_spinner, 45, 1,
      {"{A}": ("busy", "rate"), "{B}": PASS}),
     # Under a quota of half a CPU the program counts one processor: index 0.
     # The soak's own threshold: busy net of steal is the quota's share of the
