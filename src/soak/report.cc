@@ -101,7 +101,8 @@ std::string HeaderLine(const RunInfo& info) {
     baseline = "the first " + SecondsText(static_cast<double>(info.thresholds.baseline->milliseconds) / 1000);
   }
   return "Host: " + info.machine.host + "   Ran: " + SecondsText(info.ran_s) + " " + planned + " (every " +
-         SecondsText(static_cast<double>(info.interval_ms) / 1000) +
+         (info.interval_ms < 1000 ? std::to_string(info.interval_ms) + " ms"
+                                  : SecondsText(static_cast<double>(info.interval_ms) / 1000)) +
          ")   Thresholds: busy >= " + ThresholdText(info.thresholds.min_busy) +
          ", passes/s down <= " + ThresholdText(info.thresholds.max_rate_drop) + " from " + baseline;
 }

@@ -89,8 +89,10 @@ std::string FirstLine(const std::string& output) {
 
 int CouldNotRun(const std::string& program, const std::string& output, const platform::EndStatus& status) {
   const std::string line = FirstLine(output);
-  ErrorLine(std::string(kName) + ": could not run: " + program + " refused its arguments: " +
-            (line.empty() ? std::string("no output") : "\"" + line + "\"") + " (" + Describe(status) + ")");
+  ErrorLine(std::string(kName) + ": could not run: " + program +
+            (line.empty() ? " ended at once without loading any processor"
+                          : " refused its arguments: \"" + line + "\"") +
+            " (" + Describe(status) + ")");
   return kCouldNotRun;
 }
 
@@ -143,7 +145,7 @@ int Main(const std::vector<std::string>& arguments) {
   }
   platform::LoadProcess load = std::move(std::get<platform::LoadProcess>(started));
 
-  Watch watch(plan, options, page ? &*page : nullptr, load);
+  Watch watch(plan, options, program, page ? &*page : nullptr, load);
   if (page_note) watch.AddNote(*page_note);
   const StartUp start_up = watch.AwaitWorkers();
   if (start_up.refused) return CouldNotRun(program, start_up.output, *start_up.refused);

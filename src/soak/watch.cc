@@ -41,10 +41,11 @@ std::string UtcClock(double seconds) {
 
 }  // namespace
 
-Watch::Watch(const Plan& plan, const Options& options, const platform::PassPage* page,
+Watch::Watch(const Plan& plan, const Options& options, std::string program, const platform::PassPage* page,
              platform::LoadProcess& load)
     : plan_(plan),
       options_(options),
+      program_(std::move(program)),
       page_(page),
       load_(load),
       baseline_ms_((options.thresholds.baseline ? *options.thresholds.baseline
@@ -172,7 +173,8 @@ void Watch::Announce() const {
     cpus.push_back(planned.cpu);
     workers += planned.workers;
   }
-  std::string line = "heatspindle-soak: soaking CPUs " + CpuList(cpus) + " (" + std::to_string(workers) +
+  std::string line = std::string("heatspindle-soak: soaking ") + (cpus.size() == 1 ? "CPU " : "CPUs ") +
+                     CpuList(cpus) + " (" + std::to_string(workers) +
                      (workers == 1 ? " worker" : " workers") + ")";
   if (options_.duration.forever) {
     line += " until stopped";
@@ -256,7 +258,7 @@ RunInfo Watch::Info(const Finish& finish) const {
   RunInfo info;
   info.machine = platform::ReadMachineInfo();
   info.soak_version = HEATSPINDLE_VERSION;
-  info.program = options_.program.empty() ? "Heatspindle" : options_.program;
+  info.program = program_;
   info.mode_arguments = options_.mode_arguments;
   info.started_at = started_at_;
   info.planned = options_.duration;

@@ -36,7 +36,8 @@ struct Finish {
 /// keeps the figures that the verdicts and the outputs are made of.
 class Watch {
  public:
-  Watch(const Plan& plan, const Options& options, const platform::PassPage* page,
+  /// `program`: the path of the program that runs the load.
+  Watch(const Plan& plan, const Options& options, std::string program, const platform::PassPage* page,
         platform::LoadProcess& load);
 
   void AddNote(std::string note) { notes_.push_back(std::move(note)); }
@@ -68,6 +69,7 @@ class Watch {
 
   Plan plan_;
   Options options_;
+  std::string program_;
   const platform::PassPage* page_;
   platform::LoadProcess& load_;
   std::int64_t baseline_ms_;

@@ -114,7 +114,7 @@ TEST(SummaryText, Table) {
          info.interval_ms = 500;
        },
        {samples::Killed(3)},
-       {"Host: box1   Ran: 2 d 5 h until stopped (every 0.5 s)   Thresholds: busy >= 90%, passes/s down <= "
+       {"Host: box1   Ran: 2 d 5 h until stopped (every 500 ms)   Thresholds: busy >= 90%, passes/s down <= "
         "10% "
         "from the default baseline"},
        {},
