@@ -54,9 +54,12 @@ int gone(void);
 int main(void) { return gone(); }
 EOF
 gcc -shared -fPIC -Wl,-soname,libheatspindle-gone.so.1 -o "$work/libheatspindle-gone.so.1" "$work/gone.c" &&
-  gcc -o "$work/needs" "$work/needs.c" "$work/libheatspindle-gone.so.1" && rm "$work/libheatspindle-gone.so.1" ||
+  gcc -o "$work/needs" "$work/needs.c" "$work/libheatspindle-gone.so.1" && rm "$work/libheatspindle-gone.so.1" &&
+  gcc -o "$work/fine" "$work/gone.c" -Dgone=main ||
   fail "cannot build the program with a missing library"
-for pair in "$work/needs $program" "$program $work/needs"; do
+# Its partner is a program of this machine as well: the build refuses a pair
+# of two architectures first (the program under test may be another's).
+for pair in "$work/needs $work/fine" "$work/fine $work/needs"; do
   set -- $pair
   rm -rf "$work/missing"
   if HEATSPINDLE_STAGE_ONLY="$work/missing" "$build" "$work/out" 0 "$source_dir" "$1" "$2" 2>"$work/missing.err"; then
