@@ -175,8 +175,9 @@ Options (only before DURATION; --opt VALUE or --opt=VALUE; -- ends them):
                       intervals, at most 5m; forever: 5m]
   --min-busy PERCENT  busy share, net of steal, below which a processor fails
                       [default: 90]
-  --max-drop PERCENT  how far the work rate may fall below its baseline
-                      [default: 10]
+  --max-drop PERCENT  how far the work rate may fall below its baseline,
+                      judged when the baseline and the rest each hold at
+                      least 5 intervals [default: 10]
   --report FILE       write the report as JSON [default: none]
   --csv FILE          write every interval of every processor as CSV
                       [default: none]

@@ -40,6 +40,7 @@ class RateHistogram {
   }
 
   std::size_t Held() const { return bins_.size(); }
+  std::uint64_t Count() const { return count_; }
 
  private:
   static double LogStep() { return std::log(1.01); }
@@ -347,6 +348,8 @@ struct Tracker::State {
     }
     summary.baseline_rate = baseline_rates.Quantile(0.5);
     summary.later_rate = later_rates.Quantile(0.5);
+    summary.baseline_intervals = baseline_rates.Count();
+    summary.later_intervals = later_rates.Count();
     summary.hottest_c = hottest_c;
     summary.hottest_from = hottest_from;
     summary.lowest_mhz = lowest_mhz;
@@ -454,8 +457,11 @@ Verdict Judge(const CpuSummary& summary, const Thresholds& thresholds) {
   } else {
     verdict.reasons.emplace_back("busy not measured: no interval ended");
   }
-  // Without a work count (no pass page) the rate is not judged.
-  if (summary.baseline_rate && summary.later_rate && *summary.baseline_rate > 0) {
+  // Without a work count (no pass page) the rate is not judged, nor where the
+  // baseline or the rest is too short for its median to stand for it: a few
+  // seconds' rates vary by a tenth on an idle VM.
+  if (summary.baseline_rate && summary.later_rate && *summary.baseline_rate > 0 &&
+      summary.baseline_intervals >= kMinRateIntervals && summary.later_intervals >= kMinRateIntervals) {
     const double drop = 1 - *summary.later_rate / *summary.baseline_rate;
     if (drop > thresholds.max_rate_drop) {
       verdict.reasons.push_back("work rate fell " + Percent(drop, thresholds.max_rate_drop) +

@@ -72,9 +72,11 @@ struct CpuSummary {
   std::optional<double> busy;   // Σ workers' CPU time / Σ (wall - steal)
   std::optional<double> steal;  // share of the soak stolen from this processor
   std::optional<double> iowait;
-  std::optional<Quantiles> rate;        // passes per second, every interval
-  std::optional<double> baseline_rate;  // median over the baseline
-  std::optional<double> later_rate;     // median after it
+  std::optional<Quantiles> rate;         // passes per second, every interval
+  std::optional<double> baseline_rate;   // median over the baseline
+  std::optional<double> later_rate;      // median after it
+  std::uint64_t baseline_intervals = 0;  // the intervals each median is of
+  std::uint64_t later_intervals = 0;
   std::optional<double> hottest_c;
   std::optional<std::string> hottest_from;
   std::optional<double> lowest_mhz;
@@ -156,6 +158,10 @@ class Tracker {
 /// page) or without intervals on both sides of the baseline's end, the rate
 /// is not judged.
 Verdict Judge(const CpuSummary& summary, const Thresholds& thresholds);
+
+/// The work rate is judged only when the baseline and the rest of the soak
+/// each hold at least this many intervals.
+inline constexpr std::uint64_t kMinRateIntervals = 5;
 
 /// The verdict now, in the middle of a soak that runs forever: what cannot
 /// get better (a worker ended or unpinned, throttling), and, once a minute

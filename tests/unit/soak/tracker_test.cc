@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <tuple>
 
 namespace {
 
@@ -400,3 +401,19 @@ TEST(Tracker, NoIntervalIsNoPass) {
 }
 
 }  // namespace
+
+// A median of a few seconds' rates stands for nothing (they vary by a tenth
+// on an idle VM): the rate is judged only over enough intervals on each side.
+TEST(Tracker, AShortBaselineOrRestLeavesTheRateUnjudged) {
+  for (const auto& [baseline, later, fails] :
+       {std::tuple{2, 2, false}, std::tuple{5, 4, false}, std::tuple{4, 5, false}, std::tuple{5, 5, true}}) {
+    soak::CpuSummary summary;
+    summary.busy = 1.0;
+    summary.baseline_rate = 8.0e6;
+    summary.later_rate = 4.0e6;
+    summary.baseline_intervals = static_cast<std::uint64_t>(baseline);
+    summary.later_intervals = static_cast<std::uint64_t>(later);
+    EXPECT_EQ(!soak::Judge(summary, soak::Thresholds{}).pass, fails)
+        << baseline << " and " << later << " intervals";
+  }
+}
