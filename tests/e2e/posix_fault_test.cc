@@ -517,9 +517,25 @@ TEST(Load, TwoHundredFiftySixWorkers) {
   std::map<std::vector<std::string>, std::size_t> lines, expected_lines;
   for (std::size_t i = 0; i < kWorkers; ++i)
     ++expected_lines[{"Heatspindle", "core", std::to_string(i % processors)}];
+  // Under QEMU user mode the emulator in a worker may hold its program's own
+  // file open (seen once in 256 workers, as fd 4): that descriptor is the
+  // emulator's, not one the launcher passed on. A pipe or any other file is.
+  const bool emulated = e2e::RunsThroughInterpreter(kExe);
+  std::error_code no_program;
+  const std::filesystem::path program = std::filesystem::canonical(kExe, no_program);
+  const auto passed_on = [&](pid_t worker) {
+    std::set<int> fds = e2e::OpenDescriptors(worker);
+    std::erase_if(fds, [&](int fd) {
+      std::error_code error;
+      const auto target = std::filesystem::read_symlink(
+          "/proc/" + std::to_string(worker) + "/fd/" + std::to_string(fd), error);
+      return emulated && !launcher_fds.contains(fd) && !error && target == program;
+    });
+    return fds;
+  };
   for (const pid_t worker : held) {
     ++lines[e2e::CommandLine(worker)];
-    EXPECT_EQ(e2e::OpenDescriptors(worker), launcher_fds) << worker;
+    EXPECT_EQ(passed_on(worker), launcher_fds) << worker;
   }
   EXPECT_EQ(lines, expected_lines);
   // End all but the first seen: once the others have all ended, the launcher
