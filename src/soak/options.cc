@@ -127,13 +127,13 @@ std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::str
       }
       return name == "--version" ? Query::kVersion : Query::kHelp;
     }
-    const auto* spec = std::ranges::find(kValueOptions, name, &ValueOption::name);
-    if (spec == kValueOptions.end()) {
+    const auto* option = std::ranges::find(kValueOptions, name, &ValueOption::name);
+    if (option == kValueOptions.end()) {
       note(Problem("unknown option " + Quoted(name)));
       continue;
     }
     const auto missing = [&] {
-      return Problem("option " + Quoted(name) + " needs a value (" + std::string(spec->value_name) + ")");
+      return Problem("option " + Quoted(name) + " needs a value (" + std::string(option->value_name) + ")");
     };
     if (!attached && next + 1 >= arguments.size()) {
       note(missing());

@@ -60,8 +60,8 @@ function seconds(duration) {
   const unit = { ms: 0.001, s: 1, m: 60, h: 3600, d: 86400 };
   return match ? Number(match[1]) * unit[match[2] ?? "s"] : NaN;
 }
-function checkSoak(where, kind, spec, podSpec) {
-  for (const c of podSpec.containers) {
+function checkSoak(where, kind, workload, pod) {
+  for (const c of pod.containers) {
     const command = c.command ?? [];
     rule(command.slice(0, 4).join(" ") === "/usr/bin/tini -g -- /usr/bin/heatspindle-soak",
       `${where}: the container does not run heatspindle-soak under tini -g`);
@@ -71,43 +71,43 @@ function checkSoak(where, kind, spec, podSpec) {
     const duration = command[command.length - 1];
     if (kind === "DaemonSet") rule(duration === "forever", `${where}: the DaemonSet's soak is ${duration}, not forever`);
     else {
-      rule(spec.activeDeadlineSeconds >= seconds(duration) + 60,
-        `${where}: activeDeadlineSeconds ${spec.activeDeadlineSeconds} is not a minute above the soak's ${duration}`);
+      rule(workload.activeDeadlineSeconds >= seconds(duration) + 60,
+        `${where}: activeDeadlineSeconds ${workload.activeDeadlineSeconds} is not a minute above the soak's ${duration}`);
     }
   }
 }
-function checkFleet(where, spec, podSpec, labels) {
-  rule(Number.isInteger(spec.completions) && spec.completions >= 1 && spec.parallelism === spec.completions,
-    `${where}: completions ${spec.completions} and parallelism ${spec.parallelism} are not one pod a node`);
-  rule(spec.backoffLimitPerIndex === 0 && podSpec.restartPolicy === "Never",
-    `${where}: a node's pod is tried more than once (backoffLimitPerIndex ${spec.backoffLimitPerIndex}, restartPolicy ${podSpec.restartPolicy})`);
-  const terms = podSpec.affinity?.podAntiAffinity?.requiredDuringSchedulingIgnoredDuringExecution ?? [];
+function checkFleet(where, workload, pod, labels) {
+  rule(Number.isInteger(workload.completions) && workload.completions >= 1 && workload.parallelism === workload.completions,
+    `${where}: completions ${workload.completions} and parallelism ${workload.parallelism} are not one pod a node`);
+  rule(workload.backoffLimitPerIndex === 0 && pod.restartPolicy === "Never",
+    `${where}: a node's pod is tried more than once (backoffLimitPerIndex ${workload.backoffLimitPerIndex}, restartPolicy ${pod.restartPolicy})`);
+  const terms = pod.affinity?.podAntiAffinity?.requiredDuringSchedulingIgnoredDuringExecution ?? [];
   rule(terms.some((t) => t.topologyKey === "kubernetes.io/hostname" && Object.keys(t.labelSelector?.matchLabels ?? {}).length > 0 &&
       Object.entries(t.labelSelector.matchLabels).every(([k, v]) => labels?.[k] === v)),
     `${where}: no required anti-affinity on kubernetes.io/hostname that selects the fleet's own pods`);
 }
-function checkPod(where, kind, metadata, podSpec, spec = {}) {
-  const fleet = kind === "Job" && spec.completionMode === "Indexed";
+function checkPod(where, kind, metadata, pod, workload = {}) {
+  const fleet = kind === "Job" && workload.completionMode === "Indexed";
   for (const label of ["app.kubernetes.io/name", "app.kubernetes.io/part-of"]) {
     rule(metadata?.labels?.[label] === "heatspindle", `${where}: the pod has no ${label}: heatspindle label`);
   }
-  rule(podSpec.nodeSelector?.["kubernetes.io/os"] === "linux", `${where}: no nodeSelector kubernetes.io/os: linux`);
+  rule(pod.nodeSelector?.["kubernetes.io/os"] === "linux", `${where}: no nodeSelector kubernetes.io/os: linux`);
   if (kind === "DaemonSet" || fleet) {
-    for (const t of podSpec.tolerations ?? []) {
+    for (const t of pod.tolerations ?? []) {
       rule(t.key !== undefined && t.key !== "node-role.kubernetes.io/control-plane" && t.key !== "node-role.kubernetes.io/master",
         `${where}: a toleration puts the burn-in on control-plane nodes by default`);
     }
     const need = margin * (workerBytes * 1024 + baseBytes);
-    for (const c of podSpec.containers) {
+    for (const c of pod.containers) {
       const limit = bytes(c.resources?.limits?.memory);
       rule(limit >= need, `${where}: memory limit ${c.resources?.limits?.memory} is below ${(need / 1e6).toFixed(0)} MB ` +
         `(${margin} × (1024 workers × ${workerBytes / 1e6} MB + ${baseBytes / 1e6} MB))`);
     }
   }
-  if (kind === "DaemonSet" || kind === "Job") checkSoak(where, kind, spec, podSpec);
-  if (fleet) checkFleet(where, spec, podSpec, metadata?.labels);
+  if (kind === "DaemonSet" || kind === "Job") checkSoak(where, kind, workload, pod);
+  if (fleet) checkFleet(where, workload, pod, metadata?.labels);
   if (kind === "Job" && !fleet) {
-    for (const c of podSpec.containers) {
+    for (const c of pod.containers) {
       const { requests = {}, limits = {} } = c.resources ?? {};
       rule(/^[1-9][0-9]*$/.test(String(limits.cpu)), `${where}: CPU limit ${limits.cpu} is no whole number of CPUs`);
       for (const r of ["cpu", "memory"]) {
