@@ -24,6 +24,5 @@ set(HEATSPINDLE_SOAK_PLATFORM
   src/platform/windows/load_process.cc
   src/platform/windows/load_watch.cc
   src/platform/windows/watch_rules.cc
-  src/platform/windows/own_path.cc
 )
 set(HEATSPINDLE_SOAK_ENTRY src/soak/entry_windows.cc)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -63,6 +64,27 @@ class LoadProcess {
   std::intptr_t process_ = -1;  // Windows: the started process's handle
   std::optional<EndStatus> ended_;
 };
+
+inline LoadProcess::LoadProcess(std::int64_t id, std::intptr_t output, std::intptr_t job)
+    : id_(id), output_(output), job_(job) {}
+
+inline LoadProcess::LoadProcess(LoadProcess&& other) noexcept
+    : id_(std::exchange(other.id_, -1)),
+      output_(std::exchange(other.output_, -1)),
+      job_(std::exchange(other.job_, -1)),
+      process_(std::exchange(other.process_, -1)),
+      ended_(std::exchange(other.ended_, std::nullopt)) {}
+
+// The load held before is ended as `taken` goes.
+inline LoadProcess& LoadProcess::operator=(LoadProcess&& other) noexcept {
+  LoadProcess taken(std::move(other));
+  std::swap(id_, taken.id_);
+  std::swap(output_, taken.output_);
+  std::swap(job_, taken.job_);
+  std::swap(process_, taken.process_);
+  std::swap(ended_, taken.ended_);
+  return *this;
+}
 
 /// Prepares this process to run a load: SIGCHLD back to its default, SIGPIPE
 /// ignored, and the stop requests (Ctrl+C, SIGTERM, SIGHUP; Windows: the

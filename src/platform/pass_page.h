@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "pass_page_layout.h"
@@ -45,6 +46,26 @@ class PassPage {
   std::int32_t slot_count_ = 0;
   std::string name_;  // Windows: the mapping's name; Linux: unused
 };
+
+inline PassPage::PassPage(std::intptr_t handle, void* base, std::int32_t slot_count, std::string name)
+    : handle_(handle), base_(base), slot_count_(slot_count), name_(std::move(name)) {}
+
+inline PassPage::PassPage(PassPage&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      base_(std::exchange(other.base_, nullptr)),
+      slot_count_(std::exchange(other.slot_count_, 0)),
+      name_(std::move(other.name_)) {}
+
+inline PassPage& PassPage::operator=(PassPage&& other) noexcept {
+  if (this != &other) {
+    const PassPage released(std::move(*this));
+    handle_ = std::exchange(other.handle_, -1);
+    base_ = std::exchange(other.base_, nullptr);
+    slot_count_ = std::exchange(other.slot_count_, 0);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
 
 /// The worker's side: the counter of processor `index` in the page that
 /// pass_page::kEnvironmentVariable names, or null when the variable is unset

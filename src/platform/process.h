@@ -44,6 +44,11 @@ class ChildProcess {
 std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
                                                  const std::vector<std::u16string>& arguments);
 
+/// The path of the executable `name` in this process's own executable's
+/// directory ("Heatspindle" beside heatspindle-soak; Windows adds ".exe"), or
+/// `name` alone (with ".exe") when that directory cannot be read.
+std::string BesideThisProgram(std::string_view name);
+
 /// The current directory of this process.
 std::u16string CurrentDirectory();
 

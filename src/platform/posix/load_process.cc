@@ -191,27 +191,6 @@ std::variant<LoadProcess, OsError> LoadProcess::Start(const std::string& path,
   return posix::ErrorFromErrno(error);
 }
 
-LoadProcess::LoadProcess(std::int64_t id, std::intptr_t output, std::intptr_t job)
-    : id_(id), output_(output), job_(job) {}
-
-LoadProcess::LoadProcess(LoadProcess&& other) noexcept
-    : id_(std::exchange(other.id_, -1)),
-      output_(std::exchange(other.output_, -1)),
-      job_(std::exchange(other.job_, -1)),
-      process_(std::exchange(other.process_, -1)),
-      ended_(std::exchange(other.ended_, std::nullopt)) {}
-
-// The load held before is ended as `taken` goes.
-LoadProcess& LoadProcess::operator=(LoadProcess&& other) noexcept {
-  LoadProcess taken(std::move(other));
-  std::swap(id_, taken.id_);
-  std::swap(output_, taken.output_);
-  std::swap(job_, taken.job_);
-  std::swap(process_, taken.process_);
-  std::swap(ended_, taken.ended_);
-  return *this;
-}
-
 LoadProcess::~LoadProcess() {
   if (id_ >= 0 && !ended_) End();
   if (output_ >= 0) close(static_cast<int>(output_));

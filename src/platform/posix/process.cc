@@ -163,6 +163,10 @@ std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
   return posix::StartError(error);
 }
 
+std::string BesideThisProgram(std::string_view name) {
+  return posix::OwnExecutableDirectory() + std::string(name);
+}
+
 std::u16string CurrentDirectory() {
   char* directory = getcwd(nullptr, 0);
   if (directory == nullptr) return {};

@@ -1,8 +1,5 @@
 #include "platform/posix/processor_rules.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -49,25 +46,10 @@ struct FileText {
   std::string text;
 };
 
-// Plain read(2), not iostreams: every worker reads these files at start, and
-// a stream would set up the C++ locale machinery, which costs each worker
-// hundreds of kilobytes of memory.
 FileText ReadFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {.outcome = errno == ENOENT ? Outcome::kMissing : Outcome::kUnreadable, .text = {}};
-  FileText file{.outcome = Outcome::kRead, .text = {}};
-  char buffer[4096];
-  while (true) {
-    const ssize_t length = RetryAfterSignal([&] { return read(fd, buffer, sizeof buffer); });
-    if (length == 0) break;
-    if (length < 0) {
-      file = {.outcome = Outcome::kUnreadable, .text = {}};
-      break;
-    }
-    file.text.append(buffer, static_cast<std::size_t>(length));
-  }
-  close(fd);
-  return file;
+  std::optional<std::string> text = ReadWholeFile(path);
+  if (!text) return {.outcome = errno == ENOENT ? Outcome::kMissing : Outcome::kUnreadable, .text = {}};
+  return {.outcome = Outcome::kRead, .text = std::move(*text)};
 }
 
 // The text of a file that could be read whole; "" otherwise.

@@ -1,5 +1,6 @@
 #include "platform/posix/support.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,6 +12,29 @@
 namespace platform::posix {
 
 OsError ErrorFromErrno(int error) { return {error, utf8::FromBytes(std::strerror(error))}; }
+
+// Plain read(2), not iostreams: every worker reads processor files at start,
+// and a stream would set up the C++ locale machinery, which costs each worker
+// hundreds of kilobytes of memory.
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  while (true) {
+    const ssize_t length = RetryAfterSignal([&] { return read(fd, buffer, sizeof buffer); });
+    if (length == 0) break;
+    if (length < 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return std::nullopt;
+    }
+    text.append(buffer, static_cast<std::size_t>(length));
+  }
+  close(fd);
+  return text;
+}
 
 void WriteAll(int fd, std::string_view bytes) {
   // SIGPIPE is held back for the write instead of ignored, so that the

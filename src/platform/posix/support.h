@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <new>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/os_error.h"
@@ -27,6 +29,10 @@ auto RetryAfterSignal(Call&& call) {
   } while (result == -1 && errno == EINTR);
   return result;
 }
+
+/// The whole text of the file at `path`, or nothing when it cannot be opened
+/// or read whole; errno then tells why (ENOENT: there is no such file).
+std::optional<std::string> ReadWholeFile(const std::string& path);
 
 /// Writes all of `bytes` to `fd`, retrying short writes. Gives up silently on
 /// any error; a pipe without reader gives EPIPE here instead of killing the

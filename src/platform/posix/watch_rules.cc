@@ -1,6 +1,5 @@
 #include "platform/posix/watch_rules.h"
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,25 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The whole text of a file; none when it cannot be opened or read whole.
-std::optional<std::string> ReadFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  while (true) {
-    const ssize_t length = RetryAfterSignal([&] { return read(fd, buffer, sizeof buffer); });
-    if (length == 0) break;
-    if (length < 0) {
-      close(fd);
-      return std::nullopt;
-    }
-    text.append(buffer, static_cast<std::size_t>(length));
-  }
-  close(fd);
-  return text;
-}
-
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsAsciiWhiteSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsAsciiWhiteSpace(text.back())) text.remove_suffix(1);
@@ -57,7 +37,7 @@ std::optional<Integer> ParseInteger(std::string_view text) {
 
 template <typename Integer>
 std::optional<Integer> ReadInteger(const std::string& path) {
-  const auto text = ReadFile(path);
+  const auto text = ReadWholeFile(path);
   if (!text) return std::nullopt;
   return ParseInteger<Integer>(*text);
 }
@@ -145,7 +125,7 @@ void AddHwmonTemperatures(const std::string& root, const std::vector<Topology>& 
   const std::string hwmon = root + "/sys/class/hwmon/";
   for (const auto& [number, entry] : Numbered(hwmon, "hwmon")) {
     const std::string folder = hwmon + entry + "/";
-    const std::string name(Trim(ReadFile(folder + "name").value_or("")));
+    const std::string name(Trim(ReadWholeFile(folder + "name").value_or("")));
     if (!IsCpuChip(name)) continue;
     struct Sensor {
       double celsius;
@@ -155,7 +135,7 @@ void AddHwmonTemperatures(const std::string& root, const std::vector<Topology>& 
     std::optional<std::int64_t> package;
     for (const auto& [index, input] : Numbered(folder, "temp", "_input")) {
       const auto celsius = ReadMillidegrees(folder + input);
-      const std::string label(Trim(ReadFile(folder + "temp" + std::to_string(index) + "_label")
+      const std::string label(Trim(ReadWholeFile(folder + "temp" + std::to_string(index) + "_label")
                                        .value_or("temp" + std::to_string(index))));
       if (const auto id = NumberAfter(label, "Package id ")) package = id;
       if (celsius) sensors.push_back({*celsius, label});
@@ -177,7 +157,7 @@ void AddHwmonTemperatures(const std::string& root, const std::vector<Topology>& 
 void AddZoneTemperatures(const std::string& root, std::size_t cpus, std::vector<Temperature>& found) {
   const std::string thermal = root + "/sys/class/thermal/";
   for (const auto& [number, entry] : Numbered(thermal, "thermal_zone")) {
-    const std::string type(Trim(ReadFile(thermal + entry + "/type").value_or("")));
+    const std::string type(Trim(ReadWholeFile(thermal + entry + "/type").value_or("")));
     if (!IsCpuZone(type)) continue;
     const auto celsius = ReadMillidegrees(thermal + entry + "/temp");
     if (!celsius) continue;
@@ -216,7 +196,7 @@ std::vector<ProcessorTimes> ProcessorTimesFromStat(std::string_view stat, double
 }
 
 std::vector<ProcessorTimes> ReadProcessorTimesAt(const std::string& root, double ticks_per_second) {
-  return ProcessorTimesFromStat(ReadFile(root + "/proc/stat").value_or(""), ticks_per_second);
+  return ProcessorTimesFromStat(ReadWholeFile(root + "/proc/stat").value_or(""), ticks_per_second);
 }
 
 std::string EndText(std::int64_t wait_status) {
@@ -245,10 +225,10 @@ std::optional<std::int32_t> IndexFromCommandLine(std::string_view cmdline) {
 std::optional<ProcessReading> ReadProcessAt(const std::string& root, std::int64_t id, double ticks_per_second,
                                             bool with_index) {
   const std::string folder = root + "/proc/" + std::to_string(id) + "/";
-  const auto stat = ReadFile(folder + "stat");
+  const auto stat = ReadWholeFile(folder + "stat");
   if (!stat) return std::nullopt;
-  const auto schedstat = ReadFile(folder + "schedstat");
-  const auto cmdline = with_index ? ReadFile(folder + "cmdline") : std::nullopt;
+  const auto schedstat = ReadWholeFile(folder + "schedstat");
+  const auto cmdline = with_index ? ReadWholeFile(folder + "cmdline") : std::nullopt;
   return ProcessFromFiles(id, *stat, schedstat, cmdline, ticks_per_second);
 }
 
@@ -294,7 +274,7 @@ std::vector<std::int64_t> ChildrenAt(const std::string& root, std::int64_t id) {
   std::set<std::int64_t> children;
   bool any_file = false;
   for (const auto& [thread, entry] : Numbered(tasks, "")) {
-    const auto text = ReadFile(tasks + entry + "/children");
+    const auto text = ReadWholeFile(tasks + entry + "/children");
     if (!text) continue;
     any_file = true;
     for (const std::string_view child : Fields(*text, ' ')) {
@@ -305,7 +285,7 @@ std::vector<std::int64_t> ChildrenAt(const std::string& root, std::int64_t id) {
     // A kernel without CONFIG_PROC_CHILDREN: every process's parent, read
     // after the last ')' of its stat as above.
     for (const auto& [pid, entry] : Numbered(proc, "")) {
-      const auto stat = ReadFile(proc + entry + "/stat");
+      const auto stat = ReadWholeFile(proc + entry + "/stat");
       const std::size_t close = stat ? stat->rfind(')') : std::string::npos;
       if (close == std::string::npos) continue;
       const auto fields = Fields(std::string_view(*stat).substr(close + 1), ' ');
@@ -365,19 +345,19 @@ SensorReadings ReadSensorsAt(const std::string& root, const std::vector<std::int
 
 MachineInfo ReadMachineInfoAt(const std::string& root) {
   MachineInfo info;
-  info.host = Trim(ReadFile(root + "/proc/sys/kernel/hostname").value_or(""));
+  info.host = Trim(ReadWholeFile(root + "/proc/sys/kernel/hostname").value_or(""));
 
   // x86 names the model; aarch64 kernels have no "model name", so the board
   // (older kernels' "Hardware", the device tree's model) stands in, and last
   // the CPU's part number.
   std::map<std::string, std::string, std::less<>> cpuinfo;
-  const std::string cpuinfo_text = ReadFile(root + "/proc/cpuinfo").value_or("");
+  const std::string cpuinfo_text = ReadWholeFile(root + "/proc/cpuinfo").value_or("");
   for (const std::string_view line : Fields(cpuinfo_text, '\n')) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     cpuinfo.emplace(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
   }
-  std::string model(Trim(ReadFile(root + "/proc/device-tree/model").value_or("")));
+  std::string model(Trim(ReadWholeFile(root + "/proc/device-tree/model").value_or("")));
   while (!model.empty() && model.back() == '\0') model.pop_back();
   for (const std::string_view key : {"model name", "Hardware"}) {
     const auto found = cpuinfo.find(key);

@@ -110,23 +110,31 @@ bool UnderWine() {
   return wine;
 }
 
-// The CPU time of the live threads of process `id`, in 100 ns units.
-std::uint64_t ThreadTimes(DWORD id) {
-  std::uint64_t sum = 0;
+// Calls `visit` with a query handle of each live thread of process `id`.
+template <typename Visit>
+void ForEachThread(DWORD id, Visit&& visit) {
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return sum;
+  if (snapshot == INVALID_HANDLE_VALUE) return;
   THREADENTRY32 entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
     if (entry.th32OwnerProcessID != id) continue;
     const HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
     if (thread == nullptr) continue;
-    FILETIME creation{}, exit{}, kernel{}, user{};
-    if (GetThreadTimes(thread, &creation, &exit, &kernel, &user))
-      sum += FileTimeUnits(kernel) + FileTimeUnits(user);
+    visit(thread);
     CloseHandle(thread);
   }
   CloseHandle(snapshot);
+}
+
+// The CPU time of the live threads of process `id`, in 100 ns units.
+std::uint64_t ThreadTimes(DWORD id) {
+  std::uint64_t sum = 0;
+  ForEachThread(id, [&](HANDLE thread) {
+    FILETIME creation{}, exit{}, kernel{}, user{};
+    if (GetThreadTimes(thread, &creation, &exit, &kernel, &user))
+      sum += FileTimeUnits(kernel) + FileTimeUnits(user);
+  });
   return sum;
 }
 
@@ -135,22 +143,13 @@ std::uint64_t ThreadTimes(DWORD id) {
 // not its process (PinCurrentProcess).
 std::vector<std::int32_t> ThreadGroupAllowed(DWORD id, const std::vector<std::uint64_t>& active_masks) {
   std::vector<std::int32_t> allowed;
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return allowed;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID != id) continue;
-    const HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
-    if (thread == nullptr) continue;
+  ForEachThread(id, [&](HANDLE thread) {
     GROUP_AFFINITY affinity{};
     if (GetThreadGroupAffinity(thread, &affinity)) {
       const auto more_allowed = windows::AllowedInGroups(active_masks, affinity.Group, affinity.Mask);
       allowed.insert(allowed.end(), more_allowed.begin(), more_allowed.end());
     }
-    CloseHandle(thread);
-  }
-  CloseHandle(snapshot);
+  });
   std::ranges::sort(allowed);
   const auto [first, last] = std::ranges::unique(allowed);
   allowed.erase(first, last);

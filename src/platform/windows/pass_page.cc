@@ -66,26 +66,6 @@ std::variant<PassPage, OsError> PassPage::Create(std::int32_t slot_count) {
                   std::string(wide_name.begin(), wide_name.end()));  // ASCII alone
 }
 
-PassPage::PassPage(std::intptr_t handle, void* base, std::int32_t slot_count, std::string name)
-    : handle_(handle), base_(base), slot_count_(slot_count), name_(std::move(name)) {}
-
-PassPage::PassPage(PassPage&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      base_(std::exchange(other.base_, nullptr)),
-      slot_count_(std::exchange(other.slot_count_, 0)),
-      name_(std::move(other.name_)) {}
-
-PassPage& PassPage::operator=(PassPage&& other) noexcept {
-  if (this != &other) {
-    const PassPage released(std::move(*this));
-    handle_ = std::exchange(other.handle_, -1);
-    base_ = std::exchange(other.base_, nullptr);
-    slot_count_ = std::exchange(other.slot_count_, 0);
-    name_ = std::move(other.name_);
-  }
-  return *this;
-}
-
 PassPage::~PassPage() {
   if (base_ != nullptr) UnmapViewOfFile(base_);
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));

@@ -14,6 +14,7 @@
 #include "platform/windows/processor_rules.h"
 #include "platform/windows/processors.h"
 #include "platform/windows/support.h"
+#include "utf8.h"
 
 namespace platform {
 namespace {
@@ -221,6 +222,10 @@ std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
   job_proven = true;
   CloseHandle(started.hThread);
   return ChildProcess(reinterpret_cast<std::intptr_t>(started.hProcess));
+}
+
+std::string BesideThisProgram(std::string_view name) {
+  return utf8::ToBytes(OwnDirectory()) + std::string(name) + ".exe";
 }
 
 std::u16string CurrentDirectory() {
