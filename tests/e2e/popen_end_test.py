@@ -12,39 +12,7 @@ import subprocess
 import sys
 import time
 
-
-def stat_fields(pid):
-    """The fields of /proc/PID/stat after the command name, or None once gone."""
-    try:
-        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as stat:
-            return stat.read().rsplit(")", 1)[1].split()
-    except (FileNotFoundError, ProcessLookupError):
-        return None
-
-
-def children(parent):
-    """Live processes whose parent is `parent`, with their start times."""
-    found = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            fields = stat_fields(int(entry))
-            if fields and fields[0] not in "ZX" and int(fields[1]) == parent:
-                found[int(entry)] = fields[19]
-    return found
-
-
-def alive(pid, started):
-    """True while the process `pid` started at `started` exists and is no zombie."""
-    fields = stat_fields(pid)
-    return fields is not None and fields[19] == started and fields[0] not in "ZX"
-
-
-def pinned(pid):
-    """True once `pid` may run on one processor only."""
-    try:
-        return len(os.sched_getaffinity(pid)) == 1
-    except OSError:
-        return False
+from proc_reading import alive, children_started as children, pinned
 
 
 def main():

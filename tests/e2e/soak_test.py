@@ -24,25 +24,13 @@ import tempfile
 import time
 import unittest
 
+from proc_reading import alive
+
 SOAK = PROGRAM = SCHEMA = CHECKER = None
 SLOW = 1  # start-up and time-out allowances are multiplied by this (QEMU user mode: more)
 
 
 # ---------------------------------------------------------------- /proc
-
-
-def stat_fields(pid):
-    """The fields of /proc/PID/stat after the command name, or None once gone."""
-    try:
-        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as stat:
-            return stat.read().rsplit(")", 1)[1].split()
-    except OSError:
-        return None
-
-
-def alive(pid):
-    fields = stat_fields(pid)
-    return fields is not None and fields[0] not in "ZX"
 
 
 def children(pid):

@@ -1,0 +1,43 @@
+"""What /proc tells of a process, for the end-to-end tests in Python."""
+
+import os
+
+
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the command name, or None once gone."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as stat:
+            return stat.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+
+
+def start_time(pid):
+    """The start time of `pid` (in clock ticks since boot, as text), or None once gone."""
+    fields = stat_fields(pid)
+    return fields[19] if fields else None
+
+
+def alive(pid, started=None):
+    """True while `pid` exists and is no zombie; with `started`, the same process started then."""
+    fields = stat_fields(pid)
+    return fields is not None and fields[0] not in "ZX" and (started is None or fields[19] == started)
+
+
+def children_started(parent):
+    """Live processes whose parent is `parent`, with their start times."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            fields = stat_fields(int(entry))
+            if fields and fields[0] not in "ZX" and int(fields[1]) == parent:
+                found[int(entry)] = fields[19]
+    return found
+
+
+def pinned(pid):
+    """True once `pid` may run on one processor only."""
+    try:
+        return len(os.sched_getaffinity(pid)) == 1
+    except OSError:
+        return False
