@@ -222,7 +222,7 @@ Finish Watch::Run(CsvWriter& csv) {
     std::int64_t elapsed = platform::MonotonicMilliseconds() - start_ms_;
     while (elapsed < next && !finish.stopped_by && !finish.load_ended) {
       finish.load_ended = load_.WaitFor(next - elapsed).has_value();
-      output_ += load_.ReadOutput();
+      load_.ReadOutput();  // drained, so that the pipe never fills; the program writes nothing while it runs
       finish.stopped_by = platform::StopRequested();
       elapsed = platform::MonotonicMilliseconds() - start_ms_;
     }
