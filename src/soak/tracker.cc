@@ -265,8 +265,9 @@ struct Tracker::State {
         events += *sensors.throttle_count - *last_throttle;
       last_throttle = sensors.throttle_count;
     }
-    for (const WorkerSample& worker : cpu.workers) {
-      WorkerState& known = Worker(worker);
+    for (std::size_t at = 0; at < cpu.workers.size(); ++at) {
+      const WorkerSample& worker = cpu.workers[at];
+      WorkerState& known = Worker(worker, at);
       if (!worker.running) {
         if (!known.ended) ended.push_back({worker.id, at_s, worker.end.value_or("its status is not known")});
         known.ended = true;
@@ -283,8 +284,11 @@ struct Tracker::State {
     }
   }
 
-  // The state of `worker`, from its first sight on.
-  WorkerState& Worker(const WorkerSample& worker) {
+  // The state of `worker`, from its first sight on; `at` is where it most
+  // likely is: samples list a CPU's workers in the same order each time, and
+  // a search for each of a thousand workers would cost more than reading them.
+  WorkerState& Worker(const WorkerSample& worker, std::size_t at) {
+    if (at < workers.size() && workers[at].id == worker.id) return workers[at];
     const auto known = std::ranges::find(workers, worker.id, &WorkerState::id);
     if (known != workers.end()) return *known;
     return workers.emplace_back(WorkerState{.id = worker.id, .cpu_seconds = worker.cpu_seconds});
@@ -293,8 +297,9 @@ struct Tracker::State {
   // The figures of the interval from the last sample to `cpu`, `wall_s` long, folded into the totals.
   void Close(const CpuSample& cpu, double wall_s, bool in_baseline, IntervalFigures& row) {
     double worker_s = 0;
-    for (const WorkerSample& worker : cpu.workers) {
-      WorkerState& known = Worker(worker);
+    for (std::size_t at = 0; at < cpu.workers.size(); ++at) {
+      const WorkerSample& worker = cpu.workers[at];
+      WorkerState& known = Worker(worker, at);
       worker_s += std::max(0.0, worker.cpu_seconds - known.cpu_seconds);
       known.cpu_seconds = worker.cpu_seconds;
     }

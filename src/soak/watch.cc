@@ -59,6 +59,11 @@ Watch::Watch(const Plan& plan, const Options& options, std::string program, cons
 }
 
 void Watch::Discover() {
+  // Once every planned worker is known there is nothing left to find: the
+  // launcher starts each one once.
+  std::size_t planned = 0;
+  for (const PlannedCpu& cpu : plan_.cpus) planned += static_cast<std::size_t>(cpu.workers);
+  if (workers_.size() >= planned) return;
   std::vector<std::int64_t> ids;
   if (plan_.direct_core) {
     ids.push_back(load_.Id());

@@ -1,13 +1,14 @@
 // fault_exec: runs a program with real faults injected, for the fault tests.
 //
 //   fault_exec [--hide PATH]... [--fail-getrandom] [--fail-droppable-mmap] [--fail-setaffinity]
-//              [--address-space BYTES] -- PROGRAM ARGUMENT...
+//              [--fail-pidfd-open] [--address-space BYTES] -- PROGRAM ARGUMENT...
 //
 // --hide PATH             binds /dev/null over PATH in a mount namespace of its own,
 //                         on a mount made private there (see MakeHoldingMountPrivate)
 // --fail-getrandom        a seccomp filter makes getrandom(2) fail with EIO
 // --fail-droppable-mmap   a seccomp filter makes mmap(2) with MAP_DROPPABLE fail with ENOMEM
 // --fail-setaffinity      a seccomp filter makes sched_setaffinity(2) fail with EPERM
+// --fail-pidfd-open       a seccomp filter makes pidfd_open(2) fail with ENOSYS, as before Linux 5.3
 // --address-space BYTES   RLIMIT_AS
 // Then it execs PROGRAM in place (same pid, same process group). Any set-up
 // failure ends it with status 125 and a line on stderr.
@@ -70,7 +71,21 @@ sock_filter Jump(unsigned short code, unsigned k, unsigned char yes, unsigned ch
   return BPF_JUMP(code, k, yes, no);
 }
 
-void InstallFilter(bool fail_getrandom, bool fail_droppable_mmap, bool fail_setaffinity) {
+struct Faults {
+  bool getrandom = false;
+  bool droppable_mmap = false;
+  bool setaffinity = false;
+  bool pidfd_open = false;
+  bool Any() const { return getrandom || droppable_mmap || setaffinity || pidfd_open; }
+};
+
+// System call `nr` fails with `error`.
+void FailCall(std::vector<sock_filter>& program, unsigned nr, unsigned error) {
+  program.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1));
+  program.push_back(Statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error));
+}
+
+void InstallFilter(const Faults& faults) {
   const unsigned allow = SECCOMP_RET_ALLOW;
   std::vector<sock_filter> program = {
       Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -78,15 +93,10 @@ void InstallFilter(bool fail_getrandom, bool fail_droppable_mmap, bool fail_seta
       Statement(BPF_RET | BPF_K, allow),
       Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
   };
-  if (fail_getrandom) {
-    program.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1));
-    program.push_back(Statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO));
-  }
-  if (fail_setaffinity) {
-    program.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_sched_setaffinity, 0, 1));
-    program.push_back(Statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
-  }
-  if (fail_droppable_mmap) {
+  if (faults.getrandom) FailCall(program, SYS_getrandom, EIO);
+  if (faults.setaffinity) FailCall(program, SYS_sched_setaffinity, EPERM);
+  if (faults.pidfd_open) FailCall(program, SYS_pidfd_open, ENOSYS);
+  if (faults.droppable_mmap) {
     program.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_mmap, 0, 3));
     program.push_back(
         Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])));  // flags, low word
@@ -103,20 +113,20 @@ void InstallFilter(bool fail_getrandom, bool fail_droppable_mmap, bool fail_seta
 
 int main(int argc, char** argv) {
   std::vector<std::string> hidden;
-  bool fail_getrandom = false;
-  bool fail_droppable_mmap = false;
-  bool fail_setaffinity = false;
+  Faults faults;
   int i = 1;
   for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     const std::string option = argv[i];
     if (option == "--hide" && i + 1 < argc) {
       hidden.emplace_back(argv[++i]);
     } else if (option == "--fail-getrandom") {
-      fail_getrandom = true;
+      faults.getrandom = true;
     } else if (option == "--fail-droppable-mmap") {
-      fail_droppable_mmap = true;
+      faults.droppable_mmap = true;
     } else if (option == "--fail-setaffinity") {
-      fail_setaffinity = true;
+      faults.setaffinity = true;
+    } else if (option == "--fail-pidfd-open") {
+      faults.pidfd_open = true;
     } else if (option == "--address-space" && i + 1 < argc) {
       const rlim_t bytes = std::strtoull(argv[++i], nullptr, 10);
       const rlimit limit{bytes, bytes};
@@ -137,9 +147,7 @@ int main(int argc, char** argv) {
       if (mount("/dev/null", path.c_str(), nullptr, MS_BIND, nullptr) != 0) Fail("hide " + path);
     }
   }
-  if (fail_getrandom || fail_droppable_mmap || fail_setaffinity) {
-    InstallFilter(fail_getrandom, fail_droppable_mmap, fail_setaffinity);
-  }
+  if (faults.Any()) InstallFilter(faults);
   execv(argv[i + 1], argv + i + 1);
   Fail(std::string("exec ") + argv[i + 1]);
 }

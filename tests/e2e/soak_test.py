@@ -26,7 +26,7 @@ import unittest
 
 from proc_reading import alive
 
-SOAK = PROGRAM = SCHEMA = CHECKER = None
+SOAK = PROGRAM = SCHEMA = CHECKER = FAULT_EXEC = None
 SLOW = 1  # start-up and time-out allowances are multiplied by this (QEMU user mode: more)
 
 
@@ -366,6 +366,7 @@ class SoakTestCase(unittest.TestCase):
         self.a, self.b, self.numbered = indices()
         self.folder = tempfile.mkdtemp(prefix="soak-test-")
         self.runs, self.made, self.spinner = [], [], None
+        self.wrapper = []  # what the soak is started under: fault_exec and its faults
         self.addCleanup(self.end)
 
     def end(self):
@@ -430,12 +431,23 @@ def no_fault(test):
     return test.dominant(), None
 
 
-def killed_worker(test):
+def killed_worker(test, which="a"):
     def kill(workers):
         time.sleep(1.5)
-        os.kill(next(pid for pid, (index, _) in workers.items() if index == test.a), signal.SIGKILL)
+        os.kill(next(pid for pid, (index, _) in workers.items() if index == getattr(test, which)), signal.SIGKILL)
 
     return test.dominant(), kill
+
+
+def killed_zombie(test):
+    """B's worker killed: the launcher waits for A's first, so B's stays a zombie, not reaped."""
+    return killed_worker(test, "b")
+
+
+def killed_zombie_without_pidfds(test):
+    """As killed_zombie, with pidfd_open refused (before Linux 5.3, or a container's seccomp filter)."""
+    test.wrapper = [FAULT_EXEC, "--fail-pidfd-open", "--"]
+    return killed_zombie(test)
 
 
 def unpinned_worker(test):
@@ -468,6 +480,10 @@ JUDGED = [
     ("two_cpus_pass", ["cores", "{A}", "{B}"], no_fault, 25, 0, {"{A}": PASS, "{B}": PASS}),
     ("a_killed_worker_fails_its_cpu", ["cores", "{A}", "{B}"], killed_worker, 25, 1,
      {"{A}": ("ended",), "{B}": PASS}),
+    ("a_killed_unreaped_worker_fails_its_cpu", ["cores", "{A}", "{B}"], killed_zombie, 25, 1,
+     {"{A}": PASS, "{B}": ("ended",)}),
+    ("a_killed_unreaped_worker_fails_its_cpu_without_pidfds", ["cores", "{A}", "{B}"], killed_zombie_without_pidfds,
+     25, 1, {"{A}": PASS, "{B}": ("ended",)}),
     ("an_unpinned_worker_fails_its_cpu", ["cores", "{A}", "{B}"], unpinned_worker, 25, 1,
      {"{A}": ("pinned",), "{B}": PASS}),
     # The rival takes about two thirds of A's CPU (its group's whole weight there,
@@ -490,8 +506,8 @@ class Judged(SoakTestCase):
         mode = self.words(mode)
         expected = {int(self.words([key])[0]): want for key, want in verdicts.items()}
         started = [int(word) for word in mode[1:] if int(word) >= 0]
-        run = self.soak(["--report", report, "--csv", table, "--plot", plot] + soft(min_busy) + ["4s"] + mode,
-                        cgroup=load_cgroup)
+        arguments = ["--report", report, "--csv", table, "--plot", plot] + soft(min_busy) + ["4s"] + mode
+        run = self.soak(arguments, cgroup=load_cgroup, command=self.wrapper + [SOAK] + arguments if self.wrapper else None)
         workers = run.workers(len(started))
         # Each worker runs pinned to its index's CPU alone.
         for index, mask in workers.values():
@@ -658,14 +674,16 @@ class Refused(SoakTestCase):
 
 
 def main():
-    global SOAK, PROGRAM, SCHEMA, CHECKER, SLOW  # pylint: disable=global-statement
+    global SOAK, PROGRAM, SCHEMA, CHECKER, FAULT_EXEC, SLOW  # pylint: disable=global-statement
     parser = argparse.ArgumentParser()
     parser.add_argument("--soak", required=True)
     parser.add_argument("--program", required=True)
     parser.add_argument("--schema", required=True)
     parser.add_argument("--checker", required=True)
+    parser.add_argument("--fault-exec", required=True)
     known, rest = parser.parse_known_args()
     SOAK, PROGRAM, SCHEMA, CHECKER = known.soak, known.program, known.schema, known.checker
+    FAULT_EXEC = known.fault_exec
     if emulated(SOAK):
         SLOW = 6
         print(f"{SOAK} runs through QEMU user mode: start-up and time-outs allow {SLOW} times as long")

@@ -6,8 +6,10 @@
 #include "platform/load_watch.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -85,9 +87,14 @@ std::vector<std::int32_t> AllowedIndices(std::int64_t id) {
 // start at each reading: for a thousand workers a path walk and an open per
 // file and interval cost more than the reading itself. An open file also
 // stays with its process, so that a reused id never reads as the old one.
+// stat is the costliest file the kernel makes, and only it tells that a
+// process has ended: a pidfd tells that instead, in one poll, and stat is
+// read once the process has ended, or where there is no pidfd (before Linux
+// 5.3, or a seccomp filter that refuses it).
 class OpenProcess {
  public:
-  explicit OpenProcess(std::int64_t id) {
+  explicit OpenProcess(std::int64_t id) : id_(id) {
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0));
     const std::string folder = "/proc/" + std::to_string(id) + "/";
     stat_ = open((folder + "stat").c_str(), O_RDONLY | O_CLOEXEC);
     schedstat_ = open((folder + "schedstat").c_str(), O_RDONLY | O_CLOEXEC);
@@ -95,14 +102,36 @@ class OpenProcess {
   OpenProcess(const OpenProcess&) = delete;
   OpenProcess& operator=(const OpenProcess&) = delete;
   ~OpenProcess() {
-    if (stat_ >= 0) close(stat_);
-    if (schedstat_ >= 0) close(schedstat_);
+    for (const int fd : {pidfd_, stat_, schedstat_}) {
+      if (fd >= 0) close(fd);
+    }
   }
   bool IsOpen() const { return stat_ >= 0; }
-  std::optional<std::string> Stat() const { return ReadAgain(stat_); }
-  std::optional<std::string> Schedstat() const { return ReadAgain(schedstat_); }
+
+  // The process now (ProcessFromFiles' rules), or nothing once it is gone.
+  std::optional<ProcessReading> Read() const {
+    const bool running = Running();
+    const auto schedstat = ReadAgain(schedstat_);
+    if (running && schedstat) {
+      if (const auto run_ns = posix::RunNanoseconds(*schedstat)) {
+        ProcessReading reading;
+        reading.id = id_;
+        reading.cpu_seconds = static_cast<double>(*run_ns) / 1e9;
+        return reading;
+      }
+    }
+    const auto stat = ReadAgain(stat_);
+    if (!stat) return std::nullopt;  // ESRCH: the process is gone
+    return posix::ProcessFromFiles(id_, *stat, schedstat, std::nullopt, TicksPerSecond());
+  }
 
  private:
+  // Whether the pidfd says the process has not ended; false without one.
+  bool Running() const {
+    if (pidfd_ < 0) return false;
+    pollfd ended{.fd = pidfd_, .events = POLLIN, .revents = 0};
+    return posix::RetryAfterSignal([&] { return poll(&ended, 1, 0); }) == 0;
+  }
   static std::optional<std::string> ReadAgain(int fd) {
     if (fd < 0) return std::nullopt;
     std::string text;
@@ -110,20 +139,22 @@ class OpenProcess {
     for (off_t offset = 0;;) {
       const ssize_t length =
           posix::RetryAfterSignal([&] { return pread(fd, buffer, sizeof buffer, offset); });
-      if (length < 0) return std::nullopt;  // ESRCH: the process is gone
+      if (length < 0) return std::nullopt;
       text.append(buffer, static_cast<std::size_t>(length));
       // These files are made whole at the read from offset 0: a short read is their end.
       if (static_cast<std::size_t>(length) < sizeof buffer) return text;
       offset += length;
     }
   }
+  std::int64_t id_;
+  int pidfd_ = -1;
   int stat_ = -1;
   int schedstat_ = -1;
 };
 
 std::map<std::int64_t, std::unique_ptr<OpenProcess>>& OpenProcesses() {
   static auto* processes = [] {
-    // Two descriptors a worker: the soft limit goes up to the hard one. The
+    // Three descriptors a worker: the soft limit goes up to the hard one. The
     // load started before, with the limit as it was.
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
@@ -147,9 +178,7 @@ std::optional<ProcessReading> ReadProcess(std::int64_t id, bool with_index) {
     if (found == processes.end()) found = processes.emplace(id, std::make_unique<OpenProcess>(id)).first;
     const OpenProcess& process = *found->second;
     if (process.IsOpen()) {
-      if (const auto stat = process.Stat()) {
-        reading = posix::ProcessFromFiles(id, *stat, process.Schedstat(), std::nullopt, TicksPerSecond());
-      }
+      reading = process.Read();
     } else {
       reading = posix::ReadProcessAt(kRoot, id, TicksPerSecond(), false);  // no descriptor left: by path
     }

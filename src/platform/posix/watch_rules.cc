@@ -232,6 +232,10 @@ std::optional<ProcessReading> ReadProcessAt(const std::string& root, std::int64_
   return ProcessFromFiles(id, *stat, schedstat, cmdline, ticks_per_second);
 }
 
+std::optional<std::uint64_t> RunNanoseconds(std::string_view schedstat) {
+  return ParseInteger<std::uint64_t>(schedstat.substr(0, schedstat.find(' ')));
+}
+
 std::optional<ProcessReading> ProcessFromFiles(std::int64_t id, const std::string& stat,
                                                const std::optional<std::string>& schedstat,
                                                const std::optional<std::string>& cmdline,
@@ -256,8 +260,7 @@ std::optional<ProcessReading> ProcessFromFiles(std::int64_t id, const std::strin
   if (cmdline) reading.index = IndexFromCommandLine(*cmdline);
 
   // schedstat's run time is in nanoseconds, where stat's ticks are coarse.
-  const std::string run_time = schedstat.value_or("");
-  const auto run_ns = ParseInteger<std::uint64_t>(run_time.substr(0, run_time.find(' ')));
+  const auto run_ns = schedstat ? RunNanoseconds(*schedstat) : std::nullopt;
   if (run_ns) {
     reading.cpu_seconds = static_cast<double>(*run_ns) / 1e9;
   } else {

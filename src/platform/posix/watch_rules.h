@@ -42,6 +42,9 @@ std::optional<std::int32_t> IndexFromCommandLine(std::string_view cmdline);
 std::optional<ProcessReading> ReadProcessAt(const std::string& root, std::int64_t id, double ticks_per_second,
                                             bool with_index = true);
 
+/// schedstat's first field: the run time in nanoseconds; nothing for a text that is none.
+std::optional<std::uint64_t> RunNanoseconds(std::string_view schedstat);
+
 /// The reading of process `id` from the texts of its stat, schedstat and
 /// cmdline files (ReadProcessAt's rules); nothing for a stat that is none.
 std::optional<ProcessReading> ProcessFromFiles(std::int64_t id, const std::string& stat,
