@@ -83,6 +83,23 @@ std::vector<std::int32_t> AllowedIndices(std::int64_t id) {
   return {};
 }
 
+// The whole text of the open file `fd`, read again from its start: /proc and
+// sysfs files are made anew at a read from offset 0. Nothing when it cannot
+// be read (ESRCH: the process of a /proc file is gone).
+std::optional<std::string> ReadFromStart(int fd) {
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (off_t offset = 0;;) {
+    const ssize_t length = posix::RetryAfterSignal([&] { return pread(fd, buffer, sizeof buffer, offset); });
+    if (length < 0) return std::nullopt;
+    text.append(buffer, static_cast<std::size_t>(length));
+    // Such a file is made whole at the read from offset 0: a short read is its end.
+    if (static_cast<std::size_t>(length) < sizeof buffer) return text;
+    offset += length;
+  }
+}
+
 // A watched process's stat and schedstat, kept open and read again from the
 // start at each reading: for a thousand workers a path walk and an open per
 // file and interval cost more than the reading itself. An open file also
@@ -111,7 +128,7 @@ class OpenProcess {
   // The process now (ProcessFromFiles' rules), or nothing once it is gone.
   std::optional<ProcessReading> Read() const {
     const bool running = Running();
-    const auto schedstat = ReadAgain(schedstat_);
+    const auto schedstat = ReadFromStart(schedstat_);
     if (running && schedstat) {
       if (const auto run_ns = posix::RunNanoseconds(*schedstat)) {
         ProcessReading reading;
@@ -120,7 +137,7 @@ class OpenProcess {
         return reading;
       }
     }
-    const auto stat = ReadAgain(stat_);
+    const auto stat = ReadFromStart(stat_);
     if (!stat) return std::nullopt;  // ESRCH: the process is gone
     return posix::ProcessFromFiles(id_, *stat, schedstat, std::nullopt, TicksPerSecond());
   }
@@ -131,20 +148,6 @@ class OpenProcess {
     if (pidfd_ < 0) return false;
     pollfd ended{.fd = pidfd_, .events = POLLIN, .revents = 0};
     return posix::RetryAfterSignal([&] { return poll(&ended, 1, 0); }) == 0;
-  }
-  static std::optional<std::string> ReadAgain(int fd) {
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    for (off_t offset = 0;;) {
-      const ssize_t length =
-          posix::RetryAfterSignal([&] { return pread(fd, buffer, sizeof buffer, offset); });
-      if (length < 0) return std::nullopt;
-      text.append(buffer, static_cast<std::size_t>(length));
-      // These files are made whole at the read from offset 0: a short read is their end.
-      if (static_cast<std::size_t>(length) < sizeof buffer) return text;
-      offset += length;
-    }
   }
   std::int64_t id_;
   int pidfd_ = -1;
@@ -215,7 +218,26 @@ SensorReadings ReadSensors(const std::vector<std::int32_t>& cpus) {
   std::vector<std::int32_t> kernel_cpus;
   kernel_cpus.reserve(cpus.size());
   for (const std::int32_t index : cpus) kernel_cpus.push_back(CpuOfIndex(index).value_or(-1));
-  SensorReadings readings = posix::ReadSensorsAt(kRoot, kernel_cpus);
+  // The sources of the CPUs asked for (the same at every interval of a soak)
+  // are found once, and their files kept open.
+  struct OpenSources {
+    std::optional<std::vector<std::int32_t>> cpus;
+    posix::SensorSources sources;
+    std::vector<int> fds;
+  };
+  static auto* open_sources = new OpenSources{.cpus = {}, .sources = {}, .fds = {}};
+  if (open_sources->cpus != kernel_cpus) {
+    for (const int fd : open_sources->fds) {
+      if (fd >= 0) close(fd);
+    }
+    open_sources->cpus = kernel_cpus;
+    open_sources->sources = posix::FindSensorSourcesAt(kRoot, kernel_cpus);
+    open_sources->fds.clear();
+    for (const std::string& file : open_sources->sources.files)
+      open_sources->fds.push_back(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  }
+  SensorReadings readings = posix::ReadSensorSources(
+      open_sources->sources, [](std::size_t i) { return ReadFromStart(open_sources->fds[i]); });
   for (std::size_t i = 0; i < cpus.size(); ++i) readings.cpus[i].cpu = cpus[i];
   return readings;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -286,6 +288,33 @@ TEST_F(WatchFixture, FrequencyAndThrottleCountsPerCpu) {
   readings = ReadSensorsAt(Root(), {0, 1, 2});
   EXPECT_EQ(readings.cpus[0].throttle_count, 17u);
   EXPECT_EQ(readings.cpus[1].throttle_count, 6u);
+}
+
+TEST_F(WatchFixture, SourcesAreFoundOnceAndReadAgainEachTime) {
+  // Two CPUs of one cpufreq policy, linked to it as sysfs does: one file.
+  Write("sys/devices/system/cpu/cpufreq/policy0/scaling_cur_freq", "1800000\n");
+  for (const char* cpu : {"cpu0", "cpu1"}) {
+    fs::create_directories(root_ / "sys/devices/system/cpu" / cpu);
+    fs::create_directory_symlink("../cpufreq/policy0", root_ / "sys/devices/system/cpu" / cpu / "cpufreq");
+  }
+  Zone(0, "x86_pkg_temp", "40000");
+  const SensorSources sources = FindSensorSourcesAt(Root(), {0, 1});
+  ASSERT_EQ(sources.files.size(), 2u);
+  EXPECT_EQ(sources.cpus[0].frequency, sources.cpus[1].frequency);
+  const auto read = [&](std::size_t i) { return ReadWholeFile(sources.files[i]); };
+
+  // A value that changes is read as it is now; a sensor that appears later is not seen.
+  Write("sys/devices/system/cpu/cpufreq/policy0/scaling_cur_freq", "800000\n");
+  Write("sys/class/thermal/thermal_zone0/temp", "45000\n");
+  Zone(1, "x86_pkg_temp", "90000");
+  const platform::SensorReadings readings = ReadSensorSources(sources, read);
+  EXPECT_EQ(readings.cpus[1].frequency_mhz, 800);
+  EXPECT_EQ(readings.hottest_c, 45);
+  EXPECT_EQ(readings.cpus[1].cpu, 1);
+
+  // A file that has gone reads as no reading.
+  fs::remove(root_ / "sys/class/thermal/thermal_zone0/temp");
+  EXPECT_EQ(ReadSensorSources(sources, read).hottest_c, std::nullopt);
 }
 
 TEST_F(WatchFixture, NoSensorsAtAllGiveReasons) {

@@ -21,6 +21,23 @@ figures=$(busy "$(set -- $list; echo "${!#}")" 2)
 echo "count all: last worker busy and kernel share over 2 s: $figures (vCPUs share the host's CPUs)"
 systemctl stop hs-all
 
+# The soak's own CPU at a 1 s interval: its run time over 20 s, as a share of
+# one CPU, with a worker on every CPU and with one worker. A measurement, not
+# a check: under TCG each of its instructions is emulated, as the workers' are.
+soak_cost() { # UNIT MODE...
+  local unit=$1 pid first last t0 t1
+  shift
+  pid=$(exe=${exe%/*}/heatspindle-soak start "$unit" -- --interval 1s 60s "$@") || return 1
+  sleep 10
+  read -r first _ <"/proc/$pid/schedstat" && t0=$(date +%s%N)
+  sleep 20
+  read -r last _ <"/proc/$pid/schedstat" && t1=$(date +%s%N)
+  systemctl stop "$unit"
+  awk -v ran="$((last - first))" -v wall="$((t1 - t0))" 'BEGIN {printf "%.3f %% of one CPU", 100 * ran / wall}'
+}
+echo "soak's own cost, count all ($cpus workers): $(soak_cost hs-soak-all count all)"
+echo "soak's own cost, cores 0 (1 worker): $(soak_cost hs-soak-one cores 0)"
+
 # arguments | CPUs of the workers, or status and output
 while IFS='|' read -r words want; do
   [ -n "$words" ] || continue
