@@ -356,11 +356,14 @@ tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owne
   --format=ustar -C "$context/oci" -cf "$archive" oci-layout index.json blobs
 echo "$reference: an index of ${architectures[*]}, $(stat -c %s "$archive") bytes as $archive"
 # A docker-archive holds one image: one for each architecture, named IMAGE in
-# it; the machine's own architecture's is heatspindle-VERSION-docker.tar.
+# it (the full name, and no other); the machine's own architecture's is
+# heatspindle-VERSION-docker.tar.
 for architecture in "${architectures[@]}"; do
   docker_archive="$output/heatspindle-$version-docker.tar"
   [ "$architecture" = "$native" ] || docker_archive="$output/heatspindle-$version-$architecture-docker.tar"
-  podman push --quiet "$reference-$architecture" "docker-archive:$docker_archive:$reference" >/dev/null
+  # By its ID: pushed by a name, podman would add that name to the archive too.
+  podman push --quiet "$(podman image inspect --format '{{.Id}}' "$reference-$architecture")" \
+    "docker-archive:$docker_archive:$reference" >/dev/null
   echo "  $reference-$architecture: $(podman image inspect --format '{{.Size}}' "$reference-$architecture") bytes," \
     "digest $(podman image inspect --format '{{.Digest}}' "$reference-$architecture");" \
     "$(stat -c %s "$docker_archive") bytes as $docker_archive"
