@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The Kubernetes manifests, without a cluster: each use rendered by
-# `kubectl kustomize` and by the Helm chart (`helm template`, which must
-# render the same objects with its defaults, and a few value sets), every
-# object checked offline against the API schema (failing on unknown fields),
-# and each render's pod run for real by `podman kube play`, read back from
-# the host's /proc, and ended by `podman kube down`; short soaks of the Job
-# and the fleet run to their verdict, and a worker killed in the DaemonSet's
-# endless soak ends its container with the reason. podman gives no
+# The Kubernetes manifests, without a cluster: the image's one name in both
+# archives and the manifests; each use rendered by `kubectl kustomize` and by
+# the Helm chart (`helm template`, which must render the same objects with its
+# defaults), two releases apart, every operator value and an overlay's digest
+# and length reaching the render, each bad value refused by `helm lint
+# --strict` and `helm template`; every object checked offline against the API
+# schema (failing on unknown fields), and each render's pod run for real by
+# `podman kube play`, read back from the host's /proc, and ended by `podman
+# kube down`; short soaks of the Job, the fleet and the helm test pod run to
+# their verdict, and a worker killed in the DaemonSet's endless soak ends its
+# container with the reason. podman gives no
 # terminationMessagePath: the soak's --message goes to a host folder mounted
 # in the pod (pods.mjs). Each pod is named for this run.
 #   tests/kubernetes_test.sh IMAGE_ARCHIVE VERSION WORK_DIR
@@ -370,8 +373,8 @@ for entry in "daemonset heatspindle-burn-in $cpus" "job heatspindle-soak 2" "fle
   fi
 done
 
-# Short soaks run to their verdict: the Job's pod and a fleet's pod end with
-# status 0, their message a PASS.
+# Short soaks run to their verdict: the Job's pod, a fleet's pod and the helm
+# test pod end with status 0, their message a PASS.
 for entry in "helm-soak-short hs-soak-short-heatspindle" "helm-fleet-short hs-fleet-short-heatspindle" "helm-smoke hs-smoke-heatspindle-test"; do
   set -- $entry
   use=$1 workload=$2 container=$run_id-$2-heatspindle
