@@ -90,7 +90,8 @@ for entry in "daemonset heatspindle-burn-in" "job heatspindle-soak" "fleet heats
     fail "the chart's $use differs from deploy/kubernetes/$use"
   rendered+=("$work/helm-$use.yaml")
 done
-for manifest in $(cd "$here/deploy/kubernetes" && ls {daemonset,job,fleet,exclusive-pod}/*.yaml | grep -v /kustomization.yaml); do
+for manifest in $(cd "$here/deploy/kubernetes" && ls {daemonset,job,fleet,exclusive-pod}/*.yaml); do
+  [[ $manifest != */kustomization.yaml ]] || continue
   while IFS= read -r comment; do
     grep -rqF -- "$comment" "$chart" || fail "the chart lacks this comment of $manifest: $comment"
   done < <(sed -n 's/^ *# *//p' "$here/deploy/kubernetes/$manifest" | grep -v '^$')
@@ -119,9 +120,9 @@ helm-burn-in-a DaemonSet o.metadata.name "a-heatspindle"
 helm-burn-in-b DaemonSet o.metadata.name "lab-burn-in"
 helm-burn-in-a DaemonSet o.spec.selector.matchLabels {"app.kubernetes.io/component":"burn-in","app.kubernetes.io/instance":"a","app.kubernetes.io/name":"heatspindle"}
 helm-burn-in-b DaemonSet o.spec.selector.matchLabels {"app.kubernetes.io/component":"burn-in","app.kubernetes.io/instance":"b","app.kubernetes.io/name":"heatspindle"}
-helm-burn-in-a DaemonSet [o.metadata.labels["app.kubernetes.io/instance"],$l["app.kubernetes.io/instance"]] ["a","a"]
-helm-burn-in-b DaemonSet [o.metadata.labels["app.kubernetes.io/instance"],$l["app.kubernetes.io/instance"]] ["b","b"]
-helm-burn-in-a DaemonSet [o.metadata.labels["app.kubernetes.io/managed-by"],$l["helm.sh/chart"]] ["Helm","heatspindle-$version"]
+helm-burn-in-a DaemonSet [o.metadata.labels["app.kubernetes.io/instance"],${l}["app.kubernetes.io/instance"]] ["a","a"]
+helm-burn-in-b DaemonSet [o.metadata.labels["app.kubernetes.io/instance"],${l}["app.kubernetes.io/instance"]] ["b","b"]
+helm-burn-in-a DaemonSet [o.metadata.labels["app.kubernetes.io/managed-by"],${l}["helm.sh/chart"]] ["Helm","heatspindle-$version"]
 EOF
 # Every value an operator sets reaches the render.
 digest=sha256:$(printf '%064d' 7)
