@@ -135,7 +135,7 @@ helm_render helm-operator ops --set use=daemonset --set image.repository=registr
   --set daemonset.resources.limits.memory=1Gi --set-json 'args=["cores",0,1000000]'
 helm_render helm-operator-fleet ops --set use=fleet --set fleet.nodes=5 --set fleet.duration=90m \
   --set fleet.deadlineMarginSeconds=600 --set fleet.ttlSecondsAfterFinished=0 --set-json "affinity=$zone"
-helm_render helm-operator-job ops --set use=job --set job.duration=2h --set job.ttlSecondsAfterFinished=60 \
+helm_render helm-operator-job ops --set use=job --set job.duration=02h --set job.ttlSecondsAfterFinished=60 \
   --set job.resources.requests.cpu=4 --set job.resources.limits.cpu=4 --set image.tag="$version-amd64"
 helm_render helm-operator-exclusive ops --skip-tests --set use=exclusive-pod --set exclusivePod.resources.limits.cpu=6 \
   --set exclusivePod.resources.requests.cpu=6 --set podAnnotations.note=hot
@@ -155,7 +155,7 @@ helm-operator DaemonSet $c.args ["cores","0","1000000"]
 helm-operator-fleet Job [o.spec.completions,o.spec.parallelism,o.spec.activeDeadlineSeconds,o.spec.ttlSecondsAfterFinished] [5,5,6000,0]
 helm-operator-fleet Job [$c.env,$c.command.at(-1)] [[{"name":"HEATSPINDLE_DURATION","value":"90m"}],"\$(HEATSPINDLE_DURATION)"]
 helm-operator-fleet Job [Object.keys($p.affinity),$p.affinity.podAntiAffinity.requiredDuringSchedulingIgnoredDuringExecution[0].labelSelector.matchLabels["app.kubernetes.io/instance"]] [["nodeAffinity","podAntiAffinity"],"ops"]
-helm-operator-job Job [o.spec.activeDeadlineSeconds,o.spec.ttlSecondsAfterFinished,$c.env[0].value] [7500,60,"2h"]
+helm-operator-job Job [o.spec.activeDeadlineSeconds,o.spec.ttlSecondsAfterFinished,$c.env[0].value] [7500,60,"02h"]
 helm-operator-job Job [$c.image,$c.resources.limits.cpu] ["docker.io/library/heatspindle:$version-amd64",4]
 helm-operator-exclusive Pod [o.metadata.annotations.note,o.spec.containers[0].resources.limits.cpu] ["hot",6]
 EOF
@@ -247,6 +247,10 @@ done <<'EOF'
 --set use=job --set job.duration=-60
 --set use=job --set job.duration=forever
 --set use=job --set job.duration=31622401
+--set use=job --set job.duration=367d
+--set use=job --set job.duration=8785h
+--set use=fleet --set fleet.duration=527041m
+--set use=job --set job.duration=31622400001ms
 --set use=fleet --set fleet.duration=abc
 --set use=job --set job.ttlSecondsAfterFinished=-5
 --set use=job --set job.deadlineMarginSeconds=30
@@ -263,10 +267,6 @@ done <<'EOF'
 --set-json affinity={"nodeAfinity":{}}
 --set fullnameOverride=Lab_Burn
 EOF
-# Past 366 days: only the template can tell (helm lint shows its failure as INFO).
-if helm template heatspindle "$chart" --set use=job --set job.duration=367d >/dev/null 2>&1; then
-  fail "helm template rendered a soak of 367 days"
-fi
 
 node "$work/validate.mjs" "$work" "${rendered[@]}" ||
   fail "the manifests do not match the API schema or break a rule above"

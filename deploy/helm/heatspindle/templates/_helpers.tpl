@@ -68,19 +68,11 @@ digits (a values file's numbers reach the chart as floats: 1e+06 otherwise). */}
 {{- end -}}
 
 {{/* A soak's DURATION (a whole number of seconds, or digits and one of ms, s,
-m, h, d) in seconds, rounded up; fails past 366 days, the soak's longest. */}}
+m, h, d; the schema holds it to the soak's own range) in seconds, rounded up. */}}
 {{- define "heatspindle.durationSeconds" -}}
 {{- $text := include "heatspindle.argument" . -}}
-{{- if not (regexMatch "^[0-9]{1,12}(ms|s|m|h|d)?$" $text) -}}
-{{- fail (printf "the duration %q is no whole number of seconds, nor digits with ms, s, m, h or d" $text) -}}
-{{- end -}}
-{{- $unit := regexReplaceAll "^[0-9]+" $text "" -}}
-{{- $scale := get (dict "" 1000 "ms" 1 "s" 1000 "m" 60000 "h" 3600000 "d" 86400000) $unit -}}
-{{- $milliseconds := mul (regexFind "^[0-9]+" $text | int64) $scale -}}
-{{- if or (lt $milliseconds 1) (gt $milliseconds 31622400000) -}}
-{{- fail (printf "the duration %q is not above 0 and at most 366 days" $text) -}}
-{{- end -}}
-{{- div (add $milliseconds 999) 1000 -}}
+{{- $scale := get (dict "" 1000 "ms" 1 "s" 1000 "m" 60000 "h" 3600000 "d" 86400000) (regexReplaceAll "^[0-9]+" $text "") -}}
+{{- div (add (mul (regexFind "^[0-9]+" $text | atoi) $scale) 999) 1000 -}}
 {{- end -}}
 
 {{/* The image: repository@digest, or repository:tag (the appVersion when empty). */}}
