@@ -225,6 +225,11 @@ daemonset kubectl get pods -n lab -l app.kubernetes.io/instance=soak,app.kuberne
 exclusive-pod helm test soak -n lab --logs
 EOF
 rm -rf "$notes"
+# The soak's longest in each unit, and leading zeros, are taken.
+for duration in 366d 8784h 527040m 31622400 31622400s 31622400000ms 0090m; do
+  helm lint --strict --quiet "$chart" --set use=job --set job.duration="$duration" >/dev/null 2>&1 ||
+    fail "helm lint --strict refuses job.duration=$duration"
+done
 # What the chart refuses, by its schema (helm lint --strict) and its
 # templates (helm template, which renders as helm install does; install
 # itself needs a cluster): each value on its own.
