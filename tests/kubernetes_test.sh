@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The Kubernetes manifests, without a cluster: each use rendered by
-# `kubectl kustomize` and by the Helm chart (`helm template`, which must
-# render the same objects with its defaults, and a few value sets), every
-# object checked offline against the API schema (failing on unknown fields),
-# and each render's pod run for real by `podman kube play`, read back from
-# the host's /proc, and ended by `podman kube down`; short soaks of the Job
-# and the fleet run to their verdict, and a worker killed in the DaemonSet's
-# endless soak ends its container with the reason. podman gives no
+# The Kubernetes manifests, without a cluster: the image's one name in both
+# archives and the manifests; each use rendered by `kubectl kustomize` and by
+# the Helm chart (`helm template`, which must render the same objects with its
+# defaults), two releases apart, every operator value and an overlay's digest
+# and length reaching the render, each bad value refused by `helm lint
+# --strict` and `helm template`; every object checked offline against the API
+# schema (failing on unknown fields), and each render's pod run for real by
+# `podman kube play`, read back from the host's /proc, and ended by `podman
+# kube down`; short soaks of the Job, the fleet and the helm test pod run to
+# their verdict, and a worker killed in the DaemonSet's endless soak ends its
+# container with the reason. podman gives no
 # terminationMessagePath: the soak's --message goes to a host folder mounted
 # in the pod (pods.mjs). Each pod is named for this run.
 #   tests/kubernetes_test.sh IMAGE_ARCHIVE VERSION WORK_DIR
@@ -21,6 +24,7 @@ arm64_image="localhost/$run_id:$version-arm64"
 cleanup() {
   for file in "${played[@]}"; do podman kube down "$file" >/dev/null 2>&1; done
   podman rmi "$arm64_image" >/dev/null 2>&1
+  [ -z "${scratch_store:-}" ] || rm -rf "$scratch_store"
 }
 trap cleanup EXIT
 source "$here/tests/container_lib.sh"
@@ -34,7 +38,7 @@ tools=$("$here/scripts/kubernetes-tools.sh" "$work/tools") || { echo "FAIL: no k
 PATH="$tools:$PATH"
 cp "$here/tests/kubernetes/package.json" "$here"/tests/kubernetes/*.mjs "$work/"
 (cd "$work" && npm install --no-audit --no-fund --silent >/dev/null) || { echo "FAIL: npm install of the checkers" >&2; exit 1; }
-podman image exists "heatspindle:$version" || podman load --quiet --input "$archive" >/dev/null
+podman image exists "docker.io/library/heatspindle:$version" || podman load --quiet --input "$archive" >/dev/null
 
 uses=(daemonset job fleet exclusive-pod)
 rendered=()
@@ -43,54 +47,231 @@ for use in namespace "${uses[@]}"; do
   rendered+=("$work/$use.yaml")
 done
 
-# The Helm chart: with its defaults, each use renders the very objects of its
-# kustomize use, so the two cannot drift apart; and it carries the comments
-# that explain those defaults.
+# One image name everywhere: the one the manifests ask for is the name that
+# both archives carry (the docker-archive's RepoTags, the OCI index's
+# ref.name), and that podman load of either gives (into a store of its own).
+# docker load and ctr images import read the same names (see the README).
+image="docker.io/library/heatspindle:$version"
+docker_archive="$(dirname "$archive")/heatspindle-$version-docker.tar"
+tags=$(tar -xOf "$docker_archive" manifest.json |
+  node -e 'console.log(JSON.parse(require("fs").readFileSync(0)).flatMap((m) => m.RepoTags).join(" "))')
+ref=$(tar -xOf "$archive" index.json |
+  node -e 'console.log(JSON.parse(require("fs").readFileSync(0)).manifests.map((m) => m.annotations?.["org.opencontainers.image.ref.name"]).join(" "))')
+asked=$(grep -h '^ *image: ' "$work"/{daemonset,job,fleet,exclusive-pod}.yaml | sed 's/^ *image: //' | sort -u)
+[ "$tags" = "$image" ] && [ "$ref" = "$image" ] && [ "$asked" = "$image" ] &&
+  pass "the docker-archive's tag, the OCI archive's ref.name and the manifests' image: $image" ||
+  fail "image names differ: docker-archive '$tags', OCI ref.name '$ref', manifests '$asked', want $image"
+scratch_store=$(mktemp -d /tmp/hs-store.XXXXXX)  # podman wants a short runroot
+store=(podman --root "$scratch_store/root" --runroot "$scratch_store/run" --storage-driver vfs)
+for loaded in "$archive" "$docker_archive"; do
+  names=$("${store[@]}" load -q -i "$loaded" >/dev/null && "${store[@]}" images --format '{{.Repository}}:{{.Tag}}')
+  [ "$names" = "$image" ] && pass "podman load -i $(basename "$loaded"): $names" ||
+    fail "podman load -i $(basename "$loaded") gives '$names', not $image"
+  "${store[@]}" rmi -a -f >/dev/null 2>&1
+done
+rm -rf "$scratch_store"
+
+# The Helm chart: with its defaults, released under the name of the kustomize
+# use's workload, each use renders the very objects of its kustomize use
+# (Helm's own labels aside, see canonical.mjs; the helm test pod apart), so
+# the two cannot drift apart; and it carries the comments that explain the
+# manifests' defaults (those of the objects, not of the kustomizations).
 chart="$here/deploy/helm/heatspindle"
 [ "$(sed -n 's/^appVersion: "\(.*\)"$/\1/p' "$chart/Chart.yaml")" = "$version" ] || fail "the chart's appVersion is not $version"
-for use in "${uses[@]}"; do
+for entry in "daemonset heatspindle-burn-in" "job heatspindle-soak" "fleet heatspindle-fleet" "exclusive-pod heatspindle-exclusive"; do
+  set -- $entry
+  use=$1
   helm lint --strict --quiet "$chart" --set use="$use" >"$work/lint-$use.log" ||
     { cat "$work/lint-$use.log" >&2; fail "helm lint, use=$use"; }
-  helm template heatspindle "$chart" --namespace heatspindle --set use="$use" >"$work/helm-$use.yaml" ||
+  helm template "$2" "$chart" --namespace heatspindle --skip-tests --set use="$use" >"$work/helm-$use.yaml" ||
     fail "helm template, use=$use"
-  diff -u --label "kubectl kustomize $use" --label "helm template --set use=$use" \
+  diff -u --label "kubectl kustomize $use" --label "helm template $2 --set use=$use" \
     <(node "$work/canonical.mjs" "$work/$use.yaml") <(node "$work/canonical.mjs" "$work/helm-$use.yaml") >&2 ||
     fail "the chart's $use differs from deploy/kubernetes/$use"
   rendered+=("$work/helm-$use.yaml")
 done
 for manifest in $(cd "$here/deploy/kubernetes" && ls {daemonset,job,fleet,exclusive-pod}/*.yaml); do
+  [[ $manifest != */kustomization.yaml ]] || continue
   while IFS= read -r comment; do
     grep -rqF -- "$comment" "$chart" || fail "the chart lacks this comment of $manifest: $comment"
   done < <(sed -n 's/^ *# *//p' "$here/deploy/kubernetes/$manifest" | grep -v '^$')
 done
-# A few value sets: name, arguments, CPUs, labels, tolerations, node selector,
-# image, the soak's length and the fleet's size reach the objects (and,
-# played below, the workers and the verdicts).
-helm_render() { # NAME HELM-ARGUMENT...
-  helm template heatspindle "$chart" --namespace heatspindle "${@:2}" >"$work/$1.yaml" || fail "helm template $*"
+
+helm_render() { # NAME RELEASE HELM-ARGUMENT...
+  helm template "$2" "$chart" --namespace heatspindle "${@:3}" >"$work/$1.yaml" || fail "helm template $*"
   rendered+=("$work/$1.yaml")
 }
-helm_render helm-burn-in-lab --set use=daemonset --set name=hs-burn-in-lab --set-json 'args=["count","1"]' \
+# A table on stdin, "RENDER KIND EXPRESSION WANT": what value.mjs gives for
+# each object of KIND in RENDER is WANT (JSON).
+expect() {
+  local file kind expression want got
+  while read -r file kind expression want; do
+    [ -n "$file" ] || continue
+    got=$(node "$work/value.mjs" "$work/$file.yaml" "$kind" "$expression")
+    [ "$got" = "$want" ] || fail "$file: $kind $expression is $got, not $want"
+  done
+}
+l='o.spec.template.metadata.labels' p='o.spec.template.spec' c='o.spec.template.spec.containers[0]'
+# Two releases of one use: names, labels and selectors of their own.
+helm_render helm-burn-in-a a --set use=daemonset
+helm_render helm-burn-in-b b --set use=daemonset --set fullnameOverride=lab-burn-in
+expect <<EOF
+helm-burn-in-a DaemonSet o.metadata.name "a-heatspindle"
+helm-burn-in-b DaemonSet o.metadata.name "lab-burn-in"
+helm-burn-in-a DaemonSet o.spec.selector.matchLabels {"app.kubernetes.io/component":"burn-in","app.kubernetes.io/instance":"a","app.kubernetes.io/name":"heatspindle"}
+helm-burn-in-b DaemonSet o.spec.selector.matchLabels {"app.kubernetes.io/component":"burn-in","app.kubernetes.io/instance":"b","app.kubernetes.io/name":"heatspindle"}
+helm-burn-in-a DaemonSet [o.metadata.labels["app.kubernetes.io/instance"],${l}["app.kubernetes.io/instance"]] ["a","a"]
+helm-burn-in-b DaemonSet [o.metadata.labels["app.kubernetes.io/instance"],${l}["app.kubernetes.io/instance"]] ["b","b"]
+helm-burn-in-a DaemonSet [o.metadata.labels["app.kubernetes.io/managed-by"],${l}["helm.sh/chart"]] ["Helm","heatspindle-$version"]
+EOF
+# Every value an operator sets reaches the render.
+digest=sha256:$(printf '%064d' 7)
+zone='{"nodeAffinity":{"requiredDuringSchedulingIgnoredDuringExecution":{"nodeSelectorTerms":[{"matchExpressions":[{"key":"zone","operator":"In","values":["a"]}]}]}}}'
+helm_render helm-operator ops --set use=daemonset --set image.repository=registry.example.com/heatspindle \
+  --set image.digest="$digest" --set image.pullPolicy=Always --set-json 'imagePullSecrets=[{"name":"registry"}]' \
+  --set priorityClassName=burn-in --set labels.team=lab --set podLabels.rack=r7 --set podAnnotations.note=hot \
+  --set nodeSelector.pool=burn-in --set-json 'tolerations=[{"key":"dedicated","operator":"Equal","value":"burn-in","effect":"NoSchedule"}]' \
+  --set-json "affinity=$zone" --set daemonset.updateStrategy.type=OnDelete --set-json 'daemonset.updateStrategy.rollingUpdate=null' \
+  --set daemonset.resources.limits.memory=1Gi --set-json 'args=["cores",0,1000000]'
+helm_render helm-operator-fleet ops --set use=fleet --set fleet.nodes=5 --set fleet.duration=90m \
+  --set fleet.deadlineMarginSeconds=600 --set fleet.ttlSecondsAfterFinished=0 --set-json "affinity=$zone"
+helm_render helm-operator-job ops --set use=job --set job.duration=02h --set job.ttlSecondsAfterFinished=60 \
+  --set job.resources.requests.cpu=4 --set job.resources.limits.cpu=4 --set image.tag="$version-amd64"
+helm_render helm-operator-exclusive ops --skip-tests --set use=exclusive-pod --set exclusivePod.resources.limits.cpu=6 \
+  --set exclusivePod.resources.requests.cpu=6 --set podAnnotations.note=hot
+expect <<EOF
+helm-operator DaemonSet $c.image "registry.example.com/heatspindle@$digest"
+helm-operator DaemonSet $c.imagePullPolicy "Always"
+helm-operator DaemonSet $p.imagePullSecrets [{"name":"registry"}]
+helm-operator DaemonSet $p.priorityClassName "burn-in"
+helm-operator DaemonSet [o.metadata.labels.team,$l.team,$l.rack,o.metadata.labels.rack] ["lab","lab","r7",null]
+helm-operator DaemonSet o.spec.template.metadata.annotations {"note":"hot"}
+helm-operator DaemonSet $p.nodeSelector {"kubernetes.io/os":"linux","pool":"burn-in"}
+helm-operator DaemonSet $p.tolerations[0].value "burn-in"
+helm-operator DaemonSet $p.affinity.nodeAffinity.requiredDuringSchedulingIgnoredDuringExecution.nodeSelectorTerms[0].matchExpressions[0].key "zone"
+helm-operator DaemonSet o.spec.updateStrategy {"type":"OnDelete"}
+helm-operator DaemonSet $c.resources.limits.memory "1Gi"
+helm-operator DaemonSet $c.args ["cores","0","1000000"]
+helm-operator-fleet Job [o.spec.completions,o.spec.parallelism,o.spec.activeDeadlineSeconds,o.spec.ttlSecondsAfterFinished] [5,5,6000,0]
+helm-operator-fleet Job [$c.env,$c.command.at(-1)] [[{"name":"HEATSPINDLE_DURATION","value":"90m"}],"\$(HEATSPINDLE_DURATION)"]
+helm-operator-fleet Job [Object.keys($p.affinity),$p.affinity.podAntiAffinity.requiredDuringSchedulingIgnoredDuringExecution[0].labelSelector.matchLabels["app.kubernetes.io/instance"]] [["nodeAffinity","podAntiAffinity"],"ops"]
+helm-operator-job Job [o.spec.activeDeadlineSeconds,o.spec.ttlSecondsAfterFinished,$c.env[0].value] [7500,60,"02h"]
+helm-operator-job Job [$c.image,$c.resources.limits.cpu] ["docker.io/library/heatspindle:$version-amd64",4]
+helm-operator-exclusive Pod [o.metadata.annotations.note,o.spec.containers[0].resources.limits.cpu] ["hot",6]
+EOF
+# A kustomize overlay of a use, as the README shows: the image from a
+# registry by its digest, and another length of the soak, patched by name.
+overlay="$work/overlay-$run_id"
+mkdir -p "$overlay"
+cat >"$overlay/kustomization.yaml" <<EOF
+resources: [$(realpath --relative-to="$overlay" "$here/deploy/kubernetes/job")]
+images:
+  - name: docker.io/library/heatspindle
+    newName: registry.example.com/heatspindle
+    digest: $digest
+patches:
+  - patch: |-
+      apiVersion: batch/v1
+      kind: Job
+      metadata: {name: heatspindle-soak}
+      spec:
+        activeDeadlineSeconds: 5700
+        template:
+          spec:
+            containers:
+              - name: heatspindle
+                env: [{name: HEATSPINDLE_DURATION, value: 90m}]
+EOF
+kubectl kustomize "$overlay" >"$work/overlay.yaml" || fail "kubectl kustomize of an overlay"
+rm -rf "$overlay"
+rendered+=("$work/overlay.yaml")
+expect <<EOF
+overlay Job [$c.image,$c.env,o.spec.activeDeadlineSeconds] ["registry.example.com/heatspindle@$digest",[{"name":"HEATSPINDLE_DURATION","value":"90m"}],5700]
+EOF
+# Renders played below: a burn-in of one CPU with labels, node selector and
+# tolerations; short soaks of the Job and the fleet; an exclusive pod of core
+# 0; the helm test pod.
+helm_render helm-burn-in-lab hs-burn-in-lab --skip-tests --set use=daemonset --set-json 'args=["count",1]' \
   --set labels.team=lab --set nodeSelector.pool=burn-in \
   --set-json 'tolerations=[{"key":"dedicated","operator":"Equal","value":"burn-in","effect":"NoSchedule"}]'
-helm_render helm-soak-short --set use=job --set name=hs-soak-short --set job.seconds=6 --set-json 'args=["count","1"]' \
-  --set job.activeDeadlineSeconds=120 --set job.resources.requests.cpu=1 --set job.resources.limits.cpu=1
-helm_render helm-fleet-short --set use=fleet --set name=hs-fleet-short --set fleet.nodes=2 --set fleet.seconds=6 \
-  --set fleet.activeDeadlineSeconds=120 --set-json 'args=["count","1"]' 
-helm_render helm-exclusive-one --set use=exclusive-pod --set name=hs-exclusive-one --set-json 'args=["cores","0"]' \
-  --set image.repository=localhost/heatspindle --set image.tag="$version" --set image.pullPolicy=Never
-grep -q 'team: lab' "$work/helm-burn-in-lab.yaml" && grep -q 'pool: burn-in' "$work/helm-burn-in-lab.yaml" &&
-  grep -q 'value: burn-in' "$work/helm-burn-in-lab.yaml" && grep -q '"6s"' "$work/helm-soak-short.yaml" &&
-  grep -q '"6s"' "$work/helm-fleet-short.yaml" && grep -q '^  completions: 2$' "$work/helm-fleet-short.yaml" &&
-  grep -q '^  parallelism: 2$' "$work/helm-fleet-short.yaml" &&
-  grep -q 'app.kubernetes.io/instance: hs-fleet-short' "$work/helm-fleet-short.yaml" ||
-  fail "labels, node selector, tolerations, the soak's length or the fleet's size did not reach the render"
-# What the chart refuses: an unknown use, a backstop that would cut the soak
-# short, a fleet of no node.
-for refused in "--set use=burn-in" "--set use=job --set job.seconds=3900" "--set use=fleet --set fleet.seconds=3900" \
-  "--set use=fleet --set fleet.nodes=0"; do
-  if helm template heatspindle "$chart" $refused >/dev/null 2>&1; then fail "helm template $refused rendered"; fi
+helm_render helm-soak-short hs-soak-short --skip-tests --set use=job --set job.duration=6 --set-json 'args=["count","1"]' \
+  --set job.deadlineMarginSeconds=60 --set job.resources.requests.cpu=1 --set job.resources.limits.cpu=1
+helm_render helm-fleet-short hs-fleet-short --skip-tests --set use=fleet --set fleet.nodes=2 --set fleet.duration=6s \
+  --set fleet.deadlineMarginSeconds=60 --set-json 'args=["count","1"]'
+helm_render helm-exclusive-one hs-exclusive-one --skip-tests --set use=exclusive-pod --set-json 'args=["cores","0"]' \
+  --set image.pullPolicy=Never
+helm_render helm-smoke hs-smoke --set use=daemonset --show-only templates/tests/smoke.yaml
+expect <<EOF
+helm-soak-short Job [o.spec.activeDeadlineSeconds,$c.env[0].value] [66,"6"]
+helm-fleet-short Job [o.spec.activeDeadlineSeconds,$c.env[0].value,o.spec.completions] [66,"6s",2]
+helm-smoke Pod [o.metadata.annotations["helm.sh/hook"],o.metadata.labels["app.kubernetes.io/component"]] ["test","test"]
+EOF
+# NOTES.txt names the release's own objects in the verdict commands. helm
+# template does not print it and helm install needs a cluster: a copy of the
+# chart renders it through tpl.
+notes="$work/notes-chart-$run_id"
+rm -rf "$notes" && cp -r "$chart" "$notes" && cp "$notes/templates/NOTES.txt" "$notes/notes.txt"
+echo '{{ tpl (.Files.Get "notes.txt") . | toJson | printf "notes: %s" }}' >"$notes/templates/notes.yaml"
+while read -r use want; do
+  [ -n "$use" ] || continue
+  text=$(helm template soak "$notes" --namespace lab --set use="$use" --show-only templates/notes.yaml |
+    node -e 'const y = require("fs").readFileSync(0, "utf8"); console.log(JSON.parse(y.slice(y.indexOf("notes: ") + 7)))')
+  [[ $text == *"$want"* ]] || fail "NOTES.txt of use=$use lacks '$want': $text"
+done <<'EOF'
+job kubectl get jobs -n lab soak-heatspindle
+job kubectl get pod -n lab -l app.kubernetes.io/instance=soak,app.kubernetes.io/component=soak -o jsonpath='{..terminated.message}'
+fleet -l app.kubernetes.io/instance=soak,app.kubernetes.io/component=fleet --field-selector=status.phase=Failed
+daemonset kubectl get pods -n lab -l app.kubernetes.io/instance=soak,app.kubernetes.io/component=burn-in
+exclusive-pod helm test soak -n lab --logs
+EOF
+rm -rf "$notes"
+# The soak's longest in each unit, and leading zeros, are taken.
+for duration in 366d 8784h 527040m 31622400 31622400s 31622400000ms 0090m; do
+  helm lint --strict --quiet "$chart" --set use=job --set job.duration="$duration" >/dev/null 2>&1 ||
+    fail "helm lint --strict refuses job.duration=$duration"
 done
+# What the chart refuses, by its schema (helm lint --strict) and its
+# templates (helm template, which renders as helm install does; install
+# itself needs a cluster): each value on its own.
+while read -r refused; do
+  [ -n "$refused" ] || continue
+  if helm lint --strict --quiet "$chart" $refused >/dev/null 2>&1; then fail "helm lint --strict passes $refused"; fi
+  if helm template heatspindle "$chart" $refused >/dev/null 2>&1; then fail "helm template $refused rendered"; fi
+done <<'EOF'
+--set use=burn-in
+--set usee=job
+--set use=job --set job.second=60
+--set use=job --set job.seconds=3600
+--set use=job --set job.duration=abc
+--set use=job --set job.duration=90.9
+--set use=job --set-json job.duration=90.9
+--set use=job --set job.duration=3600x
+--set use=job --set job.duration=1h30m
+--set use=job --set job.duration=0
+--set use=job --set job.duration=0s
+--set use=job --set job.duration=-60
+--set use=job --set job.duration=forever
+--set use=job --set job.duration=31622401
+--set use=job --set job.duration=367d
+--set use=job --set job.duration=8785h
+--set use=fleet --set fleet.duration=527041m
+--set use=job --set job.duration=31622400001ms
+--set use=fleet --set fleet.duration=abc
+--set use=job --set job.ttlSecondsAfterFinished=-5
+--set use=job --set job.deadlineMarginSeconds=30
+--set use=fleet --set fleet.nodes=0
+--set-json args=["count",1.5]
+--set-json args=[]
+--set image.pullPolicy=Sometimes
+--set image.digest=abc
+--set image.tag=a:b
+--set-json imagePullSecrets=["registry"]
+--set daemonset.updateStrategy.type=Recreate
+--set job.resources.limit.cpu=1
+--set-json tolerations=[{"key":"a","operater":"Exists"}]
+--set-json affinity={"nodeAfinity":{}}
+--set fullnameOverride=Lab_Burn
+EOF
 
 node "$work/validate.mjs" "$work" "${rendered[@]}" ||
   fail "the manifests do not match the API schema or break a rule above"
@@ -100,7 +281,7 @@ node "$work/validate.mjs" "$work" "${rendered[@]}" ||
 "$here/scripts/ensure-binfmt.sh" || fail "arm64 images cannot run here"
 skopeo copy --quiet --override-arch arm64 "oci-archive:$archive" "containers-storage:$arm64_image" >/dev/null 2>&1 ||
   fail "skopeo cannot copy the arm64 image out of $archive"
-sed "s|image: localhost/heatspindle:$version\$|image: $arm64_image|" "$work/daemonset.yaml" >"$work/daemonset-arm64.yaml"
+sed "s|image: docker.io/library/heatspindle:$version\$|image: $arm64_image|" "$work/daemonset.yaml" >"$work/daemonset-arm64.yaml"
 grep -q "image: $arm64_image" "$work/daemonset-arm64.yaml" || fail "no image to replace in the DaemonSet's render"
 
 cpus=$(nproc)
@@ -126,7 +307,8 @@ message_of() {
 }
 # render, its workload's name, the workers "count all" or the arguments start there
 for entry in "daemonset heatspindle-burn-in $cpus" "job heatspindle-soak 2" "fleet heatspindle-fleet $cpus" \
-             "exclusive-pod heatspindle-exclusive 2" "helm-burn-in-lab hs-burn-in-lab 1" "helm-exclusive-one hs-exclusive-one 1" \
+             "exclusive-pod heatspindle-exclusive 2" "helm-burn-in-lab hs-burn-in-lab-heatspindle 1" \
+             "helm-exclusive-one hs-exclusive-one-heatspindle 1" \
              "daemonset-arm64 heatspindle-burn-in $cpus"; do
   set -- $entry
   use=$1 workload=$2 container=$run_id-$2-heatspindle expected=$(least "$3")
@@ -197,9 +379,9 @@ for entry in "daemonset heatspindle-burn-in $cpus" "job heatspindle-soak 2" "fle
   fi
 done
 
-# Short soaks run to their verdict: the Job's pod and a fleet's pod end with
-# status 0, their message a PASS.
-for entry in "helm-soak-short hs-soak-short" "helm-fleet-short hs-fleet-short"; do
+# Short soaks run to their verdict: the Job's pod, a fleet's pod and the helm
+# test pod end with status 0, their message a PASS.
+for entry in "helm-soak-short hs-soak-short-heatspindle" "helm-fleet-short hs-fleet-short-heatspindle" "helm-smoke hs-smoke-heatspindle-test"; do
   set -- $entry
   use=$1 workload=$2 container=$run_id-$2-heatspindle
   pod_file "$use" || continue

@@ -47,9 +47,15 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 fi
 export SOURCE_DATE_EPOCH
 image=${HEATSPINDLE_IMAGE:-heatspindle:$version}
-# As podman stores a name without a registry: under localhost/, the way the
-# containers-storage: and oci: references must name it.
-[[ $image == */* ]] && reference=$image || reference=localhost/$image
+# IMAGE in full, as Docker, containerd and the kubelet read a name without a
+# registry (heatspindle:1.0.0 is docker.io/library/heatspindle:1.0.0): the
+# name every archive carries, so that docker load, podman load and ctr images
+# import all end with the name the Kubernetes manifests ask for. podman would
+# store a short name under localhost/ instead.
+domain=${image%%/*}
+if [[ $image != */* ]]; then reference=docker.io/library/$image
+elif [[ $domain == *[.:]* || $domain == localhost ]]; then reference=$image
+else reference=docker.io/$image; fi
 here=$(cd "$(dirname "$0")" && pwd)
 export CONTAINERS_CONF="$here/containers.conf"
 native=$(dpkg --print-architecture)
@@ -297,9 +303,7 @@ done
 labels=()
 [ -z "$source_url" ] || labels+=(--label "org.opencontainers.image.source=$source_url")
 # The images are reproducible: an image loaded from this build's archives has
-# the ID of IMAGE-ARCH, under localhost/IMAGE (the OCI archive) or
-# docker.io/library/IMAGE (a docker-archive), the second of which a short
-# IMAGE resolves to when the first is missing. Names are looked up here by
+# the ID of IMAGE-ARCH, under the full IMAGE (either archive). Names are looked up here by
 # their full reference and freed one at a time: podman untag IMAGE without a
 # name, or rmi -f, takes every name of the image, IMAGE-ARCH's too.
 # Removes image ID once nothing names it, unless a container still uses it.
@@ -350,14 +354,17 @@ rm -f "$archive" "$output/heatspindle-$version"-*docker.tar
 podman manifest push --quiet --all --format oci "$reference" "oci:$context/oci:$reference" >/dev/null
 tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX \
   --format=ustar -C "$context/oci" -cf "$archive" oci-layout index.json blobs
-echo "$image: an index of ${architectures[*]}, $(stat -c %s "$archive") bytes as $archive"
+echo "$reference: an index of ${architectures[*]}, $(stat -c %s "$archive") bytes as $archive"
 # A docker-archive holds one image: one for each architecture, named IMAGE in
-# it; the machine's own architecture's is heatspindle-VERSION-docker.tar.
+# it (the full name, and no other); the machine's own architecture's is
+# heatspindle-VERSION-docker.tar.
 for architecture in "${architectures[@]}"; do
   docker_archive="$output/heatspindle-$version-docker.tar"
   [ "$architecture" = "$native" ] || docker_archive="$output/heatspindle-$version-$architecture-docker.tar"
-  podman push --quiet "$image-$architecture" "docker-archive:$docker_archive:$image" >/dev/null
-  echo "  $image-$architecture: $(podman image inspect --format '{{.Size}}' "$image-$architecture") bytes," \
-    "digest $(podman image inspect --format '{{.Digest}}' "$image-$architecture");" \
+  # By its ID: pushed by a name, podman would add that name to the archive too.
+  podman push --quiet "$(podman image inspect --format '{{.Id}}' "$reference-$architecture")" \
+    "docker-archive:$docker_archive:$reference" >/dev/null
+  echo "  $reference-$architecture: $(podman image inspect --format '{{.Size}}' "$reference-$architecture") bytes," \
+    "digest $(podman image inspect --format '{{.Digest}}' "$reference-$architecture");" \
     "$(stat -c %s "$docker_archive") bytes as $docker_archive"
 done

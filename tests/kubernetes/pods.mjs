@@ -10,15 +10,27 @@
 // played soaks judge by thresholds that a loaded test machine holds (the
 // manifests' own defaults are for a node that is the soak's alone): what the
 // test checks is that the image runs, pins and judges, not that this machine
-// is idle.
+// is idle. podman 4.3 does not expand $(VAR) in a command as the kubelet
+// does (podman 4.7 does): each container's command and args are written out
+// expanded.
 //
 //   node pods.mjs PREFIX RENDERED.yaml [MESSAGE_DIR] >PODS.yaml
 import { chmodSync, mkdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import yaml from "js-yaml";
+import { expanded } from "./kubelet.mjs";
 
 const [prefix, file, messageDir] = process.argv.slice(2);
 const mountPath = "/tmp/termination";
+
+function asTheKubeletRunsIt(pod) {
+  const containers = pod.spec.containers.map((c) => ({
+    ...c,
+    ...(c.command ? { command: expanded(c, "command") } : {}),
+    ...(c.args ? { args: expanded(c, "args") } : {}),
+  }));
+  return { ...pod, spec: { ...pod.spec, containers } };
+}
 
 function withMessageVolume(pod) {
   if (!messageDir) return pod;
@@ -52,4 +64,4 @@ for (const doc of yaml.loadAll(readFileSync(file, "utf8")).filter(Boolean)) {
     });
   }
 }
-process.stdout.write(pods.map((pod) => yaml.dump(withMessageVolume(pod))).join("---\n"));
+process.stdout.write(pods.map((pod) => yaml.dump(withMessageVolume(asTheKubeletRunsIt(pod)))).join("---\n"));

@@ -8,15 +8,19 @@
 // WORK_DIR gets the TypeScript file that the compiler checks.
 //
 // Then the rules the manifests keep: the namespace's render (namespace.yaml)
-// is the only one with a Namespace, so deleting a use deletes only that use;
-// every pod carries the app.kubernetes.io/name and part-of labels and runs on
-// Linux nodes only; the DaemonSet tolerates no control-plane taint and its
+// is the only one with a Namespace, so deleting a use deletes only that use,
+// and it enforces the restricted Pod Security Standard; every object and pod
+// carries the app.kubernetes.io/name, part-of, instance, component and
+// version labels (and, in a Helm render, managed-by Helm and helm.sh/chart),
+// a selector selects by name, instance and component alone, and every pod
+// runs on Linux nodes only; the DaemonSet tolerates no control-plane taint and its
 // memory limit fits "count all" on a node of 1024 CPUs with margin, as the
 // fleet's does; the Job's containers are Guaranteed (whole CPUs, requests
 // equal to limits). Where heatspindle-soak runs (the DaemonSet, the Job and
 // the fleet: a Job of Indexed completions) it runs under tini, writes its
 // --message to the terminationMessagePath, read as a File, and a Job's
-// deadline is at least a minute above the soak's DURATION. The fleet has one
+// deadline is at least a minute above the soak's DURATION (as the kubelet
+// expands $(VAR) in it). The fleet has one
 // pod a node: as many completions as parallel pods, each tried once, kept off
 // each other's nodes by a required anti-affinity on kubernetes.io/hostname.
 import { readFileSync, writeFileSync } from "node:fs";
@@ -24,6 +28,7 @@ import { basename, join, resolve } from "node:path";
 import { execFileSync } from "node:child_process";
 import { createRequire } from "node:module";
 import yaml from "js-yaml";
+import { expanded } from "./kubelet.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 const [workDirArgument, ...files] = process.argv.slice(2);
@@ -62,7 +67,7 @@ function seconds(duration) {
 }
 function checkSoak(where, kind, workload, pod) {
   for (const c of pod.containers) {
-    const command = c.command ?? [];
+    const command = expanded(c, "command");
     rule(command.slice(0, 4).join(" ") === "/usr/bin/tini -g -- /usr/bin/heatspindle-soak",
       `${where}: the container does not run heatspindle-soak under tini -g`);
     const at = command.indexOf("--message");
@@ -82,15 +87,27 @@ function checkFleet(where, workload, pod, labels) {
   rule(workload.backoffLimitPerIndex === 0 && pod.restartPolicy === "Never",
     `${where}: a node's pod is tried more than once (backoffLimitPerIndex ${workload.backoffLimitPerIndex}, restartPolicy ${pod.restartPolicy})`);
   const terms = pod.affinity?.podAntiAffinity?.requiredDuringSchedulingIgnoredDuringExecution ?? [];
-  rule(terms.some((t) => t.topologyKey === "kubernetes.io/hostname" && Object.keys(t.labelSelector?.matchLabels ?? {}).length > 0 &&
-      Object.entries(t.labelSelector.matchLabels).every(([k, v]) => labels?.[k] === v)),
-    `${where}: no required anti-affinity on kubernetes.io/hostname that selects the fleet's own pods`);
+  const own = terms.filter((t) => t.topologyKey === "kubernetes.io/hostname");
+  rule(own.length === 1, `${where}: no required anti-affinity on kubernetes.io/hostname`);
+  for (const t of own) checkSelector(`${where}: the anti-affinity`, t.labelSelector?.matchLabels, labels);
+}
+const stable = ["app.kubernetes.io/name", "app.kubernetes.io/instance", "app.kubernetes.io/component"];
+function checkLabels(where, labels, helm) {
+  for (const label of ["app.kubernetes.io/name", "app.kubernetes.io/part-of"]) {
+    rule(labels?.[label] === "heatspindle", `${where}: no ${label}: heatspindle label`);
+  }
+  for (const label of [...stable, "app.kubernetes.io/version", ...(helm ? ["helm.sh/chart"] : [])]) {
+    rule(labels?.[label], `${where}: no ${label} label`);
+  }
+  if (helm) rule(labels?.["app.kubernetes.io/managed-by"] === "Helm", `${where}: no app.kubernetes.io/managed-by: Helm label`);
+}
+function checkSelector(where, selector, labels) {
+  rule(Object.keys(selector ?? {}).sort().join() === [...stable].sort().join() &&
+      Object.entries(selector).every(([k, v]) => labels?.[k] === v),
+    `${where}: the selector ${JSON.stringify(selector)} is not the pods' ${stable.join(", ")}`);
 }
 function checkPod(where, kind, metadata, pod, workload = {}) {
   const fleet = kind === "Job" && workload.completionMode === "Indexed";
-  for (const label of ["app.kubernetes.io/name", "app.kubernetes.io/part-of"]) {
-    rule(metadata?.labels?.[label] === "heatspindle", `${where}: the pod has no ${label}: heatspindle label`);
-  }
   rule(pod.nodeSelector?.["kubernetes.io/os"] === "linux", `${where}: no nodeSelector kubernetes.io/os: linux`);
   if (kind === "DaemonSet" || fleet) {
     for (const t of pod.tolerations ?? []) {
@@ -105,6 +122,7 @@ function checkPod(where, kind, metadata, pod, workload = {}) {
     }
   }
   if (kind === "DaemonSet" || kind === "Job") checkSoak(where, kind, workload, pod);
+  if (kind === "DaemonSet") checkSelector(where, workload.selector?.matchLabels, metadata?.labels);
   if (fleet) checkFleet(where, workload, pod, metadata?.labels);
   if (kind === "Job" && !fleet) {
     for (const c of pod.containers) {
@@ -122,6 +140,7 @@ for (const file of files) {
   const namespaces = docs.filter((doc) => doc.kind === "Namespace").length;
   if (basename(file) === "namespace.yaml") rule(namespaces === 1, `${file}: ${namespaces} Namespaces, not 1`);
   else rule(namespaces === 0, `${file}: the use renders a Namespace: deleting it would delete every use`);
+  const helm = docs.some((doc) => doc.metadata?.labels?.["helm.sh/chart"]);
   for (const doc of docs) {
     const key = `${doc.apiVersion}/${doc.kind}`;
     const module = models[key];
@@ -139,6 +158,13 @@ for (const file of files) {
     }
     typed.push({ module, kind: doc.kind, doc });
     const where = `${file}: ${doc.kind} ${doc.metadata?.name}`;
+    if (doc.kind === "Namespace") {
+      rule(doc.metadata.labels?.["pod-security.kubernetes.io/enforce"] === "restricted",
+        `${where}: the namespace does not enforce the restricted Pod Security Standard`);
+      continue;
+    }
+    checkLabels(where, doc.metadata?.labels, helm);
+    if (doc.spec?.template) checkLabels(`${where}: its pods`, doc.spec.template.metadata?.labels, helm);
     if (doc.kind === "Pod") checkPod(where, doc.kind, doc.metadata, doc.spec);
     if (doc.kind === "DaemonSet" || doc.kind === "Job") {
       checkPod(where, doc.kind, doc.spec.template.metadata, doc.spec.template.spec, doc.spec);
