@@ -149,6 +149,11 @@ TEST(Faults, RefusedPinningIsOneLineAnd71) {
 constexpr const char* kPidsUnderQemu =
     "under QEMU user mode a pids limit counts QEMU's own threads at times the launcher does not set";
 
+// How long a worker may take to end after its launcher before it counts as
+// left running. A hang guard, not a speed goal: a worker left behind spins
+// on for good, while an emulated guest on a busy host takes seconds to end one.
+constexpr auto kLeftBehindAfter = 10s;
+
 // A pids cgroup lets the launcher start two workers and refuses the third:
 // the launcher ends with its line and 71, and the two it had started end
 // with it. (The refusal itself shows they were there: the limit counts them.)
@@ -160,18 +165,18 @@ TEST(Faults, FailedStartEndsTheStartedWorkersWithTheLauncher) {
   const std::string a = std::to_string(Processors() - 1);
   Child launcher(pids.Inside(Args(kExe, {"cores", a, a, a, a})));
   EXPECT_EQ(launcher.WaitExit(10s), exit_status::kPosixFailFast);
-  const auto a_second_later = std::chrono::steady_clock::now() + 1s;
+  const auto deadline = std::chrono::steady_clock::now() + kLeftBehindAfter;
   EXPECT_EQ(launcher.Stderr(),
             "An error occurred trying to start process 'Heatspindle' with working directory '" +
                 fs::current_path().string() + "'. Resource temporarily unavailable\n");
   EXPECT_EQ(launcher.Stdout(), "");
   // Orphans now, if alive: found by their process group, the launcher's.
   std::vector<pid_t> workers = e2e::GroupMembers(launcher.pid());
-  while (!workers.empty() && std::chrono::steady_clock::now() < a_second_later) {
+  while (!workers.empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
     workers = e2e::GroupMembers(launcher.pid());
   }
-  EXPECT_EQ(workers.size(), 0u) << "workers outlived their launcher by 1 s";
+  EXPECT_EQ(workers.size(), 0u) << "workers were left running after their launcher";
 }  // any left are killed with the group
 
 // Workers that reject their index are let go of while the rest start: under a
@@ -452,17 +457,18 @@ TEST(Signals, WhatEachSignalEnds) {
                          : c.target == Target::kLauncher ? launcher.pid()
                                                          : workers.front();
     kill(target, c.signal);
-    const auto a_second_later = std::chrono::steady_clock::now() + 1s;
+    const auto killed_by = std::chrono::steady_clock::now() + kLeftBehindAfter;
     if (c.launcher_ends) {
       EXPECT_EQ(launcher.WaitExit(5s), -c.signal);
     } else {
       EXPECT_FALSE(launcher.WaitExit(300ms).has_value());
     }
     if (c.workers_end) {
-      EXPECT_TRUE(AllEndBy(workers, a_second_later)) << "a worker outlived its launcher by 1 s";
+      EXPECT_TRUE(AllEndBy(workers, std::chrono::steady_clock::now() + kLeftBehindAfter))
+          << "a worker was left running after its launcher";
     } else {
       if (c.target == Target::kFirstWorker) {
-        EXPECT_TRUE(AllEndBy({workers.front()}, a_second_later));
+        EXPECT_TRUE(AllEndBy({workers.front()}, killed_by));
       }
       std::this_thread::sleep_for(100ms);
       for (std::size_t i = c.target == Target::kFirstWorker ? 1 : 0; i < workers.size(); ++i) {
@@ -471,9 +477,9 @@ TEST(Signals, WhatEachSignalEnds) {
     }
     if (c.then != 0) {
       kill(launcher.pid(), c.then);
-      const auto then_a_second_later = std::chrono::steady_clock::now() + 1s;
       EXPECT_EQ(launcher.WaitExit(5s), -c.then);
-      EXPECT_TRUE(AllEndBy(workers, then_a_second_later)) << "a worker outlived its launcher by 1 s";
+      EXPECT_TRUE(AllEndBy(workers, std::chrono::steady_clock::now() + kLeftBehindAfter))
+          << "a worker was left running after its launcher";
     }
     if (c.target == Target::kFirstWorker) {
       // Ending the rest ends the launcher's wait, and the launcher, with 0.
