@@ -47,14 +47,15 @@ int main(int argc, char** argv) {
       {"many-1024", samples::TenSeconds(), 1024, true},
   };
   for (const Sample& sample : list) {
-    const std::vector<soak::CpuResult> results =
+    const std::vector<soak::CpuSummary> results =
         sample.cpus == 2 ? std::vector{samples::Held(0), samples::Held(1)} : samples::Many(sample.cpus);
     std::vector<std::vector<soak::PlotPoint>> series;
     series.reserve(results.size());
     for (const auto& result : results) series.push_back(samples::Series(result, 720, sample.temperature));
     const std::string base = std::string(argv[1]) + "/" + sample.name;
-    if (!WriteFile(base + ".json", soak::ReportJson(sample.info, results)) ||
-        !WriteFile(base + ".svg", soak::PlotSvg(sample.info, results, series))) {
+    const soak::SoakResult result = samples::ResultOf(sample.info, results);
+    if (!WriteFile(base + ".json", soak::ReportJson(result)) ||
+        !WriteFile(base + ".svg", soak::PlotSvg(result, series))) {
       std::fprintf(stderr, "soak_report_samples: cannot write %s\n", base.c_str());
       return 1;
     }

@@ -40,12 +40,14 @@ struct ValueOption {
   std::string_view name;
   std::string_view value_name;
 };
-constexpr std::array<ValueOption, 9> kValueOptions = {{
+constexpr std::array<ValueOption, 11> kValueOptions = {{
     {"--program", "PATH"},
     {"--interval", "DUR"},
     {"--baseline", "DUR"},
+    {"--window", "DUR"},
     {"--min-busy", "PERCENT"},
     {"--max-drop", "PERCENT"},
+    {"--max-peer-gap", "PERCENT"},
     {"--report", "FILE"},
     {"--csv", "FILE"},
     {"--plot", "FILE.svg"},
@@ -55,18 +57,20 @@ constexpr std::array<ValueOption, 9> kValueOptions = {{
 // Puts the value of option `name` (one of kValueOptions) into `options`; or the problem.
 std::optional<UsageError> Apply(std::string_view name, const std::string& value, Options& options) {
   const std::string named = std::string(name) + " " + Quoted(value);
-  if (name == "--interval" || name == "--baseline") {
+  if (name == "--interval" || name == "--baseline" || name == "--window") {
     const auto duration = ParseDuration(value, false);
     if (!duration) return Problem(named + " is not a duration (500ms, 1s, 90, 10m, 2h)");
     if (name == "--interval") {
       options.interval_ms = duration->milliseconds;
     } else {
-      options.thresholds.baseline = duration;
+      (name == "--baseline" ? options.thresholds.baseline : options.thresholds.window) = duration;
     }
-  } else if (name == "--min-busy" || name == "--max-drop") {
+  } else if (name == "--min-busy" || name == "--max-drop" || name == "--max-peer-gap") {
     const auto share = ParsePercent(value);
     if (!share) return Problem(named + " is not a percentage from 0 to 100");
-    (name == "--min-busy" ? options.thresholds.min_busy : options.thresholds.max_rate_drop) = *share;
+    (name == "--min-busy"   ? options.thresholds.min_busy
+     : name == "--max-drop" ? options.thresholds.max_rate_drop
+                            : options.thresholds.max_peer_gap) = *share;
   } else {
     std::string Options::*const path = name == "--program"  ? &Options::program
                                        : name == "--report" ? &Options::report_path
@@ -89,9 +93,16 @@ std::optional<UsageError> CheckTogether(const Options& options) {
       return Problem("--baseline " + FormatDuration(*baseline) + " is not shorter than the soak (" +
                      FormatDuration(options.duration) + ")");
     }
-    if (baseline->milliseconds < options.interval_ms) {
-      return Problem("--baseline " + FormatDuration(*baseline) + " is shorter than one interval (" +
-                     FormatDuration(interval) + ")");
+    const Duration fewest{.milliseconds = kMinBaselineIntervals * options.interval_ms};
+    if (baseline->milliseconds < fewest.milliseconds) {
+      return Problem("--baseline " + FormatDuration(*baseline) + " is shorter than " +
+                     std::to_string(kMinBaselineIntervals) + " intervals (" + FormatDuration(fewest) + ")");
+    }
+  }
+  if (const auto& window = options.thresholds.window) {
+    if (window->milliseconds < 2 * options.interval_ms) {
+      return Problem("--window " + FormatDuration(*window) + " is shorter than two intervals (" +
+                     FormatDuration(Duration{.milliseconds = 2 * options.interval_ms}) + ")");
     }
   }
   return std::nullopt;
@@ -170,14 +181,19 @@ reasons.
 Options (only before DURATION; --opt VALUE or --opt=VALUE; -- ends them):
   --program PATH      the load program [default: Heatspindle beside this one]
   --interval DUR      time between readings, at least 100ms [default: 1s]
-  --baseline DUR      the first part of the soak whose median work rate is the
-                      baseline [default: a tenth of the soak, at least 2
-                      intervals, at most 5m; forever: 5m]
+  --baseline DUR      the first part of the soak whose work rate is the
+                      baseline, at least 5 intervals [default: a tenth of
+                      the soak, at least 5 intervals, at most 5m; forever: 5m]
+  --window DUR        the stretch busy and the work rate are judged over:
+                      every one of the soak, sliding [default: 30s]
   --min-busy PERCENT  busy share, net of steal, below which a processor fails
-                      [default: 90]
-  --max-drop PERCENT  how far the work rate may fall below its baseline,
-                      judged when the baseline and the rest each hold at
-                      least 5 intervals [default: 10]
+                      in any window [default: 90]
+  --max-drop PERCENT  how far the work rate of any window after the baseline
+                      may fall below the baseline's [default: 10]
+  --max-peer-gap PERCENT
+                      how far a processor's work rate may fall below the
+                      median of its peers (the same core type with as many
+                      loaded SMT siblings) [default: 25]
   --report FILE       write the report as JSON [default: none]
   --csv FILE          write every interval of every processor as CSV
                       [default: none]
@@ -187,11 +203,17 @@ Options (only before DURATION; --opt VALUE or --opt=VALUE; -- ends them):
   -h, --help          print this help and exit
   --version           print the version and exit
 
-A processor fails when one of its workers ends, when a worker may run on other
-processors too, when its workers are busy less than --min-busy of its time net
-of steal (default 90 %), when it is thermally throttled, or when its median work
-rate after the baseline is more than --max-drop (default 10 %) below the
-baseline's median. Where there is no work count, the rate is not judged.
+A processor fails when one of its workers ends; when a worker may run on
+other processors too, or the kernel moved it to one; when its workers are busy
+less than --min-busy of its time net of steal over any window; when its work
+rate over any window after the baseline is more than --max-drop below the
+baseline's; when its rate is more than --max-peer-gap below its peers'; or
+when it is thermally throttled. A soak shorter than a window is one window.
+A rule that cannot be applied (no work count, a soak too short for a
+baseline and a rest of 5 intervals each, fewer than 3 peers, no migration or
+throttle count) is not judged, says why, and fails nothing. forever applies
+every rule as it goes and ends at the first failure. A processor of a soak
+cut short is INCOMPLETE, never PASS.
 
 Exit status:
   0  every processor passed
@@ -207,11 +229,16 @@ Examples:
 }
 
 Duration DefaultBaseline(const Duration& duration, std::int64_t interval_ms) {
-  // Two intervals win over the five minutes: a median of one is no baseline.
+  // The fewest intervals win over the five minutes: a rate over fewer is no baseline.
   const std::int64_t tenth = duration.forever ? kMaxDefaultBaselineMs : duration.milliseconds / 10;
-  std::int64_t baseline = std::max(std::min(tenth, kMaxDefaultBaselineMs), 2 * interval_ms);
+  std::int64_t baseline =
+      std::max(std::min(tenth, kMaxDefaultBaselineMs), kMinBaselineIntervals * interval_ms);
   if (!duration.forever) baseline = std::min(baseline, duration.milliseconds);
   return {.milliseconds = baseline};
+}
+
+Duration WindowOf(const Thresholds& thresholds) {
+  return thresholds.window.value_or(Duration{.milliseconds = kDefaultWindowMs});
 }
 
 }  // namespace soak

@@ -269,8 +269,10 @@ std::string CsvRow(const IntervalFigures& row) {
          Field(row.throttle_count, [](std::uint64_t count) { return std::to_string(count); });
 }
 
-std::string PlotSvg(const RunInfo& info, const std::vector<CpuResult>& results,
-                    const std::vector<std::vector<PlotPoint>>& series) {
+std::string PlotSvg(const SoakResult& result, const std::vector<std::vector<PlotPoint>>& series) {
+  const RunInfo& info = result.info;
+  const std::vector<CpuResult>& results = result.cpus;
+  const auto failed = [&results](std::size_t i) { return results[i].verdict.state == CpuState::kFail; };
   static const std::vector<PlotPoint> kNone;
   const auto points_of = [&](std::size_t i) -> const std::vector<PlotPoint>& {
     return i < series.size() ? series[i] : kNone;
@@ -278,12 +280,11 @@ std::string PlotSvg(const RunInfo& info, const std::vector<CpuResult>& results,
 
   Frame frame;
   frame.t_max = std::max(1.0, info.ran_s);
-  double rate_max = 0, busy_max = 1;
+  double rate_max = 0;
   std::optional<double> hot, cold;
   for (std::size_t i = 0; i < results.size(); ++i) {
     for (const PlotPoint& point : points_of(i)) {
       frame.t_max = std::max(frame.t_max, point.t_s);
-      if (point.busy) busy_max = std::max(busy_max, *point.busy);
       if (point.passes_per_s) rate_max = std::max(rate_max, *point.passes_per_s);
       if (point.temperature_c) {
         hot = std::max(hot.value_or(*point.temperature_c), *point.temperature_c);
@@ -297,7 +298,7 @@ std::string PlotSvg(const RunInfo& info, const std::vector<CpuResult>& results,
       {"rate", "Work rate (passes/s)", [](const PlotPoint& p) { return p.passes_per_s; }},
   };
   panels[0].step = 25;
-  panels[0].steps = static_cast<int>(std::ceil(busy_max * 4 - 1e-9));
+  panels[0].steps = 4;  // busy is never above 100 %
   SetAxis(panels[1], 0, rate_max > 0 ? rate_max * 1.05 : 1);
   if (hot) {
     panels.push_back(
@@ -308,7 +309,7 @@ std::string PlotSvg(const RunInfo& info, const std::vector<CpuResult>& results,
   // The failing processors are drawn on their own first; past the limit, the rest share a band.
   std::vector<std::size_t> order(results.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return !results[i].verdict.pass; });
+  std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return failed(i); });
   std::vector<bool> single(results.size(), false);
   for (std::size_t k = 0; k < order.size() && k < kMaxSingleSeries; ++k) single[order[k]] = true;
   std::vector<const std::vector<PlotPoint>*> band;
@@ -316,7 +317,7 @@ std::string PlotSvg(const RunInfo& info, const std::vector<CpuResult>& results,
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (single[i]) continue;
     band.push_back(&points_of(i));
-    if (!results[i].verdict.pass) ++band_failing;
+    if (failed(i)) ++band_failing;
   }
 
   const std::size_t legend_entries = std::min(results.size(), kMaxSingleSeries) + (band.empty() ? 0 : 1);
@@ -325,7 +326,7 @@ std::string PlotSvg(const RunInfo& info, const std::vector<CpuResult>& results,
       kTitleHeight + static_cast<double>(panels.size()) * (kPanelHeight + kPanelGap) + 8;
   const double height = legend_top + static_cast<double>(legend_rows) * kLegendRowHeight + 16;
 
-  const bool pass = OverallPass(info, results);
+  const bool pass = result.overall == Overall::kPass;
   std::string svg = R"(<?xml version="1.0" encoding="UTF-8"?>)"
                     "\n" +
                     Tag("svg",
@@ -336,7 +337,7 @@ std::string PlotSvg(const RunInfo& info, const std::vector<CpuResult>& results,
                          {"font-family", "sans-serif"},
                          {"font-size", "12"}},
                         ">\n");
-  const std::string title = "heatspindle-soak on " + info.machine.host + ": " + (pass ? "PASS" : "FAIL");
+  const std::string title = "heatspindle-soak on " + info.machine.host + ": " + OverallName(result.overall);
   svg += "<title>" + XmlText(title) + "</title>\n";
   svg +=
       "<style>.frame{fill:none;stroke:#888}.grid{stroke:#ddd}.series{fill:none;stroke-width:1.2}"
@@ -348,7 +349,7 @@ std::string PlotSvg(const RunInfo& info, const std::vector<CpuResult>& results,
   for (const std::string& argument : info.mode_arguments) arguments += " " + argument;
   svg += Text(kLeft, 44, "start",
               arguments + "  -  ran " + FixedText(info.ran_s, 0) + " s" +
-                  (info.stopped_by ? ", stopped early by " + *info.stopped_by : std::string()) +
+                  (info.stopped_by ? ", stopped by " + *info.stopped_by : std::string()) +
                   (info.load_ended ? ", the load ended (" + *info.load_ended + ")" : std::string()));
 
   for (std::size_t p = 0; p < panels.size(); ++p) {
@@ -356,16 +357,43 @@ std::string PlotSvg(const RunInfo& info, const std::vector<CpuResult>& results,
     frame.top = kTitleHeight + static_cast<double>(p) * (kPanelHeight + kPanelGap) + 16;
     svg += Tag("g", {{"class", "panel"}, {"data-panel", std::string(panel.name)}}, ">\n") +
            PanelFrame(panel, frame);
+    // The baseline's span, shaded; on the busy panel the threshold's line.
+    if (const auto& baseline = info.thresholds.baseline; baseline && !baseline->forever) {
+      const double end = frame.X(static_cast<double>(baseline->milliseconds) / 1000);
+      svg += Tag("rect", {{"class", "baseline"},
+                          {"x", Coordinate(kLeft)},
+                          {"y", Coordinate(frame.top)},
+                          {"width", Coordinate(std::max(0.0, end - kLeft))},
+                          {"height", Coordinate(kPanelHeight)},
+                          {"fill", "#1f77b4"},
+                          {"fill-opacity", "0.08"}});
+    }
+    if (panel.name == "busy") {
+      const double y = Y(panel, frame, info.thresholds.min_busy * 100);
+      svg +=
+          Line(kLeft, y, kWidth - kRight, y,
+               {{"class", "threshold"}, {"stroke", std::string(kFailColour)}, {"stroke-dasharray", "4 3"}});
+    }
     if (!band.empty()) svg += Band(panel, frame, band, band_failing > 0);
     std::size_t colour = 0;
     for (std::size_t i = 0; i < results.size(); ++i) {
       if (!single[i]) continue;
-      const bool failing = !results[i].verdict.pass;
+      const bool failing = failed(i);
       const std::string stroke(failing ? kFailColour : kColours[colour++ % kColours.size()]);
       svg += Tag("polyline", {{"class", failing ? "series fail" : "series"},
                               {"data-cpu", std::to_string(results[i].summary.cpu)},
                               {"stroke", stroke},
                               {"points", Points(panel, frame, points_of(i))}});
+      // Where a worker ended or was found unpinned: a mark down the panel.
+      std::vector<double> marks;
+      for (const WorkerEnd& end : results[i].summary.ended) marks.push_back(end.at_s);
+      if (results[i].summary.unpinned) marks.push_back(results[i].summary.unpinned_at_s);
+      for (const double at : marks) {
+        const double x = frame.X(at);
+        svg += Line(
+            x, frame.top, x, frame.top + kPanelHeight,
+            {{"class", "event"}, {"data-cpu", std::to_string(results[i].summary.cpu)}, {"stroke", stroke}});
+      }
     }
     svg += "</g>\n";
   }
@@ -384,9 +412,12 @@ std::string PlotSvg(const RunInfo& info, const std::vector<CpuResult>& results,
   };
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (!single[i]) continue;
-    const bool failing = !results[i].verdict.pass;
+    const bool failing = failed(i);
+    const CpuPlace& where = results[i].place;
     place(failing ? kFailColour : kColours[colour++ % kColours.size()],
-          "cpu " + std::to_string(results[i].summary.cpu) + (failing ? " FAIL" : ""), failing);
+          "cpu " + std::to_string(where.os_cpu >= 0 ? where.os_cpu : results[i].summary.cpu) +
+              (failing ? " FAIL" : ""),
+          failing);
   }
   if (!band.empty()) {
     place(band_failing > 0 ? kFailColour : "#555555",

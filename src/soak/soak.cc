@@ -152,23 +152,29 @@ int Main(const std::vector<std::string>& arguments) {
   if (start_up.stopped_by) {
     load.End();
     ErrorLine(std::string(kName) + ": stopped by " + *start_up.stopped_by + " before the load had started");
-    return kFellShort;
+    return kIncomplete;
   }
 
   CsvWriter csv(files.csv.get());
   const Finish finish = watch.Run(csv);
   const platform::EndStatus load_status = load.End();
 
-  RunInfo info = watch.Info(finish);
-  if (finish.load_ended) info.load_ended = Describe(load_status);
-  std::vector<CpuResult> results = watch.Results();
-  const std::string summary = SummaryText(info, results);
+  const SoakResult result = watch.Result(finish, Describe(load_status));
+  const std::string summary = SummaryText(result);
   std::fwrite(summary.data(), 1, summary.size(), stdout);
   std::fflush(stdout);
-  WriteFile(files.report, ReportJson(info, results));
-  WriteFile(files.plot, PlotSvg(info, results, watch.Series()));
-  WriteFile(files.message, ShortMessage(info, results));
-  return OverallPass(info, results) ? kPassed : kFellShort;
+  WriteFile(files.report, ReportJson(result));
+  WriteFile(files.plot, PlotSvg(result, watch.Series()));
+  WriteFile(files.message, ShortMessage(result));
+  switch (result.overall) {
+    case Overall::kPass:
+      return kPassed;
+    case Overall::kIncomplete:
+      return kIncomplete;
+    case Overall::kFail:
+      break;
+  }
+  return kFellShort;
 }
 
 }  // namespace soak

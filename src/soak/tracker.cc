@@ -10,8 +10,10 @@ namespace soak {
 namespace {
 
 constexpr double kMaxStealShare = 0.95;
-constexpr std::int64_t kBucketMs = 5000;  // the last minute is kept in these steps
-constexpr std::int64_t kMinuteMs = 60000;
+// A window counts as whole when the intervals it holds span its length, less rounding.
+constexpr double kWholeWindow = 1 - 1e-9;
+// A window replaces the lowest so far only when lower by more than rounding.
+constexpr double kLower = 1 - 1e-9;
 
 // Work rates on a log scale: bin i holds [1.01^i, 1.01^(i+1)).
 class RateHistogram {
@@ -55,6 +57,8 @@ struct WorkerState {
   std::int64_t id = 0;
   double cpu_seconds = 0;
   bool ended = false;
+  std::optional<std::uint64_t> first_migrations;  // the count when first read
+  std::uint64_t migrations = 0;                   // the rise since
 };
 
 // A running mean of an optional figure.
@@ -135,16 +139,77 @@ class Plot {
   std::vector<Sums> sums_;
 };
 
-// Time of some intervals: the workers' CPU time, wall time net of steal, steal, wall.
-struct Bucket {
-  std::int64_t index = 0;  // of kBucketMs, in the last minute
+// Time of one interval or of several: the workers' CPU time, wall time net
+// of steal, steal, wall, and the passes made (where counted).
+struct Slice {
+  double start_s = 0, end_s = 0;
   double worker_s = 0, net_s = 0, steal_s = 0, wall_s = 0;
-  void Add(const Bucket& other) {
+  std::optional<double> passes;
+  bool later = false;  // past the baseline
+  void Add(const Slice& other) {
     worker_s += other.worker_s;
     net_s += other.net_s;
     steal_s += other.steal_s;
     wall_s += other.wall_s;
+    passes = passes && other.passes ? std::optional(*passes + *other.passes) : std::nullopt;
   }
+  void Remove(const Slice& other) {
+    worker_s -= other.worker_s;
+    net_s -= other.net_s;
+    steal_s -= other.steal_s;
+    wall_s -= other.wall_s;
+    if (passes && other.passes) *passes -= *other.passes;
+  }
+};
+
+// The intervals of the last `length_s`, with their sums; the lowest busy
+// share and later work rate of a whole window.
+class Window {
+ public:
+  explicit Window(double length_s) : length_s_(length_s) {}
+
+  void Add(const Slice& slice, bool steal_known) {
+    slices_.push_back(slice);
+    if (slices_.size() == 1) {
+      sums_ = slice;
+    } else {
+      sums_.Add(slice);
+    }
+    // Counts of passes are missing as a whole or not at all: a slice without
+    // them makes the window's rate unknown until it has slid out.
+    if (!slice.passes) ++without_passes_;
+    while (slices_.size() > 1 && slice.end_s - slices_[1].start_s >= length_s_) {
+      if (!slices_.front().passes) --without_passes_;
+      sums_.Remove(slices_.front());
+      slices_.pop_front();
+    }
+    const double start_s = slices_.front().start_s;
+    const double span_s = slice.end_s - start_s;
+    if (span_s < length_s_ * kWholeWindow || sums_.net_s <= 0) return;
+    const auto steal =
+        steal_known && sums_.wall_s > 0 ? std::optional(sums_.steal_s / sums_.wall_s) : std::nullopt;
+    const double busy = std::min(1.0, sums_.worker_s / sums_.net_s);
+    if (!lowest_busy_ || busy < lowest_busy_->value * kLower) {
+      lowest_busy_ = LowWindow{.start_s = start_s, .length_s = span_s, .value = busy, .steal = steal};
+    }
+    if (without_passes_ == 0 && slices_.front().later && sums_.passes) {
+      const double rate = *sums_.passes / sums_.net_s;
+      if (!lowest_rate_ || rate < lowest_rate_->value * kLower) {
+        lowest_rate_ = LowWindow{.start_s = start_s, .length_s = span_s, .value = rate, .steal = steal};
+      }
+    }
+  }
+
+  const std::optional<LowWindow>& LowestBusy() const { return lowest_busy_; }
+  const std::optional<LowWindow>& LowestRate() const { return lowest_rate_; }
+  std::size_t Held() const { return slices_.size(); }
+
+ private:
+  double length_s_;
+  std::deque<Slice> slices_;
+  Slice sums_;
+  std::size_t without_passes_ = 0;
+  std::optional<LowWindow> lowest_busy_, lowest_rate_;
 };
 
 // A share of a processor's time over the intervals where the OS tells it.
@@ -183,69 +248,11 @@ TimeShares Shares(const platform::ProcessorTimes& before, const platform::Proces
   return shares;
 }
 
-std::string Fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
-std::string Seconds(double seconds) { return Fixed(seconds, std::fmod(seconds, 1.0) == 0 ? 0 : 1) + " s"; }
-
-// A share as a percentage with one decimal, or more where `other` would read the same.
-std::string Percent(double share, double other) {
-  int decimals = 1;
-  while (decimals < 3 && Fixed(share * 100, decimals) == Fixed(other * 100, decimals)) ++decimals;
-  return Fixed(share * 100, decimals) + " %";
-}
-
-std::string Percent(double share) { return Fixed(share * 100, 1) + " %"; }
-
-// Three significant digits; from 1000 on as 1.20e6.
-std::string Rate(double rate) {
-  char text[64];
-  if (rate < 999.5) {
-    std::snprintf(text, sizeof text, "%.3g", rate);
-    return text;
-  }
-  std::snprintf(text, sizeof text, "%.2e", rate);
-  std::string shown = text;
-  const std::size_t e = shown.find('e');
-  std::size_t digits = e + 1;
-  if (shown[digits] == '+') ++digits;
-  while (digits + 1 < shown.size() && shown[digits] == '0') ++digits;
-  return shown.substr(0, e + 1) + shown.substr(digits);
-}
-
-// What cannot recover: ended and unpinned workers, throttling.
-void Lasting(const CpuSummary& summary, Verdict& verdict) {
-  for (const WorkerEnd& end : summary.ended) {
-    verdict.reasons.push_back("worker " + std::to_string(end.id) + " ended at " + Seconds(end.at_s) + " (" +
-                              end.how + ")");
-  }
-  if (summary.unpinned) {
-    verdict.reasons.push_back("not pinned: allowed " + *summary.unpinned + " at " +
-                              Seconds(summary.unpinned_at_s));
-  }
-  if (summary.throttle_events && *summary.throttle_events > 0) {
-    verdict.reasons.push_back(*summary.throttle_events == 1
-                                  ? std::string("throttled once")
-                                  : "throttled " + std::to_string(*summary.throttle_events) + " times");
-  }
-}
-
-void Busy(double busy, const std::optional<double>& steal, double min_busy, std::string_view over,
-          Verdict& verdict) {
-  if (busy >= min_busy) return;
-  std::string reason =
-      "busy " + Percent(busy, min_busy) + " < " + Percent(min_busy, busy) + std::string(over);
-  if (steal) reason += " (net of " + Percent(*steal) + " steal)";
-  verdict.reasons.push_back(reason);
-}
-
 }  // namespace
 
 struct Tracker::State {
-  explicit State(const PlannedCpu& cpu, std::size_t max_plot_points) : planned(cpu), plot(max_plot_points) {}
+  State(const PlannedCpu& cpu, double window_s, std::size_t max_plot_points)
+      : planned(cpu), window(window_s), plot(max_plot_points) {}
 
   // What `cpu` shows at `at_s`, interval or not: sensors' extremes, ended and
   // unpinned workers. Sets the running count and whether all are pinned.
@@ -258,6 +265,7 @@ struct Tracker::State {
     if (sensors.frequency_mhz && (!lowest_mhz || *sensors.frequency_mhz < *lowest_mhz)) {
       lowest_mhz = sensors.frequency_mhz;
     }
+    mhz.Add(sensors.frequency_mhz);
     if (sensors.throttle_count) {
       // Rises only: a count that falls (a driver reloaded) starts again from there.
       std::uint64_t& events = throttle_events.emplace(throttle_events.value_or(0));
@@ -265,6 +273,7 @@ struct Tracker::State {
         events += *sensors.throttle_count - *last_throttle;
       last_throttle = sensors.throttle_count;
     }
+    bool checked_migrations = false;
     for (std::size_t at = 0; at < cpu.workers.size(); ++at) {
       const WorkerSample& worker = cpu.workers[at];
       WorkerState& known = Worker(worker, at);
@@ -274,6 +283,20 @@ struct Tracker::State {
         continue;
       }
       ++row.workers_running;
+      if (worker.migrations) {
+        // A worker is counted from its first reading on: its own pinning is
+        // a move, made before.
+        if (!known.first_migrations) known.first_migrations = worker.migrations;
+        if (*worker.migrations > *known.first_migrations + known.migrations) {
+          if (total_migrations() == 0) {
+            migrated_after_s = last_migration_check_s;
+            migrated_by_s = at_s;
+          }
+          known.migrations = *worker.migrations - *known.first_migrations;
+        }
+        migrations_read = true;
+        checked_migrations = true;
+      }
       if (!worker.pinned) {
         row.pinned = false;
         if (!unpinned) {
@@ -282,6 +305,13 @@ struct Tracker::State {
         }
       }
     }
+    if (checked_migrations && total_migrations() == 0) last_migration_check_s = at_s;
+  }
+
+  std::uint64_t total_migrations() const {
+    std::uint64_t total = 0;
+    for (const WorkerState& worker : workers) total += worker.migrations;
+    return total;
   }
 
   // The state of `worker`, from its first sight on; `at` is where it most
@@ -291,7 +321,10 @@ struct Tracker::State {
     if (at < workers.size() && workers[at].id == worker.id) return workers[at];
     const auto known = std::ranges::find(workers, worker.id, &WorkerState::id);
     if (known != workers.end()) return *known;
-    return workers.emplace_back(WorkerState{.id = worker.id, .cpu_seconds = worker.cpu_seconds});
+    WorkerState& added = workers.emplace_back();
+    added.id = worker.id;
+    added.cpu_seconds = worker.cpu_seconds;
+    return added;
   }
 
   // The figures of the interval from the last sample to `cpu`, `wall_s` long, folded into the totals.
@@ -312,6 +345,9 @@ struct Tracker::State {
     }
     const double stolen_s = std::min(shares.steal.value_or(0), kMaxStealShare) * wall_s;
     const double net_s = wall_s - stolen_s;
+    // A worker cannot run more than the time its processor had: a reading
+    // a little past that is the time between reading it and the clock.
+    worker_s = std::min(worker_s, net_s);
     row.busy = worker_s / net_s;
     row.cpu_busy = shares.cpu_busy;
     row.steal = shares.steal;
@@ -319,19 +355,27 @@ struct Tracker::State {
     row.temperature_c = cpu.sensors.temperature_c;
     row.frequency_mhz = cpu.sensors.frequency_mhz;
     row.throttle_count = cpu.sensors.throttle_count;
+    Slice slice{.start_s = row.t_s - wall_s,
+                .end_s = row.t_s,
+                .worker_s = worker_s,
+                .net_s = net_s,
+                .steal_s = stolen_s,
+                .wall_s = wall_s,
+                .passes = std::nullopt,
+                .later = !in_baseline};
     if (last_passes && cpu.passes && *cpu.passes >= *last_passes) {
-      row.passes_per_s = double(*cpu.passes - *last_passes) / net_s;
+      slice.passes = double(*cpu.passes - *last_passes);
+      row.passes_per_s = *slice.passes / net_s;
       all_rates.Add(*row.passes_per_s);
-      (in_baseline ? baseline_rates : later_rates).Add(*row.passes_per_s);
+      Slice& part = in_baseline ? baseline : later;
+      part.net_s += net_s;
+      part.passes = part.passes.value_or(0) + *slice.passes;
+      ++(in_baseline ? baseline_intervals : later_intervals);
     }
     total.worker_s += worker_s;
     total.net_s += net_s;
     any_interval = true;
-
-    const std::int64_t bucket = std::llround(row.t_s * 1000) / kBucketMs;
-    if (last_minute.empty() || last_minute.back().index != bucket) last_minute.push_back({.index = bucket});
-    last_minute.back().Add({.worker_s = worker_s, .net_s = net_s, .steal_s = stolen_s, .wall_s = wall_s});
-    while (last_minute.front().index <= bucket - kMinuteMs / kBucketMs) last_minute.pop_front();
+    window.Add(slice, shares.steal.has_value());
 
     plot.Add({.t_s = row.t_s,
               .span_s = wall_s,
@@ -344,17 +388,24 @@ struct Tracker::State {
     CpuSummary summary;
     summary.cpu = planned.cpu;
     summary.workers = planned.workers;
-    if (any_interval) summary.busy = total.worker_s / total.net_s;
+    summary.watched_s = double(last_ms) / 1000;
+    if (any_interval) summary.busy = std::min(1.0, total.worker_s / total.net_s);
     summary.steal = steal.Value();
     summary.iowait = iowait.Value();
     if (const auto p50 = all_rates.Quantile(0.5)) {
       summary.rate =
           Quantiles{.p5 = *all_rates.Quantile(0.05), .p50 = *p50, .p95 = *all_rates.Quantile(0.95)};
     }
-    summary.baseline_rate = baseline_rates.Quantile(0.5);
-    summary.later_rate = later_rates.Quantile(0.5);
-    summary.baseline_intervals = baseline_rates.Count();
-    summary.later_intervals = later_rates.Count();
+    const auto rate_of = [](const Slice& part) {
+      return part.passes && part.net_s > 0 ? std::optional(*part.passes / part.net_s) : std::nullopt;
+    };
+    summary.baseline_rate = rate_of(baseline);
+    summary.later_rate = rate_of(later);
+    summary.baseline_intervals = baseline_intervals;
+    summary.later_intervals = later_intervals;
+    summary.lowest_busy_window = window.LowestBusy();
+    summary.lowest_rate_window = window.LowestRate();
+    summary.mean_mhz = mhz.Value();
     summary.hottest_c = hottest_c;
     summary.hottest_from = hottest_from;
     summary.lowest_mhz = lowest_mhz;
@@ -362,20 +413,16 @@ struct Tracker::State {
     summary.ended = ended;
     summary.unpinned = unpinned;
     summary.unpinned_at_s = unpinned_at_s;
-    if (seen && last_ms >= kMinuteMs) {
-      Bucket minute;
-      for (const Bucket& bucket : last_minute) minute.Add(bucket);
-      if (minute.net_s > 0) {
-        summary.last_minute_busy = minute.worker_s / minute.net_s;
-        if (summary.steal) summary.last_minute_steal = minute.steal_s / minute.wall_s;
-      }
+    if (migrations_read) {
+      summary.migrations = total_migrations();
+      summary.migrated_after_s = migrated_after_s;
+      summary.migrated_by_s = migrated_by_s;
     }
     return summary;
   }
 
   std::size_t Held() const {
-    return all_rates.Held() + baseline_rates.Held() + later_rates.Held() + plot.Points().size() +
-           workers.size() + ended.size() + last_minute.size();
+    return all_rates.Held() + window.Held() + plot.Points().size() + workers.size() + ended.size();
   }
 
   PlannedCpu planned;
@@ -388,26 +435,34 @@ struct Tracker::State {
   std::vector<WorkerState> workers;
 
   // The intervals' totals.
-  Bucket total;
+  Slice total, baseline, later;
+  std::uint64_t baseline_intervals = 0, later_intervals = 0;
   bool any_interval = false;
   ShareOfTime steal, iowait;
-  RateHistogram all_rates, baseline_rates, later_rates;
-  std::deque<Bucket> last_minute;
+  RateHistogram all_rates;
+  Window window;
   Plot plot;
 
   // The instants' extremes and events.
   std::optional<double> hottest_c;
   std::optional<std::string> hottest_from;
   std::optional<double> lowest_mhz;
+  Mean mhz;
   std::optional<std::uint64_t> throttle_events;
   std::vector<WorkerEnd> ended;
   std::optional<std::string> unpinned;
   double unpinned_at_s = 0;
+  bool migrations_read = false;
+  double last_migration_check_s = 0, migrated_after_s = 0, migrated_by_s = 0;
 };
 
-Tracker::Tracker(const Plan& plan, std::int64_t baseline_ms, std::size_t max_plot_points)
-    : baseline_ms_(baseline_ms), max_plot_points_(std::max<std::size_t>(2, max_plot_points)) {
-  for (const PlannedCpu& cpu : plan.cpus) states_.emplace_back(cpu, max_plot_points_);
+Tracker::Tracker(const Plan& plan, std::int64_t baseline_ms, std::int64_t window_ms,
+                 std::size_t max_plot_points)
+    : baseline_ms_(baseline_ms),
+      window_ms_(std::max<std::int64_t>(1, window_ms)),
+      max_plot_points_(std::max<std::size_t>(2, max_plot_points)) {
+  for (const PlannedCpu& cpu : plan.cpus)
+    states_.emplace_back(cpu, double(window_ms_) / 1000, max_plot_points_);
 }
 
 Tracker::~Tracker() = default;
@@ -452,42 +507,6 @@ std::size_t Tracker::HeldValues() const {
   std::size_t held = 0;
   for (const State& state : states_) held += state.Held();
   return held;
-}
-
-Verdict Judge(const CpuSummary& summary, const Thresholds& thresholds) {
-  Verdict verdict;
-  Lasting(summary, verdict);
-  if (summary.busy) {
-    Busy(*summary.busy, summary.steal, thresholds.min_busy, "", verdict);
-  } else {
-    verdict.reasons.emplace_back("busy not measured: no interval ended");
-  }
-  // Without a work count (no pass page) the rate is not judged, nor where the
-  // baseline or the rest is too short for its median to stand for it: a few
-  // seconds' rates vary by a tenth on an idle VM.
-  if (summary.baseline_rate && summary.later_rate && *summary.baseline_rate > 0 &&
-      summary.baseline_intervals >= kMinRateIntervals && summary.later_intervals >= kMinRateIntervals) {
-    const double drop = 1 - *summary.later_rate / *summary.baseline_rate;
-    if (drop > thresholds.max_rate_drop) {
-      verdict.reasons.push_back("work rate fell " + Percent(drop, thresholds.max_rate_drop) +
-                                " below its baseline (" + Rate(*summary.baseline_rate) + " → " +
-                                Rate(*summary.later_rate) + " passes/s; at most " +
-                                Percent(thresholds.max_rate_drop, drop) + ")");
-    }
-  }
-  verdict.pass = verdict.reasons.empty();
-  return verdict;
-}
-
-Verdict JudgeSoFar(const CpuSummary& summary, const Thresholds& thresholds) {
-  Verdict verdict;
-  Lasting(summary, verdict);
-  if (summary.last_minute_busy) {
-    Busy(*summary.last_minute_busy, summary.last_minute_steal, thresholds.min_busy, " over the last minute",
-         verdict);
-  }
-  verdict.pass = verdict.reasons.empty();
-  return verdict;
 }
 
 }  // namespace soak

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/load_watch.h"
-#include "soak/options.h"
 #include "soak/plan.h"
 
 namespace soak {
@@ -20,6 +19,7 @@ struct WorkerSample {
   bool pinned = true;              // its affinity allows its processor alone
   std::string allowed;             // the processors it may run on ("0-3,7")
   double cpu_seconds = 0;
+  std::optional<std::uint64_t> migrations;  // the kernel's count of its moves between processors, where read
 };
 
 /// One judged processor at one instant.
@@ -58,6 +58,14 @@ struct Quantiles {
   double p5 = 0, p50 = 0, p95 = 0;
 };
 
+/// The stretch of a soak where a figure was lowest.
+struct LowWindow {
+  double start_s = 0;  // since the start of the soak
+  double length_s = 0;
+  double value = 0;             // the figure over it (busy share, passes per second)
+  std::optional<double> steal;  // the share of it stolen, where the OS tells steal
+};
+
 /// How a processor's worker ended.
 struct WorkerEnd {
   std::int64_t id = 0;
@@ -72,11 +80,17 @@ struct CpuSummary {
   std::optional<double> busy;   // Σ workers' CPU time / Σ (wall - steal)
   std::optional<double> steal;  // share of the soak stolen from this processor
   std::optional<double> iowait;
+  double watched_s = 0;                  // from the first sample to the last
   std::optional<Quantiles> rate;         // passes per second, every interval
-  std::optional<double> baseline_rate;   // median over the baseline
-  std::optional<double> later_rate;      // median after it
-  std::uint64_t baseline_intervals = 0;  // the intervals each median is of
+  std::optional<double> baseline_rate;   // passes per second over the baseline
+  std::optional<double> later_rate;      // passes per second after it
+  std::uint64_t baseline_intervals = 0;  // the intervals each rate is of
   std::uint64_t later_intervals = 0;
+  // The lowest busy share over a whole window, and the lowest work rate over
+  // a whole window after the baseline; nothing before a window has passed.
+  std::optional<LowWindow> lowest_busy_window;
+  std::optional<LowWindow> lowest_rate_window;
+  std::optional<double> mean_mhz;  // over the samples where the frequency was read
   std::optional<double> hottest_c;
   std::optional<std::string> hottest_from;
   std::optional<double> lowest_mhz;
@@ -84,18 +98,11 @@ struct CpuSummary {
   std::vector<WorkerEnd> ended;                  // workers that ended during the soak
   std::optional<std::string> unpinned;           // the first affinity seen that was not the processor alone
   double unpinned_at_s = 0;
-  // Over about the last minute (55 to 60 s, in steps of 5 s); nothing before a minute has passed.
-  std::optional<double> last_minute_busy;
-  std::optional<double> last_minute_steal;
-};
-
-/// A processor's verdict: pass, or the reasons it fell short.
-struct Verdict {
-  bool pass = true;
-  // "worker 41 ended at 12 s (killed by signal 9)", "not pinned: allowed 0-3 at 4 s",
-  // "busy 62.0 % < 90.0 % (net of 3.1 % steal)", "throttled 4 times",
-  // "work rate fell 23.0 % below its baseline (1.20e6 → 9.20e5 passes/s; at most 10.0 %)"
-  std::vector<std::string> reasons;
+  // The workers' moves between processors since they were first seen pinned;
+  // nothing where no migration count was read.
+  std::optional<std::uint64_t> migrations;
+  double migrated_after_s = 0;  // the last reading that showed no move yet
+  double migrated_by_s = 0;     // the first that showed one
 };
 
 /// A point of the plot's series (thinned: averaged over `span_s`).
@@ -119,14 +126,19 @@ struct PlotPoint {
 /// (its id reused by another process) counts as none. The work rate's
 /// quantiles and medians come from a log-scale histogram with bins 1 % wide
 /// (1e-3 to 1e13 passes/s, a rate outside in the end bin, 0 in one of its own).
-/// An interval ending within the baseline counts for the baseline's median,
-/// one ending later for the later median. When the plot series is full, its
+/// An interval ending within the baseline counts for the baseline's rate,
+/// one ending later for the later rate. A window slides over the intervals:
+/// each time the intervals of the last `window_ms` make a whole window, its
+/// busy share (and, once all of it lies past the baseline, its work rate) is
+/// held against the lowest so far. When the plot series is full, its
 /// adjacent points are merged in pairs (averages), and new points each cover
 /// as many intervals as the merged ones do.
 class Tracker {
  public:
-  /// `baseline_ms`: the part of the soak that sets the work-rate baseline.
-  Tracker(const Plan& plan, std::int64_t baseline_ms, std::size_t max_plot_points = 720);
+  /// `baseline_ms`: the part of the soak that sets the work-rate baseline;
+  /// `window_ms`: the stretch over which busy and the rate are judged.
+  Tracker(const Plan& plan, std::int64_t baseline_ms, std::int64_t window_ms,
+          std::size_t max_plot_points = 720);
   ~Tracker();
   Tracker(Tracker&&) noexcept;
   Tracker& operator=(Tracker&&) noexcept;
@@ -148,27 +160,8 @@ class Tracker {
   struct State;
   std::vector<State> states_;  // pimpl-free: defined in tracker.cc
   std::int64_t baseline_ms_;
+  std::int64_t window_ms_;
   std::size_t max_plot_points_;
 };
-
-/// The verdict on one processor under `thresholds`: each worker that ended,
-/// the first affinity that was not the processor alone, a busy share under
-/// min_busy (or none measured), throttle events, and a later median work rate
-/// more than max_rate_drop below the baseline's. Without a work count (no pass
-/// page) or without intervals on both sides of the baseline's end, the rate
-/// is not judged.
-Verdict Judge(const CpuSummary& summary, const Thresholds& thresholds);
-
-/// The work rate is judged only when the baseline and the rest of the soak
-/// each hold at least this many intervals.
-inline constexpr std::uint64_t kMinRateIntervals = 5;
-
-/// The verdict now, in the middle of a soak that runs forever: what cannot
-/// get better (a worker ended or unpinned, throttling), and, once a minute
-/// has passed, the busy share of about the last minute (not of the whole soak,
-/// which a long good start would hide a fall in) under thresholds.min_busy.
-/// The work rate is judged by Judge alone, at the end. Without `thresholds`,
-/// the default ones.
-Verdict JudgeSoFar(const CpuSummary& summary, const Thresholds& thresholds = {});
 
 }  // namespace soak

@@ -51,8 +51,9 @@ Watch::Watch(const Plan& plan, const Options& options, std::string program, cons
       baseline_ms_((options.thresholds.baseline ? *options.thresholds.baseline
                                                 : DefaultBaseline(options.duration, options.interval_ms))
                        .milliseconds),
-      tracker_(plan, baseline_ms_),
-      failed_so_far_(plan.cpus.size(), false),
+      window_ms_(WindowOf(options.thresholds).milliseconds),
+      tracker_(plan, baseline_ms_, window_ms_),
+      places_(plan.cpus.size()),
       terminal_(platform::OutputIsTerminal()) {
   for (std::size_t i = 0; i < plan_.cpus.size(); ++i) position_of_cpu_[plan_.cpus[i].cpu] = i;
   notes_ = plan_.notes;
@@ -148,11 +149,10 @@ StartUp Watch::AwaitWorkers() {
   return StartUp{};
 }
 
-Sample Watch::TakeSample(std::int64_t elapsed_ms) {
+Sample Watch::TakeSample() {
   Discover();
   ReadWorkers();
   Sample sample;
-  sample.elapsed_ms = elapsed_ms;
   const std::vector<platform::ProcessorTimes> times = platform::ReadProcessorTimes();
   std::vector<std::int32_t> cpus;
   for (const PlannedCpu& planned : plan_.cpus) cpus.push_back(planned.cpu);
@@ -168,6 +168,9 @@ Sample Watch::TakeSample(std::int64_t elapsed_ms) {
     cpu.sensors.cpu = cpu.cpu;
   }
   for (const auto& [id, worker] : workers_) sample.cpus[worker.position].workers.push_back(worker.last);
+  // The instant of the readings is after them, not before: an interval's
+  // time then holds all the CPU time read for it.
+  sample.elapsed_ms = platform::MonotonicMilliseconds() - start_ms_;
   return sample;
 }
 
@@ -191,16 +194,32 @@ void Watch::Announce() const {
   std::fflush(stdout);
 }
 
+SoakEnd Watch::EndOf(bool ended, bool cut_short) const {
+  SoakEnd end;
+  end.forever = options_.duration.forever;
+  end.ended = ended;
+  end.cut_short = cut_short;
+  end.has_pass_count = page_ != nullptr;
+  if (!end.has_pass_count) end.no_pass_count = "no work count: the pass page could not be made";
+  end.no_throttle = last_sensors_.throttle_reason;
+  end.interval_ms = options_.interval_ms;
+  end.baseline_ms = baseline_ms_;
+  end.window_ms = window_ms_;
+  return end;
+}
+
 void Watch::ShowStatus(std::int64_t elapsed_ms) const {
-  const std::vector<CpuSummary> summaries = tracker_.Summaries();
-  std::size_t holding = 0;
-  for (const CpuSummary& summary : summaries)
-    holding += JudgeSoFar(summary, options_.thresholds).pass ? 1 : 0;
+  // The verdict's own rules, on what has been seen so far.
+  const SoakVerdict verdict =
+      JudgeSoak(tracker_.Summaries(), places_, options_.thresholds, EndOf(true, false));
+  const std::size_t holding = static_cast<std::size_t>(std::ranges::count_if(
+      verdict.cpus, [](const CpuVerdict& cpu) { return cpu.state != CpuState::kFail; }));
+  const std::size_t total = verdict.cpus.size();
   std::string line =
       options_.duration.forever
           ? WholeSeconds(elapsed_ms) + " so far"
           : WholeSeconds(std::max<std::int64_t>(0, options_.duration.milliseconds - elapsed_ms)) + " left";
-  line += ", " + std::to_string(holding) + " of " + std::to_string(summaries.size()) + " CPUs holding";
+  line += ", " + std::to_string(holding) + " of " + std::to_string(total) + " CPUs holding";
   if (last_sensors_.hottest_c) {
     char hottest[64];
     std::snprintf(hottest, sizeof hottest, ", hottest %.0f C", *last_sensors_.hottest_c);
@@ -215,7 +234,7 @@ Finish Watch::Run(CsvWriter& csv) {
   Finish finish;
   start_ms_ = platform::MonotonicMilliseconds();
   started_at_ = platform::WallClockSeconds();
-  tracker_.Add(TakeSample(0));
+  tracker_.Add(TakeSample());
   if (terminal_) {
     ShowStatus(0);
   } else {
@@ -231,19 +250,21 @@ Finish Watch::Run(CsvWriter& csv) {
       finish.stopped_by = platform::StopRequested();
       elapsed = platform::MonotonicMilliseconds() - start_ms_;
     }
-    csv.Write(tracker_.Add(TakeSample(elapsed)));
+    const Sample sample = TakeSample();
+    elapsed = sample.elapsed_ms;
+    csv.Write(tracker_.Add(sample));
     if (terminal_) ShowStatus(elapsed);
     finish.ran_ms = elapsed;
     if (options_.duration.forever) {
+      // Every rule as it goes, over whole windows: the first failure ends it.
       const std::vector<CpuSummary> summaries = tracker_.Summaries();
+      const SoakVerdict verdict = JudgeSoak(summaries, places_, options_.thresholds, EndOf(false, false));
       for (std::size_t i = 0; i < summaries.size(); ++i) {
-        const Verdict verdict = JudgeSoFar(summaries[i], options_.thresholds);
-        if (verdict.pass || failed_so_far_[i]) continue;
-        failed_so_far_[i] = true;
+        if (verdict.cpus[i].state != CpuState::kFail) continue;
         finish.fell_short = true;
-        std::string line = "heatspindle-soak: CPU " + std::to_string(summaries[i].cpu) + " fell short at " +
+        std::string line = "heatspindle-soak: " + CpuName(summaries[i].cpu, places_[i]) + " fell short at " +
                            WholeSeconds(elapsed);
-        for (const std::string& reason : verdict.reasons) line += ": " + reason;
+        for (const std::string& reason : verdict.cpus[i].Reasons()) line += ": " + reason;
         std::printf("%s%s\n", terminal_ ? "\r\x1b[K" : "", line.c_str());
         std::fflush(stdout);
       }
@@ -271,6 +292,7 @@ RunInfo Watch::Info(const Finish& finish) const {
   info.stopped_by = finish.stopped_by;
   info.thresholds = options_.thresholds;
   info.thresholds.baseline = Duration{.milliseconds = baseline_ms_};
+  info.thresholds.window = Duration{.milliseconds = window_ms_};
   info.interval_ms = options_.interval_ms;
   info.notes = notes_;
   info.times_reasons = platform::ProcessorTimesReasons();
@@ -280,16 +302,15 @@ RunInfo Watch::Info(const Finish& finish) const {
   return info;
 }
 
-std::vector<CpuResult> Watch::Results() const {
-  std::vector<CpuResult> results;
-  for (const CpuSummary& summary : tracker_.Summaries()) {
-    CpuResult result;
-    result.summary = summary;
-    result.verdict = options_.duration.forever ? JudgeSoFar(summary, options_.thresholds)
-                                               : Judge(summary, options_.thresholds);
-    results.push_back(std::move(result));
-  }
-  return results;
+SoakResult Watch::Result(const Finish& finish, const std::optional<std::string>& load_ended) const {
+  RunInfo info = Info(finish);
+  if (finish.load_ended) info.load_ended = load_ended;
+  // A fixed soak that did not run its time was cut short; forever has no
+  // time of its own, and its operator's stop is its end.
+  const bool cut_short = !options_.duration.forever
+                             ? finish.ran_ms < options_.duration.milliseconds || finish.load_ended
+                             : finish.load_ended;
+  return MakeResult(std::move(info), tracker_.Summaries(), places_, EndOf(true, cut_short));
 }
 
 std::vector<std::vector<PlotPoint>> Watch::Series() const {

@@ -28,7 +28,7 @@ struct StartUp {
 struct Finish {
   std::optional<std::string> stopped_by;  // a stop request ended it early
   bool load_ended = false;                // the load ended by itself
-  bool fell_short = false;                // forever: a processor stopped holding
+  bool fell_short = false;                // forever: a processor failed a rule
   std::int64_t ran_ms = 0;
 };
 
@@ -50,8 +50,8 @@ class Watch {
   /// load's end, or (forever) a processor's failure; the rows go to `csv`.
   Finish Run(CsvWriter& csv);
 
-  RunInfo Info(const Finish& finish) const;
-  std::vector<CpuResult> Results() const;
+  /// The soak's result once it has ended; `load_ended`: how the load ended, when it did before its time.
+  SoakResult Result(const Finish& finish, const std::optional<std::string>& load_ended) const;
   std::vector<std::vector<PlotPoint>> Series() const;
 
  private:
@@ -62,10 +62,12 @@ class Watch {
 
   void Discover();
   void ReadWorkers();
-  Sample TakeSample(std::int64_t elapsed_ms);
+  Sample TakeSample();
   bool AllPinned() const;
   void Announce() const;
   void ShowStatus(std::int64_t elapsed_ms) const;
+  RunInfo Info(const Finish& finish) const;
+  SoakEnd EndOf(bool ended, bool cut_short) const;
 
   Plan plan_;
   Options options_;
@@ -73,11 +75,12 @@ class Watch {
   const platform::PassPage* page_;
   platform::LoadProcess& load_;
   std::int64_t baseline_ms_;
+  std::int64_t window_ms_;
   Tracker tracker_;
+  std::vector<CpuPlace> places_;
   std::map<std::int32_t, std::size_t> position_of_cpu_;
   std::map<std::int64_t, Worker> workers_;
   std::vector<std::string> notes_;
-  std::vector<bool> failed_so_far_;
   platform::SensorReadings last_sensors_;
   std::string output_;
   bool terminal_;

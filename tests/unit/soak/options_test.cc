@@ -81,8 +81,13 @@ TEST(Options, GoodLines) {
        [](const Options& o) { EXPECT_EQ(o.thresholds.baseline->milliseconds, 120'000); }},
       {{"--baseline", "1h", "forever", "count", "1"},
        [](const Options& o) { EXPECT_EQ(o.thresholds.baseline->milliseconds, 3'600'000); }},
-      {{"--interval", "100ms", "--baseline", "100ms", "1s", "count", "1"},
+      {{"--interval", "100ms", "--baseline", "500ms", "1s", "count", "1"},
        [](const Options& o) { EXPECT_EQ(o.interval_ms, 100); }},
+      {{"--window", "5s", "--max-peer-gap=12.5", "1m", "count", "1"},
+       [](const Options& o) {
+         EXPECT_EQ(o.thresholds.window->milliseconds, 5000);
+         EXPECT_DOUBLE_EQ(o.thresholds.max_peer_gap, 0.125);
+       }},
       {{"--report", "r.json", "--csv=c.csv", "--plot", "p.svg", "--message", "/dev/termination-log", "1m",
         "count", "1"},
        [](const Options& o) {
@@ -148,7 +153,11 @@ TEST(Options, BadLines) {
       {{"--interval", "99ms", "10m", "count", "1"}, "--interval 99 ms is below 100 ms"},
       {{"--baseline", "10m", "10m", "count", "1"}, "--baseline 10 min is not shorter than the soak (10 min)"},
       {{"--baseline", "1h", "10m", "count", "1"}, "--baseline 1 h is not shorter than the soak (10 min)"},
-      {{"--baseline", "500ms", "10m", "count", "1"}, "--baseline 500 ms is shorter than one interval (1 s)"},
+      {{"--baseline", "500ms", "10m", "count", "1"}, "--baseline 500 ms is shorter than 5 intervals (5 s)"},
+      {{"--baseline", "4s", "10m", "count", "1"}, "--baseline 4 s is shorter than 5 intervals (5 s)"},
+      {{"--window", "1500ms", "10m", "count", "1"}, "--window 1500 ms is shorter than two intervals (2 s)"},
+      {{"--max-peer-gap", "x", "10m", "count", "1"},
+       "--max-peer-gap \"x\" is not a percentage from 0 to 100"},
       {{"--min-busy", "120", "10m", "count", "1"}, "--min-busy \"120\" is not a percentage from 0 to 100"},
       {{"--min-busy", "100.01", "10m", "count", "1"},
        "--min-busy \"100.01\" is not a percentage from 0 to 100"},
@@ -176,13 +185,13 @@ TEST(Options, DefaultBaseline) {
     std::int64_t baseline_ms;
   };
   const std::vector<Case> cases = {
-      {{.milliseconds = 600'000}, 1000, 60'000},           // a tenth
-      {{.milliseconds = 3'600'000}, 1000, 300'000},        // at most 5 min
-      {{.milliseconds = 10'000}, 1000, 2000},              // at least 2 intervals
-      {{.milliseconds = 1500}, 1000, 1500},                // never longer than the soak
-      {{.milliseconds = 86'400'000}, 600'000, 1'200'000},  // 2 intervals win over 5 min
+      {{.milliseconds = 600'000}, 1000, 60'000},     // a tenth
+      {{.milliseconds = 3'600'000}, 1000, 300'000},  // at most 5 min
+      {{.milliseconds = 30'000}, 1000, 5000},        // at least 5 intervals: a 30 s soak judges its rate
+      {{.milliseconds = 1500}, 1000, 1500},          // never longer than the soak
+      {{.milliseconds = 86'400'000}, 600'000, 3'000'000},  // 5 intervals win over 5 min
       {{.forever = true}, 1000, 300'000},
-      {{.forever = true}, 200'000, 400'000},
+      {{.forever = true}, 200'000, 1'000'000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(soak::FormatDuration(c.soak) + " every " + std::to_string(c.interval_ms) + " ms");
@@ -204,9 +213,9 @@ TEST(Options, HelpText) {
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80U) << line;
 
   const std::vector<std::pair<std::string, std::string>> options = {
-      {"--program", "/bin/true"}, {"--interval", "2s"}, {"--baseline", "1m"}, {"--min-busy", "80"},
-      {"--max-drop", "20"},       {"--report", "r"},    {"--csv", "c"},       {"--plot", "p.svg"},
-      {"--message", "m"},
+      {"--program", "/bin/true"}, {"--interval", "2s"}, {"--baseline", "1m"},     {"--min-busy", "80"},
+      {"--max-drop", "20"},       {"--report", "r"},    {"--csv", "c"},           {"--plot", "p.svg"},
+      {"--message", "m"},         {"--window", "1m"},   {"--max-peer-gap", "30"},
   };
   for (const auto& [name, value] : options) {
     EXPECT_NE(help.find("  " + name + " "), std::string::npos) << name;
@@ -214,8 +223,8 @@ TEST(Options, HelpText) {
         << name;
   }
   for (const std::string text :
-       {"[default: 1s]", "[default: 90]", "[default: 10]", "at least 2", "at most 5m", "forever: 5m",
-        "--help", "--version", "  0  ", "  1  ", "  2  ", "  3  "}) {
+       {"[default: 1s]", "[default: 90]", "[default: 10]", "[default: 30s]", "[default: 25]", "at least 5",
+        "at most 5m", "forever: 5m", "--help", "--version", "  0  ", "  1  ", "  2  ", "  3  "}) {
     EXPECT_NE(help.find(text), std::string::npos) << text;
   }
 }

@@ -22,44 +22,69 @@ inline RunInfo TenSeconds() {
   info.started_at = 1798416000;  // 2026-12-28T00:00:00Z
   info.planned = {false, 10000};
   info.ran_s = 10;
-  info.thresholds.baseline = Duration{false, 2000};
+  info.thresholds.baseline = Duration{false, 5000};
   return info;
 }
 
+/// How `info`'s soak ended, as the verdict needs it.
+inline SoakEnd EndOf(const RunInfo& info) {
+  SoakEnd end;
+  end.forever = info.planned.forever;
+  end.cut_short = info.load_ended.has_value() || (info.stopped_by.has_value() && !info.planned.forever);
+  end.no_throttle = info.throttle_reason;
+  end.no_migrations = info.migrations_reason;
+  end.interval_ms = info.interval_ms;
+  end.baseline_ms = info.thresholds.baseline ? info.thresholds.baseline->milliseconds : 0;
+  end.window_ms = WindowOf(info.thresholds).milliseconds;
+  return end;
+}
+
+/// `cpus` judged as `info` says the soak went.
+inline SoakResult ResultOf(const RunInfo& info, const std::vector<CpuSummary>& cpus,
+                           const std::vector<CpuPlace>& places = {}) {
+  return MakeResult(info, cpus, places, EndOf(info));
+}
+
 /// A processor that held: busy 99.1%, 1.23M passes/s, every sensor read.
-inline CpuResult Held(std::int32_t cpu) {
+inline CpuSummary Held(std::int32_t cpu) {
   CpuSummary s;
   s.cpu = cpu;
   s.workers = 1;
+  s.watched_s = 10;
   s.busy = 0.991;
   s.steal = 0.002;
   s.iowait = 0.0;
   s.rate = Quantiles{1.2e6, 1.234e6, 1.25e6};
   s.baseline_rate = 1.235e6;
   s.later_rate = 1.233e6;
+  s.baseline_intervals = 5;
+  s.later_intervals = 5;
   s.hottest_c = 61.0;
   s.hottest_from = "coretemp Core " + std::to_string(cpu);
   s.lowest_mhz = 2400;
   s.throttle_events = 0;
-  return {s, {}};
+  return s;
 }
 
 /// A processor whose worker was killed at 4 s, nothing read from its sensors.
-inline CpuResult Killed(std::int32_t cpu) {
+inline CpuSummary Killed(std::int32_t cpu) {
   CpuSummary s;
   s.cpu = cpu;
   s.workers = 1;
+  s.watched_s = 10;
   s.busy = 0.4;
   s.rate = Quantiles{0, 5.1e5, 1.1e6};
   s.baseline_rate = 1.1e6;
   s.later_rate = 0;
+  s.baseline_intervals = 5;
+  s.later_intervals = 5;
   s.ended = {{4242, 4.0, "killed by signal 9"}};
-  return {s, {false, {"ended at 4 s (killed by signal 9)", "busy 40.0% < 90%"}}};
+  return s;
 }
 
 /// `n` processors, 0 to n-1, of which the odd ones were killed.
-inline std::vector<CpuResult> Many(std::size_t n) {
-  std::vector<CpuResult> results;
+inline std::vector<CpuSummary> Many(std::size_t n) {
+  std::vector<CpuSummary> results;
   for (std::size_t i = 0; i < n; ++i) {
     const auto cpu = static_cast<std::int32_t>(i);
     results.push_back(i % 2 == 1 ? Killed(cpu) : Held(cpu));
@@ -68,11 +93,11 @@ inline std::vector<CpuResult> Many(std::size_t n) {
 }
 
 /// A series of `points` points every second; a killed processor's work stops at 4 s.
-inline std::vector<PlotPoint> Series(const CpuResult& result, std::size_t points, bool temperature) {
+inline std::vector<PlotPoint> Series(const CpuSummary& cpu, std::size_t points, bool temperature) {
   std::vector<PlotPoint> series;
   for (std::size_t i = 1; i <= points; ++i) {
     const double t = static_cast<double>(i);
-    const bool working = result.verdict.pass || t <= 4;
+    const bool working = cpu.ended.empty() || t <= 4;
     PlotPoint point;
     point.t_s = t;
     point.busy = working ? 0.99 : 0.0;

@@ -70,12 +70,12 @@ TEST(Csv, WriterWritesTheHeaderThenEachRowAsItComes) {
 
 struct Plot {
   soak::RunInfo info = samples::TenSeconds();
-  std::vector<soak::CpuResult> results;
+  std::vector<soak::CpuSummary> results;
   std::vector<std::vector<soak::PlotPoint>> series;
   Plot(std::size_t cpus, bool temperature) : results(samples::Many(cpus)) {
     for (const auto& result : results) series.push_back(samples::Series(result, 10, temperature));
   }
-  std::string Svg() const { return soak::PlotSvg(info, results, series); }
+  std::string Svg() const { return soak::PlotSvg(samples::ResultOf(info, results), series); }
 };
 
 TEST(PlotSvg, OneSeriesPerCpuPerPanelAndTheFailingMarked) {
@@ -86,7 +86,13 @@ TEST(PlotSvg, OneSeriesPerCpuPerPanelAndTheFailingMarked) {
   EXPECT_EQ(Count(without, "<g class=\"panel\""), 2U);
   EXPECT_EQ(Count(without, "data-panel=\"temperature\""), 0U);
   EXPECT_EQ(Count(with, "data-cpu=\"0\""), 3U);
-  EXPECT_EQ(Count(with, "data-cpu=\"1\""), 3U);
+  EXPECT_EQ(Count(with, "data-cpu=\"1\""), 6U);
+  // Its worker's end is marked on each panel; the busy axis ends at 100, with the threshold drawn.
+  EXPECT_EQ(Count(with, "class=\"event\" data-cpu=\"1\""), 3U);
+  EXPECT_EQ(Count(with, "class=\"threshold\""), 1U);
+  EXPECT_EQ(Count(with, "<rect class=\"baseline\""), 3U);
+  EXPECT_EQ(Count(with, ">100</text>"), 1U);
+  EXPECT_EQ(Count(with, ">125</text>"), 0U);
   EXPECT_EQ(Count(with, "<polyline class=\"series fail\" data-cpu=\"1\" stroke=\"#d62728\""), 3U);
   EXPECT_EQ(Count(with, ">cpu 1 FAIL</text>"), 1U);
   EXPECT_EQ(Count(with, ">cpu 0</text>"), 1U);
