@@ -69,6 +69,7 @@ TEST(SummaryText, Table) {
   odd_rates.rate = soak::Quantiles{999.7, 12345, 2.5e9};
   odd_rates.steal.reset();
   odd_rates.busy = 1;
+  odd_rates.throttle_events.reset();
   const std::vector<SummaryCase> cases = {
       {"a CPU falls short",
        [](RunInfo&) {},
@@ -89,8 +90,8 @@ TEST(SummaryText, Table) {
        {odd_rates},
        {"No temperature: no hwmon or thermal zone covers these CPUs",
         "Not judged on CPU 7: throttle: no thermal_throttle counters", "No steal: Windows does not account steal"},
-       {{"7", "7", "1", "100.0", "-", "-", "1.00k", "12.3k", "2.50G", "-", "61.0", "2400", "0", "PASS",
-         "migrations,peer"}},
+       {{"7", "7", "1", "100.0", "-", "-", "1.00k", "12.3k", "2.50G", "-", "61.0", "2400", "-", "PASS",
+         "migrations,peer,throttle"}},
        "Verdict: PASS - 1 of 1 CPU held for 10 s; 2 rules not judged (migrations, peer)"},
       {"entries not loaded are listed",
        [](RunInfo& info) {
