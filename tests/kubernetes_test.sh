@@ -373,9 +373,12 @@ for entry in "daemonset heatspindle-burn-in $cpus" "job heatspindle-soak 2" "fle
   fi
   if [ -n "$soak" ]; then
     message=$(message_of "$workload" 1)
-    [ -n "$message" ] && [[ $message != "Verdict: PASS"* ]] &&
-      pass "$use: stopped early, the soak's message: '$(head -n 2 <<<"$message" | paste -sd' ')'" ||
-      fail "$use: stopped early, the soak's message is '$message'"
+    # A soak of a set time stopped before it is incomplete; one that runs
+    # until stopped passes when its operator stops it with every CPU holding.
+    [[ $message == "Verdict: INCOMPLETE - stopped early by SIGTERM"* ||
+       $message == "Verdict: PASS - "*" until stopped by SIGTERM"* ]] &&
+      pass "$use: stopped, the soak's message: '$(head -n 2 <<<"$message" | paste -sd' ')'" ||
+      fail "$use: stopped, the soak's message is '$message'"
   fi
 done
 

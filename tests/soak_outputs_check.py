@@ -31,11 +31,13 @@ def check_report(path, validator):
                 for error in validator.iter_errors(report)]
     if problems:
         return problems
-    cpus_pass = bool(report["cpus"]) and all(cpu["verdict"] == "PASS" for cpu in report["cpus"])
-    ran_full = report["stopped_by"] is None and report["load_ended"] is None \
-        and report["planned_duration_s"] is not None
-    if (report["verdict"] == "PASS") != (cpus_pass and ran_full):
-        problems.append(f"{path}: verdict {report['verdict']} disagrees with its CPUs and its run")
+    verdicts = {cpu["verdict"] for cpu in report["cpus"]}
+    forever = report["planned_duration_s"] is None
+    cut_short = report["load_ended"] is not None or (report["stopped_by"] is not None and not forever)
+    # A soak cut short passes nothing: its processors that held are incomplete.
+    want = "FAIL" if "FAIL" in verdicts or not verdicts else "INCOMPLETE" if cut_short else "PASS"
+    if report["verdict"] != want or (want != "FAIL" and verdicts != {want}):
+        problems.append(f"{path}: verdict {report['verdict']} disagrees with its CPUs ({sorted(verdicts)}) and its run")
     return problems
 
 

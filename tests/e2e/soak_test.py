@@ -286,7 +286,7 @@ def csv_cpus(path):
 def verdict_line(summary):
     """The summary's overall verdict line."""
     for line in summary.splitlines():
-        if re.match(r"\s*(verdict|result|overall)\b.*\b(PASS|FAIL)\b", line, re.IGNORECASE):
+        if re.match(r"\s*(verdict|result|overall)\b.*\b(PASS|FAIL|INCOMPLETE)\b", line, re.IGNORECASE):
             return line
     return ""
 
@@ -367,6 +367,7 @@ class SoakTestCase(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="soak-test-")
         self.runs, self.made, self.spinner = [], [], None
         self.wrapper = []  # what the soak is started under: fault_exec and its faults
+        self.extra = []  # the soak's options a fault adds
         self.addCleanup(self.end)
 
     def end(self):
@@ -468,6 +469,21 @@ def rival_spinner(test):
     return load, None
 
 
+def stopped_worker(test):
+    """A's worker stopped for 2 s of the soak: over the whole soak still busy
+    above the threshold, in the 1 s window of the stall not."""
+    test.extra = ["--window", "1s", "--max-drop", "100"]
+
+    def stall(workers):
+        pid = next(pid for pid, (index, _) in workers.items() if index == test.a)
+        time.sleep(1.5)
+        os.kill(pid, signal.SIGSTOP)
+        time.sleep(2)
+        os.kill(pid, signal.SIGCONT)
+
+    return test.dominant(), stall
+
+
 def half_cpu_quota(test):
     (load,) = test.cgroups(1)
     assert load.weight(10000) and load.quota(50000, 100000), "the quota could not be set"
@@ -494,6 +510,9 @@ JUDGED = [
     # The soak's own threshold: busy net of steal is the quota's share of the
     # time the host left, which steal while the worker runs pushes up.
     ("half_a_cpu_quota_fails_busy", ["cores", "0"], half_cpu_quota, 90, 1, {"0": ("busy",)}),
+    # Busy over the whole 6 s stays near 65 %, above the 40 % threshold; its window falls to about none.
+    ("a_stall_fails_its_window", ["cores", "{A}", "{B}"], stopped_worker, 40, 1,
+     {"{A}": ("busy", "over 1 s from"), "{B}": PASS}),
     ("a_repeated_index_is_one_cpu_with_two_workers", ["cores", "{A}", "{A}"], no_fault, 25, 0, {"{A}": PASS}),
     ("a_negative_index_is_a_note", ["cores", "-1", "{A}"], no_fault, 25, 0, {"{A}": PASS}),
 ]
@@ -506,7 +525,8 @@ class Judged(SoakTestCase):
         mode = self.words(mode)
         expected = {int(self.words([key])[0]): want for key, want in verdicts.items()}
         started = [int(word) for word in mode[1:] if int(word) >= 0]
-        arguments = ["--report", report, "--csv", table, "--plot", plot] + soft(min_busy) + ["4s"] + mode
+        duration = "6s" if self.extra else "4s"
+        arguments = ["--report", report, "--csv", table, "--plot", plot] + soft(min_busy) + self.extra + [duration] + mode
         run = self.soak(arguments, cgroup=load_cgroup, command=self.wrapper + [SOAK] + arguments if self.wrapper else None)
         workers = run.workers(len(started))
         # Each worker runs pinned to its index's CPU alone.
@@ -538,9 +558,13 @@ class Judged(SoakTestCase):
             if want == PASS:
                 self.assertTrue(cpu_passed(entry), f"CPU {index}: {reasons}{context}")
             else:
-                self.assertFalse(cpu_passed(entry), f"CPU {index} passed{context}")
+                self.assertEqual(entry["verdict"], "FAIL", f"CPU {index}{context}")
                 self.assertTrue(any(word in reason for reason in reasons for word in want),
                                 f"CPU {index}: none of {want} in {reasons}{context}")
+                failed = [name for name, rule in entry["rules"].items() if rule["status"] == "failed"]
+                self.assertTrue(failed, f"CPU {index}: no rule failed: {entry['rules']}{context}")
+            # The OS's own number: what the program's index names here.
+            self.assertEqual(entry["os_cpu"], self.numbered[index], context)
             self.assertEqual(entry["workers"], started.count(index))
         if "-1" in mode:
             self.assertTrue(any("-1" in note for note in written["notes"]), written)
@@ -556,33 +580,40 @@ for case in JUDGED:
 
 
 class Ending(SoakTestCase):
-    # signal, status, the report's stopped_by (none: no report is written)
+    # signal, duration, status, the report's verdict (none: no report is written)
     CASES = [
-        (signal.SIGKILL, -signal.SIGKILL, None),
-        (signal.SIGHUP, 1, "SIGHUP"),
-        (signal.SIGINT, 1, "SIGINT"),
-        (signal.SIGTERM, 1, "SIGTERM"),
+        (signal.SIGKILL, "60s", -signal.SIGKILL, None),
+        (signal.SIGHUP, "60s", 4, "INCOMPLETE"),
+        (signal.SIGINT, "60s", 4, "INCOMPLETE"),
+        (signal.SIGTERM, "60s", 4, "INCOMPLETE"),
+        # A soak without an end of its own: its operator's stop ends it, and it passes.
+        (signal.SIGTERM, "forever", 0, "PASS"),
     ]
 
     def test_a_signal_ends_the_soak_and_its_load(self):
-        for number, status, stopped_by in self.CASES:
-            with self.subTest(signal=number.name):
+        for number, duration, status, verdict in self.CASES:
+            with self.subTest(signal=number.name, duration=duration):
                 report = self.path("report.json")
-                run = self.soak(["--report", report, "--interval", "250ms", "60s", "cores", str(self.a), str(self.b)],
-                                cgroup=self.dominant())
+                run = self.soak(["--report", report, "--interval", "250ms"] + soft()[2:] +
+                                [duration, "cores", str(self.a), str(self.b)], cgroup=self.dominant())
                 try:
                     run.workers(2)
-                    time.sleep(0.5)
+                    time.sleep(1)
                     run.process.send_signal(number)
                     run.finish(10)
                     context = self.context(run)
                     self.assertEqual(run.status, status, context)
                     self.assertEqual(run.load_left(), [], "the load outlived the soak" + context)
-                    if stopped_by:
-                        self.assertIn("stopped early", run.out, context)
-                        self.assertIn("FAIL", verdict_line(run.out), context)
+                    if verdict:
+                        self.assertIn(verdict, verdict_line(run.out), context)
+                        if verdict == "INCOMPLETE":
+                            self.assertIn("stopped early", run.out, context)
                         check_outputs(self, "--report", report)
-                        self.assertEqual(read_report(report)["stopped_by"], stopped_by)
+                        written = read_report(report)
+                        self.assertEqual(written["stopped_by"], number.name)
+                        self.assertEqual(written["verdict"], verdict)
+                        # No processor of a soak cut short is said to pass.
+                        self.assertEqual({entry["verdict"] for entry in written["cpus"]}, {verdict}, context)
                 finally:
                     end_everything()
 

@@ -92,7 +92,7 @@ TEST(SummaryText, Table) {
         "Not judged on CPU 7: throttle: no thermal_throttle counters", "No steal: Windows does not account steal"},
        {{"7", "7", "1", "100.0", "-", "-", "1.00k", "12.3k", "2.50G", "-", "61.0", "2400", "-", "PASS",
          "migrations,peer,throttle"}},
-       "Verdict: PASS - 1 of 1 CPU held for 10 s; 2 rules not judged (migrations, peer)"},
+       "Verdict: PASS - 1 of 1 CPU held for 10 s; 3 rules not judged (migrations, peer, throttle)"},
       {"entries not loaded are listed",
        [](RunInfo& info) {
          info.notes = {"-1: a negative index starts no worker", "x: skipped"};
