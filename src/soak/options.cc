@@ -161,11 +161,11 @@ std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::str
     note(value.empty() ? missing() : Apply(name, value, options));
   }
   if (problem) {
-    problem->message_path = options.message_path;
+    problem->options = options;
     return *problem;
   }
   const auto failed = [&options](UsageError error) {
-    error.message_path = options.message_path;
+    error.options = options;
     return error;
   };
 

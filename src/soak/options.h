@@ -37,7 +37,7 @@ enum class Query { kHelp, kVersion };
 /// A command line that cannot be run: one line naming the problem.
 struct UsageError {
   std::string line;
-  std::string message_path;  // --message as far as it was read: the line goes there too
+  Options options;  // as far as they were read: --message takes the line too
 };
 
 /// Reads the soak's arguments (program name excluded). Options come only

@@ -69,14 +69,6 @@ std::string CannotWrite(std::string_view option, std::string_view path, std::str
          std::string(reason);
 }
 
-std::optional<std::string> CheckOutput(std::string_view option, const std::string& path) {
-  const auto inspected = platform::InspectOutput(path);
-  if (const auto* error = std::get_if<platform::OsError>(&inspected)) {
-    return CannotWrite(option, path, utf8::ToBytes(error->message));
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> CheckOutputs(const Options& options) {
   std::vector<NamedOutput> outputs = OutputsOf(options);
   for (NamedOutput& output : outputs) {
@@ -87,6 +79,21 @@ std::optional<std::string> CheckOutputs(const Options& options) {
     output.identity = std::get<platform::OutputPlace>(inspected).identity;
   }
   return SameFileTwice(outputs);
+}
+
+bool MessageStandsAlone(const Options& options) {
+  if (options.message_path.empty()) return false;
+  std::vector<NamedOutput> outputs;
+  for (NamedOutput& output : OutputsOf(options)) {
+    const auto inspected = platform::InspectOutput(output.path);
+    if (const auto* place = std::get_if<platform::OutputPlace>(&inspected)) {
+      output.identity = place->identity;
+    } else if (output.option == "--message") {
+      return false;
+    }
+    outputs.push_back(std::move(output));
+  }
+  return !SameFileTwice(outputs);
 }
 
 std::optional<std::string> WriteOutput(std::string_view option, const std::string& path,

@@ -43,8 +43,9 @@ std::vector<NamedOutput> OutputsOf(const Options& options);
 /// line when not.
 std::optional<std::string> CheckOutputs(const Options& options);
 
-/// The usage line when `path` (of `option`) cannot be written, or nothing.
-std::optional<std::string> CheckOutput(std::string_view option, const std::string& path);
+/// Whether --message can take a line before anything starts: it is given,
+/// can be written, and no other output that can be looked at names its file.
+bool MessageStandsAlone(const Options& options);
 
 /// "heatspindle-soak: cannot write --report "x": reason"
 std::string CannotWrite(std::string_view option, std::string_view path, std::string_view reason);

@@ -40,11 +40,15 @@ void ErrorLine(const std::string& line) {
 int EndEarly(const std::string& line, int status, const std::string& message_path) {
   ErrorLine(line);
   if (message_path.empty()) return status;
-  // A usage error stays one line: a --message that cannot be written is the
-  // problem told already, or comes second to it.
-  if (status == kUsage && CheckOutput("--message", message_path)) return status;
   if (auto error = WriteOutput("--message", message_path, ReasonMessage(line))) ErrorLine(*error);
   return status;
+}
+
+// A usage error stays one line, and a --message that cannot be written or
+// names another output's file is left alone: that is the problem told, or
+// comes second to it.
+int UsageEnd(const std::string& line, const Options& options) {
+  return EndEarly(line, kUsage, MessageStandsAlone(options) ? options.message_path : std::string());
 }
 
 std::string Describe(const platform::EndStatus& status) {
@@ -86,12 +90,11 @@ int Main(const std::vector<std::string>& arguments) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? kPassed : kCouldNotRun;
   }
-  if (const auto* usage = std::get_if<UsageError>(&parsed))
-    return EndEarly(usage->line, kUsage, usage->message_path);
+  if (const auto* usage = std::get_if<UsageError>(&parsed)) return UsageEnd(usage->line, usage->options);
   const auto& options = std::get<Options>(parsed);
   // Checked, not opened: a command line found wrong later must not have
   // emptied a report that is there.
-  if (auto error = CheckOutputs(options)) return EndEarly(*error, kUsage, options.message_path);
+  if (auto error = CheckOutputs(options)) return UsageEnd(*error, options);
 
   std::vector<std::u16string> mode_arguments;
   for (const std::string& argument : options.mode_arguments)

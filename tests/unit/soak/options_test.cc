@@ -197,7 +197,7 @@ TEST(Options, UsageErrorKeepsTheMessage) {
     SCOPED_TRACE(Shown(arguments));
     const auto parsed = soak::ParseOptions(arguments);
     ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
-    EXPECT_EQ(std::get<UsageError>(parsed).message_path, message);
+    EXPECT_EQ(std::get<UsageError>(parsed).options.message_path, message);
   }
 }
 
