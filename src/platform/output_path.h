@@ -31,7 +31,7 @@ std::variant<OutputPlace, OsError> InspectOutput(const std::string& path);
 std::variant<std::FILE*, OsError> OpenForWriting(const std::string& path, bool fresh);
 
 /// Puts the file `from` in the place of `to`, in one step.
-std::optional<OsError> ReplaceFile(const std::string& from, const std::string& to);
+std::optional<OsError> MoveIntoPlace(const std::string& from, const std::string& to);
 
 /// Removes the file at `path`; a failure is not told.
 void RemoveFile(const std::string& path);

@@ -111,7 +111,7 @@ std::optional<std::string> WriteOutput(std::string_view option, const std::strin
         platform::RemoveFile(temporary);
         return CannotWrite(option, path, *failed);
       }
-      if (!platform::ReplaceFile(temporary, place.target)) return std::nullopt;
+      if (!platform::MoveIntoPlace(temporary, place.target)) return std::nullopt;
       // Refused (EBUSY: mounted over after all): it is written in place below.
       platform::RemoveFile(temporary);
     }

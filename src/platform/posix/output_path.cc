@@ -105,7 +105,7 @@ std::variant<std::FILE*, OsError> OpenForWriting(const std::string& path, bool f
   return stream;
 }
 
-std::optional<OsError> ReplaceFile(const std::string& from, const std::string& to) {
+std::optional<OsError> MoveIntoPlace(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) != 0) return posix::ErrorFromErrno(errno);
   return std::nullopt;
 }

@@ -78,7 +78,7 @@ std::variant<std::FILE*, OsError> OpenForWriting(const std::string& path, bool f
   return stream;
 }
 
-std::optional<OsError> ReplaceFile(const std::string& from, const std::string& to) {
+std::optional<OsError> MoveIntoPlace(const std::string& from, const std::string& to) {
   if (MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
     return ErrorFromCode(GetLastError());

@@ -37,15 +37,15 @@ TEST(OutputFile, SameFileTwice) {
       {{}, std::nullopt},
       {{{"--report", "r.json", "1:10"}, {"--csv", "c.csv", "1:11"}}, std::nullopt},
       {{{"--report", "x", "1:10"}, {"--csv", "x", "1:10"}},
-       "heatspindle-soak: --report \"x\" and --csv \"x\" name one file"},
+       R"(heatspindle-soak: --report "x" and --csv "x" name one file)"},
       // Two spellings of one file: the same device and inode, or the same resolved path.
       {{{"--report", "r.json", "1:10"}, {"--plot", "./r.json", "1:10"}},
-       "heatspindle-soak: --report \"r.json\" and --plot \"./r.json\" name one file"},
+       R"(heatspindle-soak: --report "r.json" and --plot "./r.json" name one file)"},
       {{{"--csv", "a/../m", "/tmp/m"}, {"--plot", "p", "/tmp/p"}, {"--message", "m", "/tmp/m"}},
-       "heatspindle-soak: --csv \"a/../m\" and --message \"m\" name one file"},
+       R"(heatspindle-soak: --csv "a/../m" and --message "m" name one file)"},
       // One path given twice is one file even where nothing tells its identity.
       {{{"--report", "NUL", ""}, {"--message", "NUL", ""}},
-       "heatspindle-soak: --report \"NUL\" and --message \"NUL\" name one file"},
+       R"(heatspindle-soak: --report "NUL" and --message "NUL" name one file)"},
       {{{"--report", "a", ""}, {"--message", "b", ""}}, std::nullopt},
   };
   for (const auto& c : cases) {
