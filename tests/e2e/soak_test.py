@@ -695,9 +695,14 @@ class Refused(SoakTestCase):
 # ---------------------------------------------------------------- the output files
 
 
+# Thresholds that a running load holds however busy the machine is.
+UNFAILING = ["--interval", "250ms", "--min-busy", "0", "--max-drop", "100"]
+
+
 class Outputs(SoakTestCase):
     def test_a_failed_write_is_status_5_and_named(self):
-        run = self.soak(["--report", "/dev/full"] + soft() + ["2s", "cores", str(self.a)], cgroup=self.dominant())
+        # Thresholds that any load holds: a verdict of FAIL (status 1) would win over 5.
+        run = self.soak(["--report", "/dev/full"] + UNFAILING + ["2s", "cores", str(self.a)], cgroup=self.dominant())
         run.finish(40)
         context = self.context(run)
         self.assertEqual(run.status, 5, context)
@@ -774,7 +779,7 @@ class Outputs(SoakTestCase):
                 file.write(b"before\n")
         inode = os.stat(host).st_ino
         shell = (f"mount --make-rprivate / && mount --bind '{host}' '{mounted}' && "
-                 f"exec '{SOAK}' --message '{mounted}' {' '.join(soft())} 2s cores {self.a}")
+                 f"exec '{SOAK}' --message '{mounted}' {' '.join(UNFAILING)} 2s cores {self.a}")
         run = self.soak([], command=["unshare", "-m", "sh", "-c", shell], cgroup=self.dominant())
         run.finish(40)
         context = self.context(run)
