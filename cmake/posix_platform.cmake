@@ -24,6 +24,7 @@ set(HEATSPINDLE_ENTRY src/front_end/entry_posix.cc)
 # What only heatspindle-soak calls: the load's start and end, and its watch.
 set(HEATSPINDLE_SOAK_PLATFORM
   src/platform/posix/load_process.cc
+  src/platform/posix/output_path.cc
   src/platform/posix/load_watch.cc
   src/platform/posix/watch_rules.cc
 )

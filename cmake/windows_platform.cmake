@@ -22,6 +22,7 @@ set(HEATSPINDLE_ENTRY src/front_end/entry_windows.cc)
 # What only heatspindle-soak calls: the load's start and end, and its watch.
 set(HEATSPINDLE_SOAK_PLATFORM
   src/platform/windows/load_process.cc
+  src/platform/windows/output_path.cc
   src/platform/windows/load_watch.cc
   src/platform/windows/watch_rules.cc
 )

@@ -10,7 +10,11 @@ namespace {
 constexpr std::int64_t kMinIntervalMs = 100;
 constexpr std::int64_t kMaxDefaultBaselineMs = 5LL * 60 * 1000;
 
-UsageError Problem(const std::string& what) { return {"heatspindle-soak: " + what}; }
+UsageError Problem(const std::string& what) {
+  UsageError error;
+  error.line = "heatspindle-soak: " + what;
+  return error;
+}
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -78,6 +82,20 @@ std::optional<UsageError> Apply(std::string_view name, const std::string& value,
                                        : name == "--plot"   ? &Options::plot_path
                                                             : &Options::message_path;
     options.*path = value;
+  }
+  return std::nullopt;
+}
+
+// The first of the soak's own options among `arguments`: as a name alone, or
+// --name=VALUE.
+std::optional<std::string> OwnOptionIn(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    const std::string_view name = std::string_view(argument).substr(0, argument.find('='));
+    const bool own = argument == "-h" ||
+                     ((name == "--help" || name == "--version" ||
+                       std::ranges::find(kValueOptions, name, &ValueOption::name) != kValueOptions.end()) &&
+                      argument.starts_with("--"));
+    if (own) return std::string(name);
   }
   return std::nullopt;
 }
@@ -153,16 +171,30 @@ std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::str
     const std::string& value = attached ? *attached : arguments[++next];
     note(value.empty() ? missing() : Apply(name, value, options));
   }
-  if (problem) return *problem;
+  if (problem) {
+    problem->options = options;
+    return *problem;
+  }
+  const auto failed = [&options](UsageError error) {
+    error.options = options;
+    return error;
+  };
 
-  if (next >= arguments.size()) return Problem("missing DURATION and MODE (see --help)");
+  if (next >= arguments.size()) return failed(Problem("missing DURATION and MODE (see --help)"));
   const auto duration = ParseDuration(arguments[next], true);
-  if (!duration) return Problem(Quoted(arguments[next]) + " is not a duration (90, 90s, 10m, 2h, forever)");
+  if (!duration) {
+    return failed(Problem(Quoted(arguments[next]) + " is not a duration (90, 90s, 10m, 2h, forever)"));
+  }
   options.duration = *duration;
   if (++next >= arguments.size())
-    return Problem("missing MODE after DURATION (count N, core I or cores I...)");
+    return failed(Problem("missing MODE after DURATION (count N, core I or cores I...)"));
   options.mode_arguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
-  if (auto together = CheckTogether(options)) return *together;
+  if (options.program.empty()) {
+    if (auto own = OwnOptionIn(options.mode_arguments)) {
+      return failed(Problem("option " + Quoted(*own) + " after MODE: options come before DURATION"));
+    }
+  }
+  if (auto together = CheckTogether(options)) return failed(*together);
   return options;
 }
 
@@ -178,7 +210,8 @@ reasons.
   MODE      the program's arguments, passed on untouched: count N|all,
             core I, cores I...
 
-Options (only before DURATION; --opt VALUE or --opt=VALUE; -- ends them):
+Options (only before DURATION; --opt VALUE or --opt=VALUE; -- ends them; one
+after MODE is an error unless --program is given):
   --program PATH      the load program [default: Heatspindle beside this one]
   --interval DUR      time between readings, at least 100ms [default: 1s]
   --baseline DUR      the first part of the soak whose work rate is the
@@ -215,12 +248,21 @@ throttle count) is not judged, says why, and fails nothing. forever applies
 every rule as it goes and ends at the first failure. A processor of a soak
 cut short is INCOMPLETE, never PASS.
 
+Output files are written whole when the soak ends (a temporary file renamed
+into place; a device, FIFO or mounted file in place); the CSV as it goes.
+--message is also written when the soak cannot start, with the reason.
+
 Exit status:
-  0  every processor passed
-  1  some processor fell short, or the soak was stopped early
-  2  usage: a wrong command line or an output file that cannot be written;
-     nothing was started
-  3  could not run: the program refused its arguments or did not start
+  0  every processor passed (forever: held until its operator stopped it)
+  1  a processor fell short
+  2  usage: a wrong command line, an output file that cannot be written, or
+     two outputs naming one file; nothing was started
+  3  could not run: the program refused its arguments, did not start, or
+     started no worker
+  4  incomplete: stopped, or the load ended, before DURATION, with no
+     processor failing until then
+  5  an output could not be written (the verdict is still printed)
+  Where several apply, 1 wins over 5, and 5 over 4.
 
 Examples:
   heatspindle-soak 10m count all

@@ -47,12 +47,15 @@ enum class Query { kHelp, kVersion };
 /// A command line that cannot be run: one line naming the problem.
 struct UsageError {
   std::string line;
+  Options options;  // as far as they were read: --message takes the line too
 };
 
 /// Reads the soak's arguments (program name excluded). Options come only
 /// before DURATION, as `--opt VALUE` or `--opt=VALUE` (the last of a repeated
 /// one counts; no abbreviations; `--` ends them); everything from MODE on
-/// belongs to the program, untouched. --help (or -h) and --version win over any
+/// belongs to the program, untouched; but while the program is the
+/// Heatspindle beside the soak (no --program), one of the soak's own option
+/// names after MODE is an error (it was meant for the soak). --help (or -h) and --version win over any
 /// problem in the options before them or after; otherwise the first problem
 /// is the error. A percentage is digits with at most one decimal point and an
 /// optional '%', from 0 to 100 (`92.5` is 0.925). The interval is at least

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <functional>
@@ -241,17 +242,21 @@ std::string Band(const Panel& panel, const Frame& frame,
 
 }  // namespace
 
-CsvWriter::CsvWriter(std::FILE* file) : file_(file) {
-  if (file_ != nullptr) std::fputs((CsvHeader() + "\n").c_str(), file_);
-}
+CsvWriter::CsvWriter(std::FILE* file) : file_(file) { Put(CsvHeader() + "\n"); }
 
 void CsvWriter::Write(const std::vector<IntervalFigures>& rows) {
-  if (file_ == nullptr) return;
   std::string text;
   for (const IntervalFigures& row : rows) text += CsvRow(row) + "\n";
-  std::fputs(text.c_str(), file_);
-  // A soak that is killed keeps every interval written so far.
-  std::fflush(file_);
+  Put(text);
+}
+
+void CsvWriter::Put(const std::string& text) {
+  if (file_ == nullptr || error_ != 0) return;
+  errno = 0;
+  // Flushed each time: a soak that is killed keeps every interval written so far.
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
+    error_ = errno != 0 ? errno : EIO;
+  }
 }
 
 std::string CsvHeader() {

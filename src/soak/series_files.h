@@ -16,8 +16,15 @@ class CsvWriter {
   explicit CsvWriter(std::FILE* file);  // not owned; null writes nothing
   void Write(const std::vector<IntervalFigures>& rows);
 
+  /// The errno of the first write that failed (nothing is written after
+  /// it), or 0.
+  int Error() const { return error_; }
+
  private:
+  void Put(const std::string& text);
+
   std::FILE* file_;
+  int error_ = 0;
 };
 
 /// The header line of the CSV, without its newline.

@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "platform/processor_count.h"
 #include "soak/options.h"
+#include "soak/output_file.h"
 #include "soak/plan.h"
 #include "soak/report.h"
 #include "soak/series_files.h"
@@ -34,37 +35,20 @@ void ErrorLine(const std::string& line) {
   std::fflush(stderr);
 }
 
-/// The files asked for, opened (and emptied) before anything starts, so that
-/// a path that cannot be written is told at once, not after an hour.
-struct OutputFiles {
-  struct Closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
-  using File = std::unique_ptr<std::FILE, Closer>;
-  File report, csv, plot, message;
-};
-
-std::optional<std::string> Open(const std::string& path, const char* option, OutputFiles::File& file) {
-  if (path.empty()) return std::nullopt;
-  file.reset(std::fopen(path.c_str(), "wb"));
-  if (file) return std::nullopt;
-  return std::string(kName) + ": cannot write " + option + " \"" + path + "\": " + std::strerror(errno);
+// Ends a soak that did not run with `line` on stderr and in the --message
+// file, so that a pod's termination message says why.
+int EndEarly(const std::string& line, int status, const std::string& message_path) {
+  ErrorLine(line);
+  if (message_path.empty()) return status;
+  if (auto error = WriteOutput("--message", message_path, ReasonMessage(line))) ErrorLine(*error);
+  return status;
 }
 
-std::optional<std::string> OpenOutputs(const Options& options, OutputFiles& files) {
-  for (const auto& [path, option, file] : {std::tuple{&options.report_path, "--report", &files.report},
-                                           std::tuple{&options.csv_path, "--csv", &files.csv},
-                                           std::tuple{&options.plot_path, "--plot", &files.plot},
-                                           std::tuple{&options.message_path, "--message", &files.message}}) {
-    if (auto error = Open(*path, option, *file)) return error;
-  }
-  return std::nullopt;
-}
-
-void WriteFile(const OutputFiles::File& file, const std::string& text) {
-  if (!file) return;
-  std::fwrite(text.data(), 1, text.size(), file.get());
-  std::fflush(file.get());
+// A usage error stays one line, and a --message that cannot be written or
+// names another output's file is left alone: that is the problem told, or
+// comes second to it.
+int UsageEnd(const std::string& line, const Options& options) {
+  return EndEarly(line, kUsage, MessageStandsAlone(options) ? options.message_path : std::string());
 }
 
 std::string Describe(const platform::EndStatus& status) {
@@ -87,13 +71,13 @@ std::string FirstLine(const std::string& output) {
   return {};
 }
 
-int CouldNotRun(const std::string& program, const std::string& output, const platform::EndStatus& status) {
+std::string CouldNotRun(const std::string& program, const std::string& output,
+                        const platform::EndStatus& status) {
   const std::string line = FirstLine(output);
-  ErrorLine(std::string(kName) + ": could not run: " + program +
-            (line.empty() ? " ended at once without loading any processor"
-                          : " refused its arguments: \"" + line + "\"") +
-            " (" + Describe(status) + ")");
-  return kCouldNotRun;
+  return std::string(kName) + ": could not run: " + program +
+         (line.empty() ? " ended at once without loading any processor"
+                       : " refused its arguments: \"" + line + "\"") +
+         " (" + Describe(status) + ")";
 }
 
 }  // namespace
@@ -106,16 +90,11 @@ int Main(const std::vector<std::string>& arguments) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? kPassed : kCouldNotRun;
   }
-  if (const auto* usage = std::get_if<UsageError>(&parsed)) {
-    ErrorLine(usage->line);
-    return kUsage;
-  }
+  if (const auto* usage = std::get_if<UsageError>(&parsed)) return UsageEnd(usage->line, usage->options);
   const auto& options = std::get<Options>(parsed);
-  OutputFiles files;
-  if (auto error = OpenOutputs(options, files)) {
-    ErrorLine(*error);
-    return kUsage;
-  }
+  // Checked, not opened: a command line found wrong later must not have
+  // emptied a report that is there.
+  if (auto error = CheckOutputs(options)) return UsageEnd(*error, options);
 
   std::vector<std::u16string> mode_arguments;
   for (const std::string& argument : options.mode_arguments)
@@ -139,23 +118,42 @@ int Main(const std::vector<std::string>& arguments) {
 
   auto started = platform::LoadProcess::Start(program, options.mode_arguments, page ? &*page : nullptr);
   if (auto* error = std::get_if<platform::OsError>(&started)) {
-    ErrorLine(std::string(kName) + ": could not run: cannot start " + program + ": " +
-              utf8::ToBytes(error->message));
-    return kCouldNotRun;
+    return EndEarly(std::string(kName) + ": could not run: cannot start " + program + ": " +
+                        utf8::ToBytes(error->message),
+                    kCouldNotRun, options.message_path);
   }
   platform::LoadProcess load = std::move(std::get<platform::LoadProcess>(started));
 
   Watch watch(plan, options, program, page ? &*page : nullptr, load);
   if (page_note) watch.AddNote(*page_note);
   const StartUp start_up = watch.AwaitWorkers();
-  if (start_up.refused) return CouldNotRun(program, start_up.output, *start_up.refused);
+  if (start_up.refused) {
+    return EndEarly(CouldNotRun(program, start_up.output, *start_up.refused), kCouldNotRun,
+                    options.message_path);
+  }
+  if (start_up.no_worker_ms) {
+    load.End();
+    return EndEarly(std::string(kName) + ": could not run: no worker started: " + program + " ran " +
+                        FormatDuration({.milliseconds = *start_up.no_worker_ms}) + " without starting one",
+                    kCouldNotRun, options.message_path);
+  }
   if (start_up.stopped_by) {
     load.End();
-    ErrorLine(std::string(kName) + ": stopped by " + *start_up.stopped_by + " before the load had started");
-    return kIncomplete;
+    return EndEarly(
+        std::string(kName) + ": stopped by " + *start_up.stopped_by + " before the load had started",
+        kIncomplete, options.message_path);
   }
 
-  CsvWriter csv(files.csv.get());
+  // The CSV streams: emptied only now that the load runs.
+  bool output_failed = false;
+  const auto failed = [&output_failed](const std::optional<std::string>& error) {
+    if (!error) return;
+    ErrorLine(*error);
+    output_failed = true;
+  };
+  StreamedOutput csv_file;
+  if (!options.csv_path.empty()) failed(csv_file.Open("--csv", options.csv_path));
+  CsvWriter csv(csv_file.get());
   const Finish finish = watch.Run(csv);
   const platform::EndStatus load_status = load.End();
 
@@ -163,18 +161,25 @@ int Main(const std::vector<std::string>& arguments) {
   const std::string summary = SummaryText(result);
   std::fwrite(summary.data(), 1, summary.size(), stdout);
   std::fflush(stdout);
-  WriteFile(files.report, ReportJson(result));
-  WriteFile(files.plot, PlotSvg(result, watch.Series()));
-  WriteFile(files.message, ShortMessage(result));
+  failed(csv_file.Close(csv.Error()));
+  if (!options.report_path.empty()) failed(WriteOutput("--report", options.report_path, ReportJson(result)));
+  if (!options.plot_path.empty())
+    failed(WriteOutput("--plot", options.plot_path, PlotSvg(result, watch.Series())));
+  if (!options.message_path.empty()) {
+    failed(WriteOutput("--message", options.message_path, ShortMessage(result)));
+  }
+  int verdict = kFellShort;
   switch (result.overall) {
     case Overall::kPass:
-      return kPassed;
+      verdict = kPassed;
+      break;
     case Overall::kIncomplete:
-      return kIncomplete;
+      verdict = kIncomplete;
+      break;
     case Overall::kFail:
       break;
   }
-  return kFellShort;
+  return CombineStatus(verdict, output_failed);
 }
 
 }  // namespace soak

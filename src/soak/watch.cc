@@ -1,17 +1,28 @@
 #include "soak/watch.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace soak {
 namespace {
 
-// The program's workers start and pin themselves within milliseconds; under
-// emulation or on a crowded machine it can take seconds. Past this the soak
-// starts without the missing ones, which then fail their processor.
-constexpr std::int64_t kStartUpLimitMs = 30'000;
 constexpr std::int64_t kStartUpPollMs = 20;
+
+// The program's workers start and pin themselves within milliseconds; under
+// emulation or on a crowded machine it can take seconds. Past the limit the
+// soak starts without the missing ones, which then fail their processor. A
+// test of a program that never starts one sets a shorter limit.
+std::int64_t StartUpLimitMs() {
+  const char* seam = std::getenv("HEATSPINDLE_SEAM_START_UP_LIMIT_MS");
+  if (seam == nullptr || *seam == '\0') return kStartUpLimitMs;
+  std::int64_t limit = 0;
+  const auto [end, error] = std::from_chars(seam, seam + std::strlen(seam), limit);
+  return error == std::errc() && *end == '\0' && limit > 0 ? limit : kStartUpLimitMs;
+}
 
 /// "0-3,7": ascending processors as ranges.
 std::string CpuList(const std::vector<std::int32_t>& cpus) {
@@ -120,17 +131,18 @@ bool Watch::AllPinned() const {
 
 StartUp Watch::AwaitWorkers() {
   const std::int64_t begin = platform::MonotonicMilliseconds();
-  while (platform::MonotonicMilliseconds() - begin < kStartUpLimitMs) {
+  const std::int64_t limit = StartUpLimitMs();
+  while (platform::MonotonicMilliseconds() - begin < limit) {
     const auto ended = load_.WaitFor(kStartUpPollMs);
-    output_ += load_.ReadOutput();
+    output_.Add(load_.ReadOutput());
     StartUp start_up;
-    start_up.output = output_;
     if (auto stop = platform::StopRequested()) {
       start_up.stopped_by = stop;
       return start_up;
     }
     if (ended && (!plan_.runs || workers_.empty() || plan_.cpus.empty())) {
       start_up.refused = ended;
+      start_up.output = output_.Text();
       return start_up;
     }
     if (ended) break;  // it ended after its workers had started: the watch tells how
@@ -143,10 +155,14 @@ StartUp Watch::AwaitWorkers() {
     // A program that should have refused these arguments and still runs.
     StartUp start_up;
     start_up.refused = load_.End();
-    start_up.output = output_;
+    start_up.output = output_.Text();
     return start_up;
   }
-  return StartUp{};
+  StartUp start_up;
+  if (!plan_.cpus.empty() && workers_.empty())
+    start_up.no_worker_ms = platform::MonotonicMilliseconds() - begin;
+  start_up.output = output_.Text();
+  return start_up;
 }
 
 Sample Watch::TakeSample() {

@@ -9,6 +9,7 @@
 #include "platform/load_process.h"
 #include "platform/load_watch.h"
 #include "platform/pass_page.h"
+#include "soak/kept_output.h"
 #include "soak/options.h"
 #include "soak/plan.h"
 #include "soak/report.h"
@@ -17,11 +18,15 @@
 
 namespace soak {
 
+/// How long the program's workers may take to start and pin themselves.
+inline constexpr std::int64_t kStartUpLimitMs = 30'000;
+
 /// How the start of the load went.
 struct StartUp {
   std::optional<platform::EndStatus> refused;  // the program ended before it loaded anything
   std::string output;                          // what it wrote until then
   std::optional<std::string> stopped_by;       // a stop request came first
+  std::optional<std::int64_t> no_worker_ms;    // it ran this long, past the limit, without starting a worker
 };
 
 /// How the soak's watch ended.
@@ -42,8 +47,10 @@ class Watch {
 
   void AddNote(std::string note) { notes_.push_back(std::move(note)); }
 
-  /// Waits until every planned worker runs pinned to its processor (or a
+  /// Waits until every planned worker runs pinned to its processor (or the
   /// start-up limit has passed), or the program has ended, or a stop request.
+  /// The limit is kStartUpLimitMs; HEATSPINDLE_SEAM_START_UP_LIMIT_MS sets
+  /// another, for tests.
   StartUp AwaitWorkers();
 
   /// Samples every interval until the duration is up, a stop request, the
@@ -82,7 +89,7 @@ class Watch {
   std::map<std::int64_t, Worker> workers_;
   std::vector<std::string> notes_;
   platform::SensorReadings last_sensors_;
-  std::string output_;
+  KeptOutput output_;
   bool terminal_;
   double started_at_ = 0;
   std::int64_t start_ms_ = 0;

@@ -297,7 +297,7 @@ def verdict_line(summary):
 class Run:
     """The soak started with `arguments`; its load is found and watched."""
 
-    def __init__(self, arguments, cgroup=None, sigchld_ignored=False, command=None):
+    def __init__(self, arguments, cgroup=None, sigchld_ignored=False, command=None, env=None):
         def prepare():
             if cgroup:
                 cgroup.enter()
@@ -305,7 +305,8 @@ class Run:
                 signal.signal(signal.SIGCHLD, signal.SIG_IGN)
 
         self.process = subprocess.Popen(command or [SOAK] + arguments, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, preexec_fn=prepare, start_new_session=True)
+                                        stderr=subprocess.PIPE, preexec_fn=prepare, start_new_session=True,
+                                        env=None if env is None else {**os.environ, **env})
         self.seen = set()  # every process of the load seen
         self.out = self.err = ""
         self.status = None
@@ -405,7 +406,9 @@ class SoakTestCase(unittest.TestCase):
         return os.path.join(self.folder, name)
 
     def words(self, template):
-        return [word.format(A=self.a, B=self.b) for word in template]
+        """`template` with {A} and {B} the test's processors, {F:name} a file in its folder."""
+        return [re.sub(r"\{F:([^}]*)\}", lambda name: self.path(name[1]), word).format(A=self.a, B=self.b)
+                for word in template]
 
     def dominant(self):
         """A cgroup whose weight outweighs the rest of this machine's load, or none."""
@@ -656,15 +659,29 @@ class Refused(SoakTestCase):
         return script
 
     def test_bad_input_starts_nothing(self):
+        # whether the marker program is given as --program, the arguments
+        kept = self.path("kept.json")
         cases = [
-            ["--bogus", "2s", "cores", "{A}"],
-            ["2x", "cores", "{A}"],
-            ["--interval", "0", "2s", "cores", "{A}"],
-            ["--report", "/nonexistent/x.json", "2s", "cores", "{A}"],
+            (True, ["--bogus", "2s", "cores", "{A}"]),
+            (True, ["2x", "cores", "{A}"]),
+            (True, ["--interval", "0", "2s", "cores", "{A}"]),
+            (True, ["--report", "/nonexistent/x.json", "2s", "cores", "{A}"]),
+            # A report that is there stays as it was when a later output is refused.
+            (True, ["--report", kept, "--csv", "/nonexistent/x.csv", "2s", "cores", "{A}"]),
+            (True, ["--report", kept, "--plot", "{F:}", "2s", "cores", "{A}"]),
+            # One file named twice, also by two spellings.
+            (True, ["--report", "{F:x.json}", "--csv", "{F:x.json}", "2s", "cores", "{A}"]),
+            (True, ["--report", kept, "--message", "{F:../" + os.path.basename(self.folder) + "/kept.json}",
+                    "2s", "cores", "{A}"]),
+            # The soak's own option after MODE: meant for it, not for the Heatspindle beside it.
+            (False, ["2s", "cores", "{A}", "--report", kept]),
+            (False, ["--csv", "{F:c.csv}", "2s", "count", "1", "--message={F:m}"]),
         ]
-        for words in cases:
+        for marked, words in cases:
             with self.subTest(arguments=words):
-                run = self.soak(["--program", self.marker_program()] + self.words(words))
+                with open(kept, "wb") as previous:
+                    previous.write(b'{"previous": true}\n')
+                run = self.soak((["--program", self.marker_program()] if marked else []) + self.words(words))
                 started = time.monotonic()
                 # Every program the soak's children ran other than the soak itself (LeakSanitizer's
                 # tracer, a clone of the soak, is one of its children in an asan build).
@@ -682,6 +699,11 @@ class Refused(SoakTestCase):
                 self.assertEqual(ever, set(), "the soak started a process" + context)
                 self.assertFalse(os.path.exists(self.path("started")), "the program was started" + context)
                 self.assertLess(took, 1 * SLOW, context)
+                with open(kept, "rb") as previous:
+                    self.assertEqual(previous.read(), b'{"previous": true}\n', "the report was changed" + context)
+                self.assertEqual(sorted(os.listdir(self.folder)), ["kept.json", "marked"], context)
+                if not marked:
+                    self.assertIn("options come before DURATION", run.err, context)
 
     def test_the_programs_refusal_is_quoted(self):
         # mode arguments, the program's line, its status
@@ -699,6 +721,108 @@ class Refused(SoakTestCase):
                 self.assertEqual(len(said), 1, context)
                 self.assertIn(f'"{line}', said[0], context)
                 self.assertRegex(said[0], rf"\bstatus {status}\)", context)
+
+
+# ---------------------------------------------------------------- the output files
+
+
+# Thresholds that a running load holds however busy the machine is.
+UNFAILING = ["--interval", "250ms", "--min-busy", "0", "--max-drop", "100"]
+
+
+class Outputs(SoakTestCase):
+    def test_a_failed_write_is_status_5_and_named(self):
+        # Thresholds that any load holds: a verdict of FAIL (status 1) would win over 5.
+        run = self.soak(["--report", "/dev/full"] + UNFAILING + ["2s", "cores", str(self.a)], cgroup=self.dominant())
+        run.finish(40)
+        context = self.context(run)
+        self.assertEqual(run.status, 5, context)
+        self.assertIn("PASS", verdict_line(run.out), context)
+        said = [line for line in run.err.splitlines() if "/dev/full" in line]
+        self.assertEqual(len(said), 1, context)
+        self.assertIn(os.strerror(28), said[0], context)  # ENOSPC
+
+    def test_a_killed_soak_leaves_the_previous_report_or_none(self):
+        # what is there before
+        for previous in (b'{"previous": true}\n', None):
+            with self.subTest(previous=previous):
+                report = self.path("report.json")
+                if previous is not None:
+                    with open(report, "wb") as file:
+                        file.write(previous)
+                run = self.soak(["--report", report, "--interval", "100ms", "30s", "cores", str(self.a)])
+                try:
+                    run.workers(1)
+                    time.sleep(0.5)
+                    run.process.kill()
+                    run.finish(10)
+                finally:
+                    end_everything()
+                if previous is None:
+                    self.assertFalse(os.path.exists(report), self.context(run))
+                else:
+                    with open(report, "rb") as file:
+                        self.assertEqual(file.read(), previous, self.context(run))
+                self.assertEqual(os.listdir(self.folder), ["report.json"] if previous else [], self.context(run))
+                for name in os.listdir(self.folder):
+                    os.unlink(self.path(name))
+
+    def test_the_message_says_why_on_every_exit(self):
+        script = self.path("sleeper")
+        with open(script, "w", encoding="utf-8") as body:
+            body.write("#!/bin/sh\nexec sleep 60\n")
+        os.chmod(script, 0o755)
+        # arguments, status, what the stderr line and the message say
+        cases = [
+            (["--message", "{F:m}", "--bogus", "2s", "cores", "{A}"], 2, "unknown option"),
+            (["--message", "{F:m}", "2s", "cores", "{A}", "--csv", "c"], 2, "options come before DURATION"),
+            (["--message", "{F:m}", "2s", "count", "-1"], 3, "refused its arguments"),
+            (["--message", "{F:m}", "--program", "/nonexistent/Heatspindle", "2s", "cores", "{A}"], 3,
+             "cannot start"),
+            # A program that runs and starts no worker: the start-up limit made short for the test.
+            (["--message", "{F:m}", "--program", script, "2s", "cores", "{A}"], 3, "no worker started"),
+        ]
+        for words, status, reason in cases:
+            with self.subTest(arguments=words):
+                message = self.path("m")
+                started = time.monotonic()
+                run = self.soak(self.words(words), env={"HEATSPINDLE_SEAM_START_UP_LIMIT_MS": "1500"})
+                run.finish(20)
+                took = time.monotonic() - started
+                end_everything()
+                context = self.context(run)
+                self.assertEqual(run.status, status, context)
+                self.assertIn(reason, run.err, context)
+                with open(message, encoding="utf-8") as file:
+                    written = file.read()
+                self.assertEqual(written, run.err.splitlines()[0] + "\n", context)
+                self.assertLess(took, 10 * SLOW, context)
+                os.unlink(message)
+
+    def test_a_mounted_file_is_written_in_place(self):
+        """A file bind-mounted over another, as Kubernetes mounts /dev/termination-log: rename onto it
+        fails (EBUSY), so the message is written into it, and shows in the file mounted."""
+        if os.geteuid() != 0:
+            self.skipTest("SKIPPED: a bind mount needs root (in a mount namespace of its own)")
+        host, mounted = self.path("host-log"), self.path("termination-log")
+        for name in (host, mounted):
+            with open(name, "wb") as file:
+                file.write(b"before\n")
+        inode = os.stat(host).st_ino
+        shell = (f"mount --make-rprivate / && mount --bind '{host}' '{mounted}' && "
+                 f"exec '{SOAK}' --message '{mounted}' {' '.join(UNFAILING)} 2s cores {self.a}")
+        run = self.soak([], command=["unshare", "-m", "sh", "-c", shell], cgroup=self.dominant())
+        run.finish(40)
+        context = self.context(run)
+        if run.status not in (0, 1) and "mount" in run.err and os.environ.get("CI") is None:
+            self.skipTest(f"SKIPPED: no bind mount here{context}")
+        self.assertEqual(run.status, 0, context)
+        self.assertEqual(os.stat(host).st_ino, inode, context)
+        with open(host, encoding="utf-8") as file:
+            self.assertIn("Verdict: PASS", file.read(), context)
+        with open(mounted, "rb") as file:
+            self.assertEqual(file.read(), b"before\n", "the file under the mount was changed" + context)
+        self.assertEqual(sorted(os.listdir(self.folder)), ["host-log", "termination-log"], context)
 
 
 # ---------------------------------------------------------------- main

@@ -48,12 +48,16 @@ TEST(Options, GoodLines) {
        [](const Options& o) {
          EXPECT_EQ(o.mode_arguments, (Arguments{"cores", "3", "-1"}));
        }},
-      {{"5s", "--report", "x"},
+      // With --program, what follows MODE is the program's, the soak's own option names too.
+      {{"--program", "p", "5s", "--report", "x"},
        [](const Options& o) {
          EXPECT_EQ(o.mode_arguments, (Arguments{"--report", "x"}));
          EXPECT_TRUE(o.report_path.empty());
        }},
-      {{"5s", "count", "--help"}, [](const Options& o) { EXPECT_EQ(o.mode_arguments.back(), "--help"); }},
+      {{"--program=p", "5s", "count", "--help"},
+       [](const Options& o) { EXPECT_EQ(o.mode_arguments.back(), "--help"); }},
+      {{"5s", "cores", "3", "--reports", "-x", "--"},
+       [](const Options& o) { EXPECT_EQ(o.mode_arguments.size(), 5U); }},
       {{"--", "5s", "core", "0"}, [](const Options& o) { EXPECT_EQ(o.duration.milliseconds, 5000); }},
       {{"--report", "--", "5s", "core", "0"}, [](const Options& o) { EXPECT_EQ(o.report_path, "--"); }},
       {{"forever", "count", "2"}, [](const Options& o) { EXPECT_TRUE(o.duration.forever); }},
@@ -169,12 +173,40 @@ TEST(Options, BadLines) {
       {{"--max-drop=1.2.3", "10m", "count", "1"}, "--max-drop \"1.2.3\" is not a percentage from 0 to 100"},
       {{"--max-drop=nan", "10m", "count", "1"}, "--max-drop \"nan\" is not a percentage from 0 to 100"},
       {{"--max-drop=%", "10m", "count", "1"}, "--max-drop \"%\" is not a percentage from 0 to 100"},
+      // The soak's own options after MODE, meant for the soak, would go to the program.
+      {{"5s", "cores", "3", "--report", "x.json"},
+       "option \"--report\" after MODE: options come before DURATION"},
+      {{"--csv", "c", "5s", "count", "1", "--message=m"},
+       "option \"--message\" after MODE: options come before DURATION"},
+      {{"5s", "count", "1", "-h"}, "option \"-h\" after MODE: options come before DURATION"},
+      {{"5s", "count", "--version"}, "option \"--version\" after MODE: options come before DURATION"},
+      {{"5s", "--interval=1s", "count", "1"},
+       "option \"--interval\" after MODE: options come before DURATION"},
   };
   for (const auto& [arguments, line] : cases) {
     SCOPED_TRACE(Shown(arguments));
     const auto parsed = soak::ParseOptions(arguments);
     ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
     EXPECT_EQ(std::get<UsageError>(parsed).line, "heatspindle-soak: " + line);
+  }
+}
+
+// A usage error keeps --message as far as it was read, so that the reason
+// can be written there too.
+TEST(Options, UsageErrorKeepsTheMessage) {
+  const std::vector<std::pair<Arguments, std::string>> cases = {
+      {{"--message", "m", "--bogus", "5s", "count", "1"}, "m"},
+      {{"--bogus", "--message=m", "5s", "count", "1"}, "m"},
+      {{"--message", "m", "5x", "count", "1"}, "m"},
+      {{"--message", "m", "--interval", "1s", "--baseline", "1h", "5s", "count", "1"}, "m"},
+      {{"--message", "m", "5s", "count", "1", "--csv", "c"}, "m"},
+      {{"--bogus", "5s", "count", "1"}, ""},
+  };
+  for (const auto& [arguments, message] : cases) {
+    SCOPED_TRACE(Shown(arguments));
+    const auto parsed = soak::ParseOptions(arguments);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
+    EXPECT_EQ(std::get<UsageError>(parsed).options.message_path, message);
   }
 }
 
@@ -224,7 +256,8 @@ TEST(Options, HelpText) {
   }
   for (const std::string text :
        {"[default: 1s]", "[default: 90]", "[default: 10]", "[default: 30s]", "[default: 25]", "at least 5",
-        "at most 5m", "forever: 5m", "--help", "--version", "  0  ", "  1  ", "  2  ", "  3  "}) {
+        "at most 5m", "forever: 5m", "--help", "--version", "  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  5  ",
+        "1 wins over 5, and 5 over 4"}) {
     EXPECT_NE(help.find(text), std::string::npos) << text;
   }
 }

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/os_error.h"
+
+namespace platform {
+
+/// What stands at an output's path before anything is written there.
+struct OutputPlace {
+  std::string target;            // where to write: the path with its symbolic links followed
+  bool exists = false;           // something is there
+  bool regular = false;          // ... and it is a regular file (not a device, FIFO or terminal)
+  bool mount_point = false;      // ... mounted over its folder's file system (a bind mount)
+  bool folder_writable = false;  // the target's folder takes a new file
+  std::string identity;          // the same for every spelling of one file
+};
+
+/// Looks at `path` without opening or changing it. An error when the path
+/// cannot be written: its folder is missing or not writable (for a new file),
+/// the existing file is not writable, or it is a folder.
+std::variant<OutputPlace, OsError> InspectOutput(const std::string& path);
+
+/// Opens `path` for writing in binary: `fresh` creates it and fails when it
+/// is already there; otherwise it is created or emptied (a device or FIFO is
+/// opened as it is). The caller closes the stream.
+std::variant<std::FILE*, OsError> OpenForWriting(const std::string& path, bool fresh);
+
+/// Puts the file `from` in the place of `to`, in one step.
+std::optional<OsError> MoveIntoPlace(const std::string& from, const std::string& to);
+
+/// Removes the file at `path`; a failure is not told.
+void RemoveFile(const std::string& path);
+
+/// This process's id, to tell its temporary files from another's.
+std::int64_t ThisProcessId();
+
+}  // namespace platform
