@@ -25,6 +25,7 @@ set(HEATSPINDLE_ENTRY src/front_end/entry_posix.cc)
 set(HEATSPINDLE_SOAK_PLATFORM
   src/platform/posix/load_process.cc
   src/platform/posix/load_watch.cc
+  src/platform/posix/topology_rules.cc
   src/platform/posix/watch_rules.cc
 )
 set(HEATSPINDLE_SOAK_ENTRY src/soak/entry_posix.cc)

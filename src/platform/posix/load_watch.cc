@@ -22,6 +22,7 @@
 #include "platform/posix/processor_rules.h"
 #include "platform/posix/processors.h"
 #include "platform/posix/support.h"
+#include "platform/posix/topology_rules.h"
 #include "platform/posix/watch_rules.h"
 
 namespace platform {
@@ -189,6 +190,10 @@ std::optional<ProcessReading> ReadProcess(std::int64_t id, bool with_index) {
   }
   if (reading) reading->allowed = AllowedIndices(id);
   return reading;
+}
+
+std::vector<CpuIdentity> ReadCpuIdentities(const std::vector<std::int32_t>& indices) {
+  return posix::CpuIdentitiesAt(kRoot, indices, posix::CurrentProcessors().cpus);
 }
 
 std::vector<std::int64_t> ChildrenOf(std::int64_t id) { return posix::ChildrenAt(kRoot, id); }

@@ -1,0 +1,62 @@
+// The soak's Linux readings on this machine, read back through the OS: the
+// CPU each processor index names, and a process's migrations.
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "e2e/posix_child.h"
+#include "platform/load_watch.h"
+#include "platform/processor_count.h"
+
+namespace {
+
+// This process's affinity, put back when dropped.
+class SavedAffinity {
+ public:
+  SavedAffinity() { sched_getaffinity(0, sizeof saved_, &saved_); }
+  SavedAffinity(const SavedAffinity&) = delete;
+  SavedAffinity& operator=(const SavedAffinity&) = delete;
+  ~SavedAffinity() { sched_setaffinity(0, sizeof saved_, &saved_); }
+
+ private:
+  cpu_set_t saved_{};
+};
+
+bool Pin(pid_t pid, int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return sched_setaffinity(pid, sizeof set, &set) == 0;
+}
+
+TEST(PosixWatch, EachIndexNamesTheCpuItRunsOn) {
+  const std::int32_t count = platform::ProcessorCount();
+  std::vector<std::int32_t> indices;
+  indices.reserve(static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) indices.push_back(i);
+  const auto identities = platform::ReadCpuIdentities(indices);
+  ASSERT_EQ(identities.size(), indices.size());
+  const SavedAffinity saved;
+  for (const platform::CpuIdentity& identity : identities) {
+    SCOPED_TRACE(identity.os_name);
+    ASSERT_GE(identity.os_cpu, 0);
+    ASSERT_LT(identity.os_cpu, CPU_SETSIZE);
+    ASSERT_TRUE(Pin(0, identity.os_cpu));
+    EXPECT_EQ(sched_getcpu(), identity.os_cpu);
+    EXPECT_EQ(identity.os_name, "kernel CPU " + std::to_string(identity.os_cpu));
+    EXPECT_TRUE(std::ranges::binary_search(identity.siblings, identity.index));
+    for (const std::int32_t sibling : identity.siblings) {
+      // A sibling is on the same core, and says so of this processor.
+      if (sibling >= count) continue;  // numbered beyond a CPU quota's count
+      EXPECT_EQ(identities[static_cast<std::size_t>(sibling)].core, identity.core);
+      EXPECT_EQ(identities[static_cast<std::size_t>(sibling)].siblings, identity.siblings);
+    }
+  }
+}
+
+}  // namespace
