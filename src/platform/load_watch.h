@@ -94,6 +94,14 @@ struct CpuIdentity {
 /// (offline, outside the cpuset) is left out of `siblings`.
 std::vector<CpuIdentity> ReadCpuIdentities(const std::vector<std::int32_t>& indices);
 
+/// How many times process `id`'s main thread has moved between processors
+/// since it started, or nothing where the OS does not tell (then
+/// MigrationsReason says why) or the process is gone.
+std::optional<std::uint64_t> ReadMigrations(std::int64_t id);
+
+/// Why ReadMigrations tells nothing on this machine, or nothing where it tells.
+std::optional<std::string> MigrationsReason();
+
 /// What the report says about the machine; an unknown field is empty.
 struct MachineInfo {
   std::string host;

@@ -5,8 +5,11 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/posix_child.h"
@@ -57,6 +60,55 @@ TEST(PosixWatch, EachIndexNamesTheCpuItRunsOn) {
       EXPECT_EQ(identities[static_cast<std::size_t>(sibling)].siblings, identity.siblings);
     }
   }
+}
+
+// The count once it has passed `above`, waiting up to 5 s for the kernel to
+// move the process; the last count read when it does not.
+std::optional<std::uint64_t> MigrationsAbove(pid_t pid, std::uint64_t above) {
+  std::optional<std::uint64_t> count;
+  for (int wait = 0; wait < 500; ++wait) {
+    count = platform::ReadMigrations(pid);
+    if (!count || *count > above) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return count;
+}
+
+TEST(PosixWatch, MigrationsRiseWhenTheProcessIsMoved) {
+  if (const auto reason = platform::MigrationsReason()) GTEST_SKIP() << *reason;
+  const auto identities = platform::ReadCpuIdentities({0, platform::ProcessorCount() - 1});
+  if (identities[0].os_cpu == identities[1].os_cpu) GTEST_SKIP() << "one processor";
+  const int cpus[] = {identities[0].os_cpu, identities[1].os_cpu};
+  e2e::Child spinner({"/bin/sh", "-c", "while :; do :; done"});
+  ASSERT_TRUE(Pin(spinner.pid(), cpus[0]));
+  auto count = platform::ReadMigrations(spinner.pid());
+  ASSERT_TRUE(count);
+  // Pinned, it stays where it is: the count holds (it may have moved once,
+  // onto the CPU it was pinned to, just before).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  count = platform::ReadMigrations(spinner.pid());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(platform::ReadMigrations(spinner.pid()), count);
+  for (int move = 1; move <= 4; ++move) {
+    SCOPED_TRACE(move);
+    ASSERT_TRUE(Pin(spinner.pid(), cpus[move % 2]));
+    const auto moved = MigrationsAbove(spinner.pid(), *count);
+    ASSERT_TRUE(moved);
+    EXPECT_GT(*moved, *count);
+    count = moved;
+  }
+}
+
+TEST(PosixWatch, NoMigrationsOfAProcessThatIsGone) {
+  pid_t pid = 0;
+  {
+    e2e::Child sleeper({"/bin/sleep", "60"});
+    pid = sleeper.pid();
+    if (!platform::MigrationsReason()) {
+      EXPECT_TRUE(platform::ReadMigrations(pid));
+    }
+  }  // killed and reaped
+  EXPECT_FALSE(platform::ReadMigrations(pid));
 }
 
 }  // namespace

@@ -237,6 +237,12 @@ std::vector<CpuIdentity> ReadCpuIdentities(const std::vector<std::int32_t>& indi
                                           indices);
 }
 
+std::optional<std::uint64_t> ReadMigrations(std::int64_t /*id*/) { return std::nullopt; }
+
+std::optional<std::string> MigrationsReason() {
+  return "Windows keeps no record of the processors a thread ran on";
+}
+
 std::vector<std::int64_t> ChildrenOf(std::int64_t id) {
   std::vector<std::int64_t> children;
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
