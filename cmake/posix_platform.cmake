@@ -26,6 +26,7 @@ set(HEATSPINDLE_SOAK_PLATFORM
   src/platform/posix/load_process.cc
   src/platform/posix/output_path.cc
   src/platform/posix/load_watch.cc
+  src/platform/posix/topology_rules.cc
   src/platform/posix/watch_rules.cc
 )
 set(HEATSPINDLE_SOAK_ENTRY src/soak/entry_posix.cc)

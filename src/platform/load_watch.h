@@ -75,6 +75,33 @@ struct SensorReadings {
 /// Reads the sensors that cover `cpus`.
 SensorReadings ReadSensors(const std::vector<std::int32_t>& cpus);
 
+/// The processor as the OS knows it, for one processor index.
+struct CpuIdentity {
+  std::int32_t index = 0;
+  std::int32_t os_cpu = -1;             // Linux: the kernel CPU; Windows: the number in its group; -1: none
+  std::optional<std::int32_t> group;    // Windows: the processor group; Linux: nothing
+  std::optional<std::int32_t> package;  // the physical package (socket)
+  std::optional<std::int32_t> core;     // the core, within its package
+  std::vector<std::int32_t>
+      siblings;  // the indices of the SMT threads of its core, itself included, ascending
+  std::optional<std::string> core_type;  // "cpu_core"/"cpu_atom" (Intel hybrid), "capacity 1024 part 0xd0b"
+                                         // (Arm), a Windows efficiency class; nothing where all are one kind
+  std::string os_name;  // "kernel CPU 4", "group 0 CPU 3"; empty for an index of no processor
+};
+
+/// The identities of the processors `indices`, in that order. What the OS
+/// does not tell is missing; an SMT sibling that the program does not number
+/// (offline, outside the cpuset) is left out of `siblings`.
+std::vector<CpuIdentity> ReadCpuIdentities(const std::vector<std::int32_t>& indices);
+
+/// How many times process `id`'s main thread has moved between processors
+/// since it started, or nothing where the OS does not tell (then
+/// MigrationsReason says why) or the process is gone.
+std::optional<std::uint64_t> ReadMigrations(std::int64_t id);
+
+/// Why ReadMigrations tells nothing on this machine, or nothing where it tells.
+std::optional<std::string> MigrationsReason();
+
 /// What the report says about the machine; an unknown field is empty.
 struct MachineInfo {
   std::string host;

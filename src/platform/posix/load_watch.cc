@@ -22,6 +22,7 @@
 #include "platform/posix/processor_rules.h"
 #include "platform/posix/processors.h"
 #include "platform/posix/support.h"
+#include "platform/posix/topology_rules.h"
 #include "platform/posix/watch_rules.h"
 
 namespace platform {
@@ -100,14 +101,14 @@ std::optional<std::string> ReadFromStart(int fd) {
   }
 }
 
-// A watched process's stat and schedstat, kept open and read again from the
-// start at each reading: for a thousand workers a path walk and an open per
-// file and interval cost more than the reading itself. An open file also
-// stays with its process, so that a reused id never reads as the old one.
-// stat is the costliest file the kernel makes, and only it tells that a
-// process has ended: a pidfd tells that instead, in one poll, and stat is
-// read once the process has ended, or where there is no pidfd (before Linux
-// 5.3, or a seccomp filter that refuses it).
+// A watched process's stat and schedstat, and its sched once migrations are
+// asked for, kept open and read again from the start at each reading: for a
+// thousand workers a path walk and an open per file and interval cost more
+// than the reading itself. An open file also stays with its process, so that
+// a reused id never reads as the old one. stat is the costliest file the
+// kernel makes, and only it tells that a process has ended: a pidfd tells
+// that instead, in one poll, and stat is read once the process has ended, or
+// where there is no pidfd (before Linux 5.3, or a seccomp filter that refuses it).
 class OpenProcess {
  public:
   explicit OpenProcess(std::int64_t id) : id_(id) {
@@ -119,11 +120,20 @@ class OpenProcess {
   OpenProcess(const OpenProcess&) = delete;
   OpenProcess& operator=(const OpenProcess&) = delete;
   ~OpenProcess() {
-    for (const int fd : {pidfd_, stat_, schedstat_}) {
+    for (const int fd : {pidfd_, stat_, schedstat_, sched_}) {
       if (fd >= 0) close(fd);
     }
   }
   bool IsOpen() const { return stat_ >= 0; }
+
+  // The count in /proc/PID/sched, opened at the first call; nothing once the
+  // process is gone.
+  std::optional<std::uint64_t> Migrations() {
+    if (sched_ < 0) sched_ = open(("/proc/" + std::to_string(id_) + "/sched").c_str(), O_RDONLY | O_CLOEXEC);
+    const auto sched = ReadFromStart(sched_);
+    if (!sched) return std::nullopt;
+    return posix::MigrationsFromSched(*sched);
+  }
 
   // The process now (ProcessFromFiles' rules), or nothing once it is gone.
   std::optional<ProcessReading> Read() const {
@@ -153,12 +163,13 @@ class OpenProcess {
   int pidfd_ = -1;
   int stat_ = -1;
   int schedstat_ = -1;
+  int sched_ = -1;
 };
 
 std::map<std::int64_t, std::unique_ptr<OpenProcess>>& OpenProcesses() {
   static auto* processes = [] {
-    // Three descriptors a worker: the soft limit goes up to the hard one. The
-    // load started before, with the limit as it was.
+    // Up to four descriptors a worker: the soft limit goes up to the hard
+    // one. The load started before, with the limit as it was.
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
       limit.rlim_cur = limit.rlim_max;
@@ -189,6 +200,32 @@ std::optional<ProcessReading> ReadProcess(std::int64_t id, bool with_index) {
   }
   if (reading) reading->allowed = AllowedIndices(id);
   return reading;
+}
+
+std::optional<std::uint64_t> ReadMigrations(std::int64_t id) {
+  if (MigrationsReason()) return std::nullopt;
+  auto& processes = OpenProcesses();
+  auto found = processes.find(id);
+  if (found == processes.end()) found = processes.emplace(id, std::make_unique<OpenProcess>(id)).first;
+  const auto migrations = found->second->Migrations();
+  if (!migrations) processes.erase(found);  // gone, or its descriptors ran out: opened again next time
+  return migrations;
+}
+
+std::optional<std::string> MigrationsReason() {
+  // The file comes with the scheduler's debug interface (CONFIG_SCHED_DEBUG),
+  // which distributions' kernels have; a sandbox's emulated /proc may lack it.
+  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+    const auto sched = posix::ReadWholeFile("/proc/self/sched");
+    if (!sched) return "this kernel has no /proc/PID/sched (it was built without CONFIG_SCHED_DEBUG)";
+    if (!posix::MigrationsFromSched(*sched)) return "this kernel's /proc/PID/sched has no nr_migrations line";
+    return std::nullopt;
+  }();
+  return reason;
+}
+
+std::vector<CpuIdentity> ReadCpuIdentities(const std::vector<std::int32_t>& indices) {
+  return posix::CpuIdentitiesAt(kRoot, indices, posix::CurrentProcessors().cpus);
 }
 
 std::vector<std::int64_t> ChildrenOf(std::int64_t id) { return posix::ChildrenAt(kRoot, id); }

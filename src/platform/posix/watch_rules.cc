@@ -244,6 +244,18 @@ std::optional<std::uint64_t> RunNanoseconds(std::string_view schedstat) {
   return ParseInteger<std::uint64_t>(schedstat.substr(0, schedstat.find(' ')));
 }
 
+std::optional<std::uint64_t> MigrationsFromSched(std::string_view sched) {
+  // Lines of "name  :  value", the name padded with spaces.
+  for (const std::string_view line : Fields(sched, '\n')) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = Trim(line.substr(0, colon));
+    if (name == "se.nr_migrations" || name == "nr_migrations")
+      return ParseInteger<std::uint64_t>(line.substr(colon + 1));
+  }
+  return std::nullopt;
+}
+
 std::optional<ProcessReading> ProcessFromFiles(std::int64_t id, const std::string& stat,
                                                const std::optional<std::string>& schedstat,
                                                const std::optional<std::string>& cmdline,

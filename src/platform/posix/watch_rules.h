@@ -47,6 +47,10 @@ std::optional<ProcessReading> ReadProcessAt(const std::string& root, std::int64_
 /// schedstat's first field: the run time in nanoseconds; nothing for a text that is none.
 std::optional<std::uint64_t> RunNanoseconds(std::string_view schedstat);
 
+/// The count of the `se.nr_migrations` line of a /proc/PID/sched text (older
+/// kernels: `nr_migrations`); nothing for a text without one.
+std::optional<std::uint64_t> MigrationsFromSched(std::string_view sched);
+
 /// The reading of process `id` from the texts of its stat, schedstat and
 /// cmdline files (ReadProcessAt's rules); nothing for a stat that is none.
 std::optional<ProcessReading> ProcessFromFiles(std::int64_t id, const std::string& stat,

@@ -156,6 +156,32 @@ std::vector<std::int32_t> ThreadGroupAllowed(DWORD id, const std::vector<std::ui
   return allowed;
 }
 
+// The records of one relation of GetLogicalProcessorInformationEx, in its order.
+std::vector<windows::ProcessorRelation> Relations(LOGICAL_PROCESSOR_RELATIONSHIP relation) {
+  std::vector<windows::ProcessorRelation> relations;
+  DWORD size = 0;
+  GetLogicalProcessorInformationEx(relation, nullptr, &size);
+  std::vector<std::uint64_t> buffer((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
+  if (size == 0 ||
+      !GetLogicalProcessorInformationEx(
+          relation, reinterpret_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data()), &size))
+    return relations;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
+  for (DWORD offset = 0; offset < size;) {
+    const auto* info = reinterpret_cast<const SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(bytes + offset);
+    if (info->Size == 0) break;
+    offset += info->Size;
+    if (info->Relationship != relation) continue;
+    windows::ProcessorRelation record;
+    // EfficiencyClass, which MinGW's header names Reserved[0].
+    record.efficiency_class = info->Processor.Reserved[0];
+    for (WORD i = 0; i < info->Processor.GroupCount; ++i)
+      record.masks.push_back({info->Processor.GroupMask[i].Group, info->Processor.GroupMask[i].Mask});
+    relations.push_back(record);
+  }
+  return relations;
+}
+
 std::string WideToUtf8(const wchar_t* text) { return utf8::ToBytes(windows::FromWide(text)); }
 
 }  // namespace
@@ -196,6 +222,25 @@ std::vector<ProcessorTimes> ReadProcessorTimes() {
 TimesReasons ProcessorTimesReasons() {
   return {.iowait = "Windows does not account I/O wait per processor",
           .steal = "Windows does not account time stolen by the hypervisor"};
+}
+
+std::vector<CpuIdentity> ReadCpuIdentities(const std::vector<std::int32_t>& indices) {
+  const windows::ProcessorReadings& readings = windows::CurrentProcessors();
+  std::optional<std::uint16_t> own_group;
+  if (!windows::SpansGroups(readings)) {
+    USHORT group = 0;
+    USHORT count = 1;
+    own_group = GetProcessGroupAffinity(GetCurrentProcess(), &count, &group) ? group : 0;
+  }
+  return windows::IdentitiesFromRelations(Relations(RelationProcessorPackage),
+                                          Relations(RelationProcessorCore), readings.active_masks, own_group,
+                                          indices);
+}
+
+std::optional<std::uint64_t> ReadMigrations(std::int64_t /*id*/) { return std::nullopt; }
+
+std::optional<std::string> MigrationsReason() {
+  return "Windows keeps no record of the processors a thread ran on";
 }
 
 std::vector<std::int64_t> ChildrenOf(std::int64_t id) {

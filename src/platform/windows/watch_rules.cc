@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "platform/windows/processor_rules.h"
+
 namespace platform::windows {
 namespace {
 
@@ -102,6 +104,82 @@ std::vector<std::int32_t> AllowedInGroups(const std::vector<std::uint64_t>& acti
     allowed.push_back(first + std::popcount(below));
   }
   return allowed;
+}
+
+std::vector<CpuIdentity> IdentitiesFromRelations(const std::vector<ProcessorRelation>& packages,
+                                                 const std::vector<ProcessorRelation>& cores,
+                                                 const std::vector<std::uint64_t>& active_masks,
+                                                 std::optional<std::uint16_t> own_group,
+                                                 const std::vector<std::int32_t>& indices) {
+  const auto holds = [](const ProcessorRelation& relation, const GroupProcessor& processor) {
+    return std::ranges::any_of(relation.masks, [&](const ProcessorRelation::GroupMask& group) {
+      return group.group == processor.group && ((group.mask >> processor.number) & 1) != 0;
+    });
+  };
+  // A record's first processor, to tell which package holds a core.
+  const auto first = [](const ProcessorRelation& relation) -> std::optional<GroupProcessor> {
+    for (const ProcessorRelation::GroupMask& group : relation.masks) {
+      if (group.mask != 0)
+        return GroupProcessor{group.group, static_cast<std::uint8_t>(std::countr_zero(group.mask))};
+    }
+    return std::nullopt;
+  };
+  const auto package_of = [&](const GroupProcessor& processor) -> std::optional<std::int32_t> {
+    for (std::size_t i = 0; i < packages.size(); ++i) {
+      if (holds(packages[i], processor)) return static_cast<std::int32_t>(i);
+    }
+    return std::nullopt;
+  };
+  const auto indices_of = [&](const ProcessorRelation& relation) {
+    std::vector<std::int32_t> found;
+    for (const ProcessorRelation::GroupMask& group : relation.masks) {
+      std::vector<std::int32_t> more;
+      if (!own_group) {
+        more = AllowedInGroups(active_masks, group.group, group.mask);
+      } else if (group.group == *own_group) {
+        more = AllowedFromMask(group.mask);
+      }
+      found.insert(found.end(), more.begin(), more.end());
+    }
+    std::ranges::sort(found);
+    return found;
+  };
+  const bool classes_differ = std::ranges::any_of(cores, [&](const ProcessorRelation& core) {
+    return core.efficiency_class != cores.front().efficiency_class;
+  });
+
+  std::vector<CpuIdentity> identities;
+  identities.reserve(indices.size());
+  for (const std::int32_t index : indices) {
+    CpuIdentity& identity = identities.emplace_back();
+    identity.index = index;
+    std::optional<GroupProcessor> processor;
+    if (!own_group) {
+      processor = ProcessorInGroups(active_masks, index);
+    } else if (index >= 0 && index < 64) {
+      processor = GroupProcessor{*own_group, static_cast<std::uint8_t>(index)};
+    }
+    if (!processor) continue;
+    identity.os_cpu = processor->number;
+    identity.group = processor->group;
+    identity.os_name =
+        "group " + std::to_string(processor->group) + " CPU " + std::to_string(processor->number);
+    identity.package = package_of(*processor);
+    identity.siblings = {index};
+    std::int32_t core_in_package = 0;
+    for (const ProcessorRelation& core : cores) {
+      if (!holds(core, *processor)) {
+        const auto core_first = first(core);
+        if (core_first && package_of(*core_first) == identity.package) ++core_in_package;
+        continue;
+      }
+      identity.core = core_in_package;
+      identity.siblings = indices_of(core);
+      if (classes_differ) identity.core_type = "efficiency class " + std::to_string(core.efficiency_class);
+      break;
+    }
+  }
+  return identities;
 }
 
 }  // namespace platform::windows

@@ -52,4 +52,28 @@ std::vector<std::int32_t> AllowedFromMask(std::uint64_t mask);
 std::vector<std::int32_t> AllowedInGroups(const std::vector<std::uint64_t>& active_masks, std::uint16_t group,
                                           std::uint64_t mask);
 
+/// One RelationProcessorCore or RelationProcessorPackage record of
+/// GetLogicalProcessorInformationEx: the processors it holds, by group.
+struct ProcessorRelation {
+  std::uint8_t efficiency_class = 0;  // a core's; higher is faster
+  struct GroupMask {
+    std::uint16_t group = 0;
+    std::uint64_t mask = 0;
+  };
+  std::vector<GroupMask> masks;
+};
+
+/// The identities of `indices` from the package and core records, in the
+/// order of `indices`. An index names bit i of `own_group`'s mask, or, with
+/// no own group (the program spans groups), the i-th active processor over
+/// the groups (ProcessorInGroups). Windows gives packages and cores no ids:
+/// a package is its record's place among the packages, a core its place
+/// among the cores of its package. The efficiency class is the kind of core
+/// where the cores' classes differ.
+std::vector<CpuIdentity> IdentitiesFromRelations(const std::vector<ProcessorRelation>& packages,
+                                                 const std::vector<ProcessorRelation>& cores,
+                                                 const std::vector<std::uint64_t>& active_masks,
+                                                 std::optional<std::uint16_t> own_group,
+                                                 const std::vector<std::int32_t>& indices);
+
 }  // namespace platform::windows

@@ -125,6 +125,34 @@ std::string StatTail(char state, int utime, int stime, int exit_code) {
   return tail + "\n";
 }
 
+TEST(MigrationsFromSched, CountOfItsLine) {
+  // /proc/self/sched of `cat` on Linux 6.18, cut short.
+  const std::string linux_6_18 =
+      "cat (12674, #threads: 1)\n"
+      "-------------------------------------------------------------------\n"
+      "se.exec_start                                :        290255.095427\n"
+      "se.vruntime                                  :            11.751832\n"
+      "se.sum_exec_runtime                          :             0.000000\n"
+      "se.nr_migrations                             :                   17\n"
+      "nr_switches                                  :                    0\n"
+      "nr_voluntary_switches                        :                    0\n"
+      "policy                                       :                    0\n"
+      "current_node=0, numa_group_id=0\n"
+      "numa_faults node=0 task_private=0 task_shared=0 group_private=0 group_shared=0\n";
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> migrations;
+  };
+  const Case cases[] = {
+      {linux_6_18, 17},
+      {"sh (1, #threads: 1)\n----\nnr_migrations : 4\n", 4},  // older kernels' name
+      {"se.nr_migrations_cold : 3\nse.statistics.nr_migrations : 9\n", std::nullopt},
+      {"se.nr_migrations : many\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MigrationsFromSched(c.text), c.migrations) << c.text;
+}
+
 TEST_F(WatchFixture, ProcessStateTimeAndIndex) {
   struct Case {
     const char* name;

@@ -87,4 +87,45 @@ TEST(WindowsWatchRules, GroupAffinityAsIndices) {
   EXPECT_EQ(AllowedInGroups(masks, 3, 0b1), std::vector<std::int32_t>{});
 }
 
+TEST(WindowsWatchRules, IdentitiesFromPackagesAndCores) {
+  // Group 0: one package of two cores of two threads, a fast one (class 1)
+  // and a slow one; group 1: a package of two single-thread cores.
+  const std::vector<std::uint64_t> active = {0b1111, 0b11};
+  const std::vector<ProcessorRelation> packages = {{0, {{0, 0b1111}}}, {0, {{1, 0b11}}}};
+  std::vector<ProcessorRelation> cores = {
+      {1, {{0, 0b0011}}}, {0, {{0, 0b1100}}}, {0, {{1, 0b01}}}, {0, {{1, 0b10}}}};
+  struct Case {
+    std::optional<std::uint16_t> own_group;  // none: the program spans the groups
+    std::int32_t index;
+    std::string os_name;
+    std::optional<std::int32_t> package;
+    std::optional<std::int32_t> core;
+    std::vector<std::int32_t> siblings;
+    std::optional<std::string> core_type;
+  };
+  const Case cases[] = {
+      {std::nullopt, 1, "group 0 CPU 1", 0, 0, {0, 1}, "efficiency class 1"},
+      {std::nullopt, 2, "group 0 CPU 2", 0, 1, {2, 3}, "efficiency class 0"},
+      {std::nullopt, 5, "group 1 CPU 1", 1, 1, {5}, "efficiency class 0"},
+      {std::nullopt, 6, "", std::nullopt, std::nullopt, {}, std::nullopt},  // past the active processors
+      {1, 0, "group 1 CPU 0", 1, 0, {0}, "efficiency class 0"},             // bit 0 of group 1
+      {0, 3, "group 0 CPU 3", 0, 1, {2, 3}, "efficiency class 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    const auto identities = IdentitiesFromRelations(packages, cores, active, c.own_group, {c.index});
+    ASSERT_EQ(identities.size(), 1U);
+    const platform::CpuIdentity& identity = identities.front();
+    EXPECT_EQ(identity.index, c.index);
+    EXPECT_EQ(identity.os_name, c.os_name);
+    EXPECT_EQ(identity.package, c.package);
+    EXPECT_EQ(identity.core, c.core);
+    EXPECT_EQ(identity.siblings, c.siblings);
+    EXPECT_EQ(identity.core_type, c.core_type);
+  }
+  // One class over every core: no kind to tell.
+  cores.front().efficiency_class = 0;
+  EXPECT_FALSE(IdentitiesFromRelations(packages, cores, active, std::nullopt, {1}).front().core_type);
+}
+
 }  // namespace
