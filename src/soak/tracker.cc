@@ -283,9 +283,9 @@ struct Tracker::State {
         continue;
       }
       ++row.workers_running;
-      if (worker.migrations) {
-        // A worker is counted from its first reading on: its own pinning is
-        // a move, made before.
+      if (worker.migrations && (known.first_migrations || worker.pinned)) {
+        // A worker is counted from its first reading pinned on: its own
+        // pinning is a move, made before.
         if (!known.first_migrations) known.first_migrations = worker.migrations;
         if (*worker.migrations > *known.first_migrations + known.migrations) {
           if (total_migrations() == 0) {

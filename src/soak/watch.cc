@@ -11,6 +11,9 @@ namespace soak {
 namespace {
 
 constexpr std::int64_t kStartUpPollMs = 20;
+// The workers' migration counts are read every this many samples and at the
+// last: the count is cumulative, so no move between two readings is lost.
+constexpr std::int64_t kMigrationsEvery = 5;
 
 // The program's workers start and pin themselves within milliseconds; under
 // emulation or on a crowded machine it can take seconds. Past the limit the
@@ -68,6 +71,19 @@ Watch::Watch(const Plan& plan, const Options& options, std::string program, cons
       terminal_(platform::OutputIsTerminal()) {
   for (std::size_t i = 0; i < plan_.cpus.size(); ++i) position_of_cpu_[plan_.cpus[i].cpu] = i;
   notes_ = plan_.notes;
+  std::vector<std::int32_t> indices;
+  for (const PlannedCpu& planned : plan_.cpus) indices.push_back(planned.cpu);
+  const std::vector<platform::CpuIdentity> identities = platform::ReadCpuIdentities(indices);
+  for (std::size_t i = 0; i < identities.size() && i < places_.size(); ++i) {
+    const platform::CpuIdentity& identity = identities[i];
+    places_[i] = CpuPlace{.os_cpu = identity.os_cpu,
+                          .group = identity.group,
+                          .os_name = identity.os_name,
+                          .package = identity.package,
+                          .core = identity.core,
+                          .siblings = identity.siblings,
+                          .core_type = identity.core_type};
+  }
 }
 
 void Watch::Discover() {
@@ -98,9 +114,10 @@ void Watch::Discover() {
   }
 }
 
-void Watch::ReadWorkers() {
+void Watch::ReadWorkers(bool with_migrations) {
   for (auto& [id, worker] : workers_) {
     WorkerSample& last = worker.last;
+    last.migrations.reset();
     if (!last.running) continue;  // an ended worker stays ended; its id may be reused
     const auto reading = platform::ReadProcess(id, /*with_index=*/false);
     if (!reading) {
@@ -113,6 +130,7 @@ void Watch::ReadWorkers() {
     if (reading->running) {
       last.pinned = reading->allowed == std::vector<std::int32_t>{cpu};
       last.allowed = CpuList(reading->allowed);
+      if (with_migrations) last.migrations = platform::ReadMigrations(id);
     }
     last.cpu_seconds = std::max(last.cpu_seconds, reading->cpu_seconds);
   }
@@ -148,7 +166,7 @@ StartUp Watch::AwaitWorkers() {
     if (ended) break;  // it ended after its workers had started: the watch tells how
     if (!plan_.runs) continue;
     Discover();
-    ReadWorkers();
+    ReadWorkers(false);
     if (!plan_.cpus.empty() && AllPinned()) break;
   }
   if (!plan_.runs) {
@@ -165,9 +183,9 @@ StartUp Watch::AwaitWorkers() {
   return start_up;
 }
 
-Sample Watch::TakeSample() {
+Sample Watch::TakeSample(bool with_migrations) {
   Discover();
-  ReadWorkers();
+  ReadWorkers(with_migrations);
   Sample sample;
   const std::vector<platform::ProcessorTimes> times = platform::ReadProcessorTimes();
   std::vector<std::int32_t> cpus;
@@ -218,6 +236,7 @@ SoakEnd Watch::EndOf(bool ended, bool cut_short) const {
   end.has_pass_count = page_ != nullptr;
   if (!end.has_pass_count) end.no_pass_count = "no work count: the pass page could not be made";
   end.no_throttle = last_sensors_.throttle_reason;
+  end.no_migrations = platform::MigrationsReason();
   end.interval_ms = options_.interval_ms;
   end.baseline_ms = baseline_ms_;
   end.window_ms = window_ms_;
@@ -250,13 +269,14 @@ Finish Watch::Run(CsvWriter& csv) {
   Finish finish;
   start_ms_ = platform::MonotonicMilliseconds();
   started_at_ = platform::WallClockSeconds();
-  tracker_.Add(TakeSample());
+  tracker_.Add(TakeSample(true));
   if (terminal_) {
     ShowStatus(0);
   } else {
     Announce();
   }
   std::int64_t next = options_.interval_ms;
+  std::int64_t samples = 0;
   for (;;) {
     if (!options_.duration.forever) next = std::min(next, options_.duration.milliseconds);
     std::int64_t elapsed = platform::MonotonicMilliseconds() - start_ms_;
@@ -266,7 +286,9 @@ Finish Watch::Run(CsvWriter& csv) {
       finish.stopped_by = platform::StopRequested();
       elapsed = platform::MonotonicMilliseconds() - start_ms_;
     }
-    const Sample sample = TakeSample();
+    const bool last = finish.stopped_by || finish.load_ended ||
+                      (!options_.duration.forever && elapsed >= options_.duration.milliseconds);
+    const Sample sample = TakeSample(last || ++samples % kMigrationsEvery == 0);
     elapsed = sample.elapsed_ms;
     csv.Write(tracker_.Add(sample));
     if (terminal_) ShowStatus(elapsed);
@@ -315,6 +337,7 @@ RunInfo Watch::Info(const Finish& finish) const {
   info.temperature_reason = last_sensors_.temperature_reason;
   info.frequency_reason = last_sensors_.frequency_reason;
   info.throttle_reason = last_sensors_.throttle_reason;
+  info.migrations_reason = platform::MigrationsReason();
   return info;
 }
 

@@ -68,8 +68,8 @@ class Watch {
   };
 
   void Discover();
-  void ReadWorkers();
-  Sample TakeSample();
+  void ReadWorkers(bool with_migrations);
+  Sample TakeSample(bool with_migrations);
   bool AllPinned() const;
   void Announce() const;
   void ShowStatus(std::int64_t elapsed_ms) const;

@@ -487,6 +487,24 @@ def stopped_worker(test):
     return test.dominant(), stall
 
 
+def moved_worker(test):
+    """A's worker moved to B's CPU three times for 0.3 s, between two of the
+    soak's readings of its affinity (every 2 s): only the kernel's migration
+    count tells."""
+    test.extra = ["--interval", "2s"]
+
+    def move(workers):
+        pid = next(pid for pid, (index, _) in workers.items() if index == test.a)
+        time.sleep(0.2)
+        for _ in range(3):
+            os.sched_setaffinity(pid, {test.numbered[test.b]})
+            time.sleep(0.3)
+            os.sched_setaffinity(pid, {test.numbered[test.a]})
+            time.sleep(0.1)
+
+    return test.dominant(), move
+
+
 def half_cpu_quota(test):
     (load,) = test.cgroups(1)
     assert load.weight(10000) and load.quota(50000, 100000), "the quota could not be set"
@@ -516,6 +534,8 @@ JUDGED = [
     # Busy over the whole 6 s stays near 65 %, above the 40 % threshold; its window falls to about none.
     ("a_stall_fails_its_window", ["cores", "{A}", "{B}"], stopped_worker, 40, 1,
      {"{A}": ("busy", "over 1 s from"), "{B}": PASS}),
+    ("a_worker_moved_between_readings_fails_its_cpu", ["cores", "{A}", "{B}"], moved_worker, 25, 1,
+     {"{A}": ("ran on another processor",), "{B}": PASS}),
     ("a_repeated_index_is_one_cpu_with_two_workers", ["cores", "{A}", "{A}"], no_fault, 25, 0, {"{A}": PASS}),
     ("a_negative_index_is_a_note", ["cores", "-1", "{A}"], no_fault, 25, 0, {"{A}": PASS}),
 ]
