@@ -12,4 +12,12 @@ std::u16string_view LineEnd();
 /// device, a pipe without reader) is dropped silently.
 void WriteLine(std::u16string_view text);
 
+/// Writes `text` as it is, with no line end added, encoded as WriteLine does:
+/// for a line redrawn in place on a terminal.
+void WriteText(std::u16string_view text);
+
+/// Asks the terminal on standard output to take control sequences (Windows'
+/// virtual terminal processing); whether it does. POSIX terminals always do.
+bool TerminalTakesControlSequences();
+
 }  // namespace platform

@@ -19,6 +19,7 @@
 #include "soak/options.h"
 #include "soak/output_file.h"
 #include "soak/plan.h"
+#include "soak/print.h"
 #include "soak/report.h"
 #include "soak/series_files.h"
 #include "soak/tracker.h"
@@ -159,8 +160,7 @@ int Main(const std::vector<std::string>& arguments) {
 
   const SoakResult result = watch.Result(finish, Describe(load_status));
   const std::string summary = SummaryText(result);
-  std::fwrite(summary.data(), 1, summary.size(), stdout);
-  std::fflush(stdout);
+  PrintLines(summary);
   failed(csv_file.Close(csv.Error()));
   if (!options.report_path.empty()) failed(WriteOutput("--report", options.report_path, ReportJson(result)));
   if (!options.plot_path.empty())

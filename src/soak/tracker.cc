@@ -481,8 +481,10 @@ std::vector<IntervalFigures> Tracker::Add(const Sample& sample) {
     // The first sample opens the first interval; one not later than the last closes none.
     if (state->seen && sample.elapsed_ms <= state->last_ms) continue;
     if (state->seen) {
-      state->Close(cpu, double(sample.elapsed_ms - state->last_ms) / 1000, sample.elapsed_ms <= baseline_ms_,
-                   row);
+      // An interval is the baseline's when most of it lies within: its end
+      // comes a little after the instant planned, by the time the readings took.
+      state->Close(cpu, double(sample.elapsed_ms - state->last_ms) / 1000,
+                   sample.elapsed_ms + state->last_ms <= 2 * baseline_ms_, row);
       figures.push_back(row);
     }
     state->seen = true;

@@ -126,8 +126,8 @@ struct PlotPoint {
 /// (its id reused by another process) counts as none. The work rate's
 /// quantiles and medians come from a log-scale histogram with bins 1 % wide
 /// (1e-3 to 1e13 passes/s, a rate outside in the end bin, 0 in one of its own).
-/// An interval ending within the baseline counts for the baseline's rate,
-/// one ending later for the later rate. A window slides over the intervals:
+/// An interval mostly within the baseline counts for the baseline's rate,
+/// one mostly after it for the later rate. A window slides over the intervals:
 /// each time the intervals of the last `window_ms` make a whole window, its
 /// busy share (and, once all of it lies past the baseline, its work rate) is
 /// held against the lowest so far. When the plot series is full, its

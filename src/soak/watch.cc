@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "platform/console.h"
+#include "soak/number_text.h"
+#include "soak/print.h"
+#include "utf8.h"
 
 namespace soak {
 namespace {
@@ -68,7 +72,8 @@ Watch::Watch(const Plan& plan, const Options& options, std::string program, cons
       window_ms_(WindowOf(options.thresholds).milliseconds),
       tracker_(plan, baseline_ms_, window_ms_),
       places_(plan.cpus.size()),
-      terminal_(platform::OutputIsTerminal()) {
+      terminal_(platform::OutputIsTerminal()),
+      control_sequences_(terminal_ && platform::TerminalTakesControlSequences()) {
   for (std::size_t i = 0; i < plan_.cpus.size(); ++i) position_of_cpu_[plan_.cpus[i].cpu] = i;
   notes_ = plan_.notes;
   std::vector<std::int32_t> indices;
@@ -224,8 +229,7 @@ void Watch::Announce() const {
     line += " for " + FormatDuration(options_.duration) + ", until " +
             UtcClock(started_at_ + static_cast<double>(options_.duration.milliseconds) / 1000);
   }
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
+  PrintLines(line);
 }
 
 SoakEnd Watch::EndOf(bool ended, bool cut_short) const {
@@ -243,6 +247,12 @@ SoakEnd Watch::EndOf(bool ended, bool cut_short) const {
   return end;
 }
 
+void Watch::ClearStatus() const {
+  platform::WriteText(
+      utf8::FromBytes(control_sequences_ ? "\r\x1b[K" : "\r" + std::string(shown_, ' ') + "\r"));
+  shown_ = 0;
+}
+
 void Watch::ShowStatus(std::int64_t elapsed_ms) const {
   // The verdict's own rules, on what has been seen so far.
   const SoakVerdict verdict =
@@ -256,13 +266,15 @@ void Watch::ShowStatus(std::int64_t elapsed_ms) const {
           : WholeSeconds(std::max<std::int64_t>(0, options_.duration.milliseconds - elapsed_ms)) + " left";
   line += ", " + std::to_string(holding) + " of " + std::to_string(total) + " CPUs holding";
   if (last_sensors_.hottest_c) {
-    char hottest[64];
-    std::snprintf(hottest, sizeof hottest, ", hottest %.0f C", *last_sensors_.hottest_c);
-    line += hottest;
+    line += ", hottest " + FixedText(*last_sensors_.hottest_c, 0) + " C";
     if (last_sensors_.hottest_from) line += " (" + *last_sensors_.hottest_from + ")";
   }
-  std::printf("\r%s\x1b[K", line.c_str());
-  std::fflush(stdout);
+  // Redrawn in place: the rest of the old line erased, or covered with blanks
+  // where the terminal takes no control sequences.
+  const std::size_t cover = shown_ > line.size() ? shown_ - line.size() : 0;
+  platform::WriteText(
+      utf8::FromBytes("\r" + line + (control_sequences_ ? "\x1b[K" : std::string(cover, ' '))));
+  shown_ = line.size();
 }
 
 Finish Watch::Run(CsvWriter& csv) {
@@ -303,18 +315,15 @@ Finish Watch::Run(CsvWriter& csv) {
         std::string line = "heatspindle-soak: " + CpuName(summaries[i].cpu, places_[i]) + " fell short at " +
                            WholeSeconds(elapsed);
         for (const std::string& reason : verdict.cpus[i].Reasons()) line += ": " + reason;
-        std::printf("%s%s\n", terminal_ ? "\r\x1b[K" : "", line.c_str());
-        std::fflush(stdout);
+        if (terminal_) ClearStatus();
+        PrintLines(line);
       }
     }
     if (finish.stopped_by || finish.load_ended || finish.fell_short) break;
     if (!options_.duration.forever && elapsed >= options_.duration.milliseconds) break;
     next = std::max(next + options_.interval_ms, elapsed + options_.interval_ms / 2);
   }
-  if (terminal_) {
-    std::printf("\r\x1b[K");
-    std::fflush(stdout);
-  }
+  if (terminal_) ClearStatus();
   return finish;
 }
 

@@ -73,6 +73,7 @@ class Watch {
   bool AllPinned() const;
   void Announce() const;
   void ShowStatus(std::int64_t elapsed_ms) const;
+  void ClearStatus() const;
   RunInfo Info(const Finish& finish) const;
   SoakEnd EndOf(bool ended, bool cut_short) const;
 
@@ -91,6 +92,8 @@ class Watch {
   platform::SensorReadings last_sensors_;
   KeptOutput output_;
   bool terminal_;
+  bool control_sequences_;         // the terminal erases a line's rest when asked
+  mutable std::size_t shown_ = 0;  // the length of the status line on the terminal
   double started_at_ = 0;
   std::int64_t start_ms_ = 0;
 };

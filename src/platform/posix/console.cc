@@ -19,4 +19,8 @@ void WriteLine(std::u16string_view text) {
   posix::WriteAll(STDOUT_FILENO, bytes);
 }
 
+void WriteText(std::u16string_view text) { posix::WriteAll(STDOUT_FILENO, utf8::ToBytes(text)); }
+
+bool TerminalTakesControlSequences() { return true; }
+
 }  // namespace platform

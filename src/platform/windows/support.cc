@@ -101,12 +101,14 @@ std::string ToAscii(std::u16string_view text) {
   return {shown.begin(), shown.end()};
 }
 
-void WriteLineTo(int which, std::u16string_view text) {
+void WriteLineTo(int which, std::u16string_view text) { WriteTextTo(which, std::u16string(text) + u"\r\n"); }
+
+void WriteTextTo(int which, std::u16string_view text) {
   const HANDLE handle = GetStdHandle(which == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
   UINT code_page = GetConsoleOutputCP();
   if (code_page == 0) code_page = GetACP();  // no console
-  const std::string bytes = ToCodePage(std::u16string(text) + u"\r\n", code_page);
+  const std::string bytes = ToCodePage(text, code_page);
   if (bytes.empty()) return;
   DWORD written = 0;
   WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);

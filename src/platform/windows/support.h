@@ -31,6 +31,9 @@ OsError ErrorFromCode(std::uint32_t code);
 /// written.
 void WriteLineTo(int which, std::u16string_view text);
 
+/// The same without the line end.
+void WriteTextTo(int which, std::u16string_view text);
+
 /// The WideCharToMultiByte flags that turn best fit off for `code_page`:
 /// WC_NO_BEST_FIT_CHARS, or 0 for the pages that refuse every flag (UTF-8,
 /// UTF-7, GB18030, HZ, ISO-2022, ISCII, Symbol).
