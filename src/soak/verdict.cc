@@ -161,10 +161,15 @@ std::string PeerGroup(const CpuPlace& place, const std::set<std::int32_t>& loade
   return group + std::to_string(loaded_siblings) + " loaded SMT siblings";
 }
 
-// The rate the peer rule holds processors against: after the baseline.
-std::optional<double> PeerRate(const CpuSummary& summary) {
-  if (summary.later_rate && summary.later_intervals > 0) return summary.later_rate;
-  return std::nullopt;
+// The rate the peer rule holds processors against: after the baseline, over
+// as many intervals as the rate rule needs; while the soak goes on, once a
+// whole window has passed after the baseline.
+std::optional<double> PeerRate(const CpuSummary& summary, const SoakEnd& end) {
+  if (!summary.later_rate || summary.later_intervals < static_cast<std::uint64_t>(kMinRateIntervals)) {
+    return std::nullopt;
+  }
+  if (!end.ended && !summary.lowest_rate_window) return std::nullopt;
+  return summary.later_rate;
 }
 
 }  // namespace
@@ -209,7 +214,7 @@ SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vecto
   std::map<std::string, std::vector<std::size_t>> members;
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     groups.push_back(PeerGroup(place_of(i), loaded));
-    if (PeerRate(summaries[i])) members[groups[i]].push_back(i);
+    if (PeerRate(summaries[i], end)) members[groups[i]].push_back(i);
   }
 
   for (std::size_t i = 0; i < summaries.size(); ++i) {
@@ -222,13 +227,13 @@ SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vecto
     cpu.rules.push_back(RateRule(summary, thresholds, end));
 
     cpu.peer.group = groups[i];
-    const std::optional<double> rate = PeerRate(summary);
+    const std::optional<double> rate = PeerRate(summary, end);
     std::vector<double> others, same_package;
     for (const std::size_t other : members[groups[i]]) {
       if (other == i) continue;
-      others.push_back(*PeerRate(summaries[other]));
+      others.push_back(*PeerRate(summaries[other], end));
       if (place_of(other).package && place_of(other).package == place_of(i).package)
-        same_package.push_back(*PeerRate(summaries[other]));
+        same_package.push_back(*PeerRate(summaries[other], end));
     }
     cpu.peer.peers = others.size();
     if (!others.empty()) cpu.peer.median = Median(others);
