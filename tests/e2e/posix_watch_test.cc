@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -104,6 +105,9 @@ TEST(PosixWatch, NoMigrationsOfAProcessThatIsGone) {
   {
     e2e::Child sleeper({"/bin/sleep", "60"});
     pid = sleeper.pid();
+    // Ended by its group, which it leads once started (later under QEMU).
+    for (int wait = 0; wait < 500 && getpgid(pid) != pid; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!platform::MigrationsReason()) {
       EXPECT_TRUE(platform::ReadMigrations(pid));
     }

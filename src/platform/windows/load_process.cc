@@ -32,22 +32,7 @@ constexpr DWORD kEndWaitMilliseconds = 30000;
 HANDLE AsHandle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 std::intptr_t AsNative(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
-// Closes what it holds when dropped.
-class Owned {
- public:
-  explicit Owned(HANDLE handle = nullptr) : handle_(handle) {}
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-  HANDLE* out() { return &handle_; }
-  HANDLE release() { return std::exchange(handle_, nullptr); }
-
- private:
-  HANDLE handle_;
-};
+using windows::Owned;
 
 // Set by the console's handler thread, read by the soak's.
 std::atomic<const char*> first_stop_request{nullptr};
@@ -250,6 +235,8 @@ std::variant<LoadProcess, OsError> LoadProcess::Start(const std::string& path,
     ok = in_job.list() != nullptr &&
          Create(windows::Wide(application), command_line, environment, startup, 0, started);
   }
+  Owned process(ok ? started.hProcess : nullptr);
+  Owned thread(ok ? started.hThread : nullptr);
   if (!ok) {
     // Where the job cannot be given at the start, the child joins it before
     // its first instruction runs: it is created suspended.
@@ -259,19 +246,18 @@ std::variant<LoadProcess, OsError> LoadProcess::Start(const std::string& path,
         !Create(windows::Wide(application), command_line, environment, startup, CREATE_SUSPENDED, started)) {
       return windows::ErrorFromCode(GetLastError());
     }
+    process = Owned(started.hProcess);
+    thread = Owned(started.hThread);
     if (AssignProcessToJobObject(job.get(), started.hProcess) == FALSE) {
       // A load that would outlive this process is not started.
       const DWORD code = GetLastError();
-      TerminateProcess(started.hProcess, kEndedBySoak);
-      CloseHandle(started.hThread);
-      CloseHandle(started.hProcess);
+      TerminateProcess(process.get(), kEndedBySoak);
       return windows::ErrorFromCode(code);
     }
-    ResumeThread(started.hThread);
+    ResumeThread(thread.get());
   }
-  CloseHandle(started.hThread);
   LoadProcess load(started.dwProcessId, AsNative(read_end.release()), AsNative(job.release()));
-  load.process_ = AsNative(started.hProcess);
+  load.process_ = AsNative(process.release());
   return load;
 }
 

@@ -79,12 +79,9 @@ std::uint64_t FileTimeUnits(const FILETIME& time) {
 }
 
 std::optional<std::uint64_t> CreationTime(DWORD id) {
-  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
-  if (process == nullptr) return std::nullopt;
+  const windows::Owned process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
   FILETIME creation{}, exit{}, kernel{}, user{};
-  const bool read = GetProcessTimes(process, &creation, &exit, &kernel, &user) != 0;
-  CloseHandle(process);
-  if (!read) return std::nullopt;
+  if (!process || !GetProcessTimes(process.get(), &creation, &exit, &kernel, &user)) return std::nullopt;
   return FileTimeUnits(creation);
 }
 
@@ -113,18 +110,15 @@ bool UnderWine() {
 // Calls `visit` with a query handle of each live thread of process `id`.
 template <typename Visit>
 void ForEachThread(DWORD id, Visit&& visit) {
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return;
+  const windows::Owned snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  if (!snapshot) return;
   THREADENTRY32 entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+  for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
     if (entry.th32OwnerProcessID != id) continue;
-    const HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
-    if (thread == nullptr) continue;
-    visit(thread);
-    CloseHandle(thread);
+    const windows::Owned thread(OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID));
+    if (thread) visit(thread.get());
   }
-  CloseHandle(snapshot);
 }
 
 // The CPU time of the live threads of process `id`, in 100 ns units.
@@ -245,45 +239,45 @@ std::optional<std::string> MigrationsReason() {
 
 std::vector<std::int64_t> ChildrenOf(std::int64_t id) {
   std::vector<std::int64_t> children;
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return children;
+  const windows::Owned snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return children;
   // A parent id may be that of an ended process whose id was reused: a child
   // is the parent's only when it was created after the parent.
   const auto parent_created = CreationTime(static_cast<DWORD>(id));
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry)) {
     if (entry.th32ParentProcessID != static_cast<DWORD>(id) || entry.th32ProcessID == static_cast<DWORD>(id))
       continue;
     const auto created = CreationTime(entry.th32ProcessID);
     if (parent_created && created && *created < *parent_created) continue;
     children.push_back(entry.th32ProcessID);
   }
-  CloseHandle(snapshot);
   std::ranges::sort(children);
   return children;
 }
 
 std::optional<ProcessReading> ReadProcess(std::int64_t id, bool with_index) {
-  const HANDLE process =
-      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+  const windows::Owned process(
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(id)));
   ProcessReading reading;
   reading.id = id;
-  if (process == nullptr) {
+  if (!process) {
     // No such process: gone. Any other refusal leaves it unread but there.
     if (GetLastError() == ERROR_INVALID_PARAMETER) return std::nullopt;
     return reading;
   }
   // The wait, not the exit code, tells whether it runs: a process may exit with STILL_ACTIVE's 259.
   DWORD code = 0;
-  const DWORD wait = WaitForSingleObject(process, 0);
-  const bool has_code = GetExitCodeProcess(process, &code) != 0;
+  const DWORD wait = WaitForSingleObject(process.get(), 0);
+  const bool has_code = GetExitCodeProcess(process.get(), &code) != 0;
   reading.running = wait == WAIT_TIMEOUT || (wait != WAIT_OBJECT_0 && has_code && code == STILL_ACTIVE);
   if (!reading.running && has_code) reading.end = windows::ExitText(code);
 
   FILETIME creation{}, exit{}, kernel{}, user{};
   std::uint64_t units = 0;
-  if (GetProcessTimes(process, &creation, &exit, &kernel, &user))
+  if (GetProcessTimes(process.get(), &creation, &exit, &kernel, &user))
     units = FileTimeUnits(kernel) + FileTimeUnits(user);
   if (UnderWine() && reading.running) units = std::max(units, ThreadTimes(static_cast<DWORD>(id)));
   reading.cpu_seconds = static_cast<double>(units) * 1e-7;
@@ -294,13 +288,12 @@ std::optional<ProcessReading> ReadProcess(std::int64_t id, bool with_index) {
   DWORD_PTR system_mask = 0;
   if (windows::SpansGroups(processors)) {
     reading.allowed = ThreadGroupAllowed(static_cast<DWORD>(id), processors.active_masks);
-  } else if (GetProcessAffinityMask(process, &process_mask, &system_mask)) {
+  } else if (GetProcessAffinityMask(process.get(), &process_mask, &system_mask)) {
     reading.allowed = windows::AllowedFromMask(process_mask);
   }
   if (!with_index) return reading;
-  if (const auto line = CommandLineOf(process)) reading.index = windows::IndexFromCommandLine(*line);
+  if (const auto line = CommandLineOf(process.get())) reading.index = windows::IndexFromCommandLine(*line);
   if (!reading.index && reading.allowed.size() == 1) reading.index = reading.allowed.front();
-  CloseHandle(process);
   return reading;
 }
 

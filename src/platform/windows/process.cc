@@ -220,7 +220,7 @@ std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
   }
   if (!ok) return StartError(GetLastError());
   job_proven = true;
-  CloseHandle(started.hThread);
+  const windows::Owned thread(started.hThread);
   return ChildProcess(reinterpret_cast<std::intptr_t>(started.hProcess));
 }
 

@@ -1,12 +1,16 @@
 #pragma once
 
-// Plumbing shared by the Windows platform files: wide strings, errors as
-// values, and lines written in a code page without look-alikes.
+// Plumbing shared by the Windows platform files: owned handles, wide
+// strings, errors as values, and lines written in a code page without
+// look-alikes.
+
+#include <windows.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/os_error.h"
 
@@ -14,6 +18,43 @@ namespace platform::windows {
 
 // UTF-16 between the program's text and Win32's wide strings: on Windows both
 // are 16-bit code units, so this is a copy, not a conversion.
+/// A handle, closed when dropped: every HANDLE the platform files open is
+/// held by one, so that no early return leaks it. Null and
+/// INVALID_HANDLE_VALUE (what CreateToolhelp32Snapshot and CreateFile give
+/// on failure) hold nothing; a pseudo-handle such as GetCurrentProcess()'s
+/// is never given to one.
+class Owned {
+ public:
+  explicit Owned(HANDLE handle = nullptr) : handle_(handle) {}
+  Owned(Owned&& other) noexcept : handle_(other.release()) {}
+  Owned& operator=(Owned&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = other.release();
+    }
+    return *this;
+  }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { Close(); }
+
+  explicit operator bool() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+  /// Where a call that makes a handle writes it; the handle held before is closed.
+  HANDLE* out() {
+    Close();
+    return &handle_;
+  }
+  HANDLE release() { return std::exchange(handle_, nullptr); }
+
+ private:
+  void Close() {
+    if (*this) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+  HANDLE handle_;
+};
+
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Win32 wide strings are UTF-16");
 
 inline std::wstring Wide(std::u16string_view text) { return {text.begin(), text.end()}; }
