@@ -126,7 +126,9 @@ void Watch::ReadWorkers(bool with_migrations) {
     if (!last.running) continue;  // an ended worker stays ended; its id may be reused
     const auto reading = platform::ReadProcess(id, /*with_index=*/false);
     if (!reading) {
+      // Gone between two readings: reaped (by its launcher) before its end was read.
       last.running = false;
+      if (!last.end) last.end = "reaped before its exit status could be read";
       continue;
     }
     last.running = reading->running;
