@@ -259,7 +259,7 @@ void Watch::ShowStatus(std::int64_t elapsed_ms) const {
   // The verdict's own rules, on what has been seen so far.
   const SoakVerdict verdict =
       JudgeSoak(tracker_.Summaries(), places_, options_.thresholds, EndOf(true, false));
-  const std::size_t holding = static_cast<std::size_t>(std::ranges::count_if(
+  const auto holding = static_cast<std::size_t>(std::ranges::count_if(
       verdict.cpus, [](const CpuVerdict& cpu) { return cpu.state != CpuState::kFail; }));
   const std::size_t total = verdict.cpus.size();
   std::string line =
