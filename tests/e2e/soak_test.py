@@ -845,6 +845,65 @@ class Outputs(SoakTestCase):
         self.assertEqual(sorted(os.listdir(self.folder)), ["host-log", "termination-log"], context)
 
 
+# ---------------------------------------------------------------- the CPU the kernel knows
+
+
+class CpusetNaming(SoakTestCase):
+    def cpuset(self, cpu):
+        """A cgroup v1 cpuset of `cpu` alone, removed at the end; or the test
+        skipped where there is none to make (failed as root or under CI)."""
+        point = next((point for kind, point, options in mounts() if kind == "cgroup" and ",cpuset," in options), None)
+        folder = point and os.path.join(point, f"heatspindle-soak-test-{os.getpid()}-cpuset")
+        try:
+            os.mkdir(folder)
+        except (OSError, TypeError):
+            why = "no writable cgroup v1 cpuset hierarchy here"
+            if os.geteuid() == 0 or os.environ.get("CI"):
+                self.fail(why)
+            self.skipTest(why)
+
+        def remove():
+            # Runs before the test's own end: its processes leave the cpuset first.
+            end_everything()
+            if self.spinner:
+                self.spinner.wait()
+            for _ in range(200):
+                try:
+                    os.rmdir(folder)
+                    return
+                except OSError:
+                    time.sleep(0.01)
+
+        self.addCleanup(remove)
+        for name, value in (("cpuset.mems", read(os.path.join(point, "cpuset.mems"))), ("cpuset.cpus", str(cpu))):
+            with open(os.path.join(folder, name), "w", encoding="ascii") as control:
+                control.write(value)
+
+        def enter():
+            with open(os.path.join(folder, "cgroup.procs"), "w", encoding="ascii") as procs:
+                procs.write(str(os.getpid()))
+
+        return enter
+
+    def test_a_cpu_is_named_by_the_kernels_number(self):
+        # In a cpuset of the highest CPU alone, the program's index 0 is that
+        # CPU; a spinner beside its worker fails it, and every output names it.
+        cpu = self.numbered[-1]
+        enter = self.cpuset(cpu)
+        report = self.path("report.json")
+        self.spinner = subprocess.Popen([sys.executable, "-c", "while True: pass"], preexec_fn=enter)
+        run = self.soak(["--report", report, "--interval", "250ms", "--min-busy", "75", "3s", "cores", "0"],
+                        cgroup=type("InCpuset", (), {"enter": staticmethod(enter)}))
+        run.finish(40)
+        context = self.context(run)
+        self.assertEqual(run.status, 1, context)
+        self.assertIn(f"CPU 0 (kernel CPU {cpu}): busy", run.out, context)
+        row = next((line.split() for line in run.out.splitlines() if line.split()[-2:-1] == ["FAIL"]), [])
+        self.assertEqual(row[:2], [str(cpu), "0"], context)
+        (entry,) = read_report(report)["cpus"]
+        self.assertEqual((entry["cpu"], entry["os_cpu"], entry["os_name"]), (0, cpu, f"kernel CPU {cpu}"), context)
+
+
 # ---------------------------------------------------------------- main
 
 
