@@ -9,28 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "unit/posix/fake_root.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using platform::CpuIdentity;
 using platform::posix::CpuIdentitiesAt;
 
-// A folder laid out like / with the sysfs files a test writes.
-class TopologyFixture : public ::testing::Test {
+// The sysfs files of processors' topology, written into the fake root.
+class TopologyFixture : public fake_root::FakeRoot {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("heatspindle-topology-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  void Write(const std::string& path, const std::string& text) {
-    const fs::path file = root_ / path;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-  }
   std::string Cpu(int cpu) { return "sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/"; }
   void Topology(int cpu, int package, int core, const std::string& siblings,
                 const std::string& siblings_file = "core_cpus_list") {
@@ -42,9 +31,6 @@ class TopologyFixture : public ::testing::Test {
     Write(Cpu(cpu) + "cpu_capacity", std::to_string(capacity) + "\n");
     Write(Cpu(cpu) + "regs/identification/midr_el1", midr + "\n");
   }
-  std::string Root() const { return root_.string(); }
-
-  fs::path root_;
 };
 
 std::vector<std::optional<std::string>> Types(const std::vector<CpuIdentity>& identities) {

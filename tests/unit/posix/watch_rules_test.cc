@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/posix/support.h"
+#include "unit/posix/fake_root.h"
 
 namespace {
 
@@ -17,22 +18,9 @@ namespace fs = std::filesystem;
 using namespace platform::posix;
 using namespace std::string_literals;
 
-// A folder laid out like / with the /proc and /sys files a test writes.
-class WatchFixture : public ::testing::Test {
+// The /proc and /sys files of a watch, written into the fake root.
+class WatchFixture : public fake_root::FakeRoot {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("heatspindle-watch-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  void Write(const std::string& path, const std::string& text) {
-    const fs::path file = root_ / path;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-  }
   void Topology(int cpu, int package, int core) {
     const std::string folder = "sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
     Write(folder + "physical_package_id", std::to_string(package) + "\n");
@@ -49,9 +37,6 @@ class WatchFixture : public ::testing::Test {
     Write(folder + "type", type + "\n");
     Write(folder + "temp", millidegrees + "\n");
   }
-  std::string Root() const { return root_.string(); }
-
-  fs::path root_;
 };
 
 TEST(ProcessorTimesFromStat, ColumnsThroughStealMakeTheTotal) {
