@@ -66,7 +66,7 @@ std::string SecondsText(double seconds) {
 
 std::string CpusText(std::size_t count) { return count == 1 ? "CPU" : "CPUs"; }
 
-std::size_t CountOf(const SoakResult& result, CpuState state) {
+std::size_t CountOf(const SoakResult& result, Outcome state) {
   return static_cast<std::size_t>(std::ranges::count_if(
       result.cpus, [state](const CpuResult& cpu) { return cpu.verdict.state == state; }));
 }
@@ -235,7 +235,7 @@ Json CpuJson(const CpuResult& result) {
           {"migrations", Nullable(summary.migrations)},
           {"ended", ended},
           {"unpinned", unpinned},
-          {"verdict", CpuStateName(result.verdict.state)},
+          {"verdict", OutcomeName(result.verdict.state)},
           {"reasons", result.verdict.Reasons()},
           {"rules", RulesJson(result.verdict)}};
 }
@@ -304,22 +304,22 @@ std::string VerdictLine(const SoakResult& result) {
   const std::string of_total = " of " + std::to_string(total) + " " + CpusText(total);
   const std::optional<std::string> cut = CutShort(info);
   switch (result.overall) {
-    case Overall::kPass: {
+    case Outcome::kPass: {
       std::string line = "Verdict: PASS - " + std::to_string(total) + of_total + " held for " + ran;
       if (info.planned.forever && info.stopped_by) line += " until stopped by " + *info.stopped_by;
       return line + NotJudgedText(result);
     }
-    case Overall::kIncomplete:
+    case Outcome::kIncomplete:
       return "Verdict: INCOMPLETE - " + cut.value_or("cut short after " + ran) + "; " +
-             std::to_string(CountOf(result, CpuState::kIncomplete)) + of_total + " held until then" +
+             std::to_string(CountOf(result, Outcome::kIncomplete)) + of_total + " held until then" +
              NotJudgedText(result);
-    case Overall::kFail:
+    case Outcome::kFail:
       break;
   }
   std::vector<std::string> why;
   if (cut) why.push_back(*cut);
   if (total == 0) why.emplace_back("no CPU was judged");
-  if (const std::size_t failing = CountOf(result, CpuState::kFail); failing > 0)
+  if (const std::size_t failing = CountOf(result, Outcome::kFail); failing > 0)
     why.push_back(std::to_string(failing) + of_total + " fell short");
   std::string line = "Verdict: FAIL - ";
   for (std::size_t i = 0; i < why.size(); ++i) line += (i > 0 ? "; " : "") + why[i];
@@ -349,7 +349,7 @@ std::string SummaryText(const SoakResult& result) {
                     OrDash(s.hottest_c, [](double c) { return FixedText(c, 1); }),
                     OrDash(s.lowest_mhz, [](double mhz) { return FixedText(mhz, 0); }),
                     OrDash(s.throttle_events, [](std::uint64_t n) { return std::to_string(n); }),
-                    CpuStateName(cpu.verdict.state), not_judged.empty() ? "-" : not_judged});
+                    OutcomeName(cpu.verdict.state), not_judged.empty() ? "-" : not_judged});
   }
   std::string text = HeaderLine(info) + "\n\n" + Table(rows);
 
@@ -384,7 +384,7 @@ std::string ReportJson(const SoakResult& result) {
   const Json report = {
       {"schema", "heatspindle-soak-report"},
       {"schema_version", kReportSchemaVersion},
-      {"verdict", OverallName(result.overall)},
+      {"verdict", OutcomeName(result.overall)},
       {"verdict_line", VerdictLine(result)},
       {"not_judged", result.not_judged},
       {"host", info.machine.host},

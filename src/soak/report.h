@@ -45,7 +45,7 @@ struct CpuResult {
 struct SoakResult {
   RunInfo info;
   std::vector<CpuResult> cpus;
-  Overall overall = Overall::kPass;
+  Outcome overall = Outcome::kPass;
   std::vector<std::string> not_judged;  // rules not judged on some processor
 };
 

@@ -277,7 +277,7 @@ std::string CsvRow(const IntervalFigures& row) {
 std::string PlotSvg(const SoakResult& result, const std::vector<std::vector<PlotPoint>>& series) {
   const RunInfo& info = result.info;
   const std::vector<CpuResult>& results = result.cpus;
-  const auto failed = [&results](std::size_t i) { return results[i].verdict.state == CpuState::kFail; };
+  const auto failed = [&results](std::size_t i) { return results[i].verdict.state == Outcome::kFail; };
   static const std::vector<PlotPoint> kNone;
   const auto points_of = [&](std::size_t i) -> const std::vector<PlotPoint>& {
     return i < series.size() ? series[i] : kNone;
@@ -331,7 +331,7 @@ std::string PlotSvg(const SoakResult& result, const std::vector<std::vector<Plot
       kTitleHeight + static_cast<double>(panels.size()) * (kPanelHeight + kPanelGap) + 8;
   const double height = legend_top + static_cast<double>(legend_rows) * kLegendRowHeight + 16;
 
-  const bool pass = result.overall == Overall::kPass;
+  const bool pass = result.overall == Outcome::kPass;
   std::string svg = R"(<?xml version="1.0" encoding="UTF-8"?>)"
                     "\n" +
                     Tag("svg",
@@ -342,7 +342,7 @@ std::string PlotSvg(const SoakResult& result, const std::vector<std::vector<Plot
                          {"font-family", "sans-serif"},
                          {"font-size", "12"}},
                         ">\n");
-  const std::string title = "heatspindle-soak on " + info.machine.host + ": " + OverallName(result.overall);
+  const std::string title = "heatspindle-soak on " + info.machine.host + ": " + OutcomeName(result.overall);
   svg += "<title>" + XmlText(title) + "</title>\n";
   svg +=
       "<style>.frame{fill:none;stroke:#888}.grid{stroke:#ddd}.series{fill:none;stroke-width:1.2}"

@@ -170,13 +170,13 @@ int Main(const std::vector<std::string>& arguments) {
   }
   int verdict = kFellShort;
   switch (result.overall) {
-    case Overall::kPass:
+    case Outcome::kPass:
       verdict = kPassed;
       break;
-    case Overall::kIncomplete:
+    case Outcome::kIncomplete:
       verdict = kIncomplete;
       break;
-    case Overall::kFail:
+    case Outcome::kFail:
       break;
   }
   return CombineStatus(verdict, output_failed);

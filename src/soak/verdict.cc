@@ -192,11 +192,11 @@ std::vector<std::string> CpuVerdict::NotJudged() const {
 
 int SoakVerdict::Status() const {
   switch (overall) {
-    case Overall::kPass:
+    case Outcome::kPass:
       return 0;
-    case Overall::kFail:
+    case Outcome::kFail:
       return 1;
-    case Overall::kIncomplete:
+    case Outcome::kIncomplete:
       return 4;
   }
   return 1;
@@ -264,7 +264,7 @@ SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vecto
 
     const bool failed =
         std::ranges::any_of(cpu.rules, [](const RuleResult& r) { return r.status == RuleStatus::kFailed; });
-    cpu.state = failed ? CpuState::kFail : end.cut_short ? CpuState::kIncomplete : CpuState::kPass;
+    cpu.state = failed ? Outcome::kFail : end.cut_short ? Outcome::kIncomplete : Outcome::kPass;
     for (const RuleResult& rule : cpu.rules) {
       if (rule.status == RuleStatus::kNotJudged &&
           std::ranges::find(verdict.not_judged, rule.rule) == verdict.not_judged.end())
@@ -273,15 +273,15 @@ SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vecto
     verdict.cpus.push_back(std::move(cpu));
   }
 
-  const auto any = [&verdict](CpuState state) {
+  const auto any = [&verdict](Outcome state) {
     return std::ranges::any_of(verdict.cpus, [state](const CpuVerdict& cpu) { return cpu.state == state; });
   };
-  if (any(CpuState::kFail) || summaries.empty()) {
-    verdict.overall = Overall::kFail;
+  if (any(Outcome::kFail) || summaries.empty()) {
+    verdict.overall = Outcome::kFail;
   } else if (end.cut_short) {
-    verdict.overall = Overall::kIncomplete;
+    verdict.overall = Outcome::kIncomplete;
   } else {
-    verdict.overall = Overall::kPass;
+    verdict.overall = Outcome::kPass;
   }
   return verdict;
 }
@@ -304,25 +304,13 @@ std::string RuleStatusName(RuleStatus status) {
   return "not judged";
 }
 
-std::string CpuStateName(CpuState state) {
-  switch (state) {
-    case CpuState::kPass:
+std::string OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kPass:
       return "PASS";
-    case CpuState::kFail:
+    case Outcome::kFail:
       return "FAIL";
-    case CpuState::kIncomplete:
-      return "INCOMPLETE";
-  }
-  return "FAIL";
-}
-
-std::string OverallName(Overall overall) {
-  switch (overall) {
-    case Overall::kPass:
-      return "PASS";
-    case Overall::kFail:
-      return "FAIL";
-    case Overall::kIncomplete:
+    case Outcome::kIncomplete:
       return "INCOMPLETE";
   }
   return "FAIL";

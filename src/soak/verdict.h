@@ -31,9 +31,9 @@ struct RuleResult {
   std::string detail;  // failed: why; not judged: why not; passed: empty
 };
 
-/// A processor's verdict. Incomplete: it failed no rule, but the soak was
-/// cut short before its time.
-enum class CpuState { kPass, kFail, kIncomplete };
+/// A processor's verdict, and the whole soak's. Incomplete: no rule failed,
+/// but the soak was cut short before its time.
+enum class Outcome { kPass, kFail, kIncomplete };
 
 /// A processor's peers: the others of the same kind under the same load,
 /// their median work rate and how far below it this one is.
@@ -46,7 +46,7 @@ struct PeerFigures {
 };
 
 struct CpuVerdict {
-  CpuState state = CpuState::kPass;
+  Outcome state = Outcome::kPass;
   std::vector<RuleResult> rules;  // every rule, in a fixed order
   PeerFigures peer;
 
@@ -70,11 +70,8 @@ struct SoakEnd {
   std::int64_t window_ms = 0;
 };
 
-/// The whole soak's verdict.
-enum class Overall { kPass, kFail, kIncomplete };
-
 struct SoakVerdict {
-  Overall overall = Overall::kPass;
+  Outcome overall = Outcome::kPass;
   std::vector<CpuVerdict> cpus;         // in the order of the summaries judged
   std::vector<std::string> not_judged;  // the names of the rules not judged on some processor
   /// The exit status the verdict gives: 0 pass, 1 a processor fell short, 4 incomplete.
@@ -118,7 +115,6 @@ std::string CpuName(std::int32_t index, const CpuPlace& place);
 std::string RuleStatusName(RuleStatus status);
 
 /// "PASS", "FAIL", "INCOMPLETE".
-std::string CpuStateName(CpuState state);
-std::string OverallName(Overall overall);
+std::string OutcomeName(Outcome outcome);
 
 }  // namespace soak

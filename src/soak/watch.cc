@@ -259,8 +259,8 @@ void Watch::ShowStatus(std::int64_t elapsed_ms) const {
   // The verdict's own rules, on what has been seen so far.
   const SoakVerdict verdict =
       JudgeSoak(tracker_.Summaries(), places_, options_.thresholds, EndOf(true, false));
-  const auto holding = static_cast<std::size_t>(std::ranges::count_if(
-      verdict.cpus, [](const CpuVerdict& cpu) { return cpu.state != CpuState::kFail; }));
+  const auto holding = static_cast<std::size_t>(
+      std::ranges::count_if(verdict.cpus, [](const CpuVerdict& cpu) { return cpu.state != Outcome::kFail; }));
   const std::size_t total = verdict.cpus.size();
   std::string line =
       options_.duration.forever
@@ -312,7 +312,7 @@ Finish Watch::Run(CsvWriter& csv) {
       const std::vector<CpuSummary> summaries = tracker_.Summaries();
       const SoakVerdict verdict = JudgeSoak(summaries, places_, options_.thresholds, EndOf(false, false));
       for (std::size_t i = 0; i < summaries.size(); ++i) {
-        if (verdict.cpus[i].state != CpuState::kFail) continue;
+        if (verdict.cpus[i].state != Outcome::kFail) continue;
         finish.fell_short = true;
         std::string line = "heatspindle-soak: " + CpuName(summaries[i].cpu, places_[i]) + " fell short at " +
                            WholeSeconds(elapsed);

@@ -89,7 +89,8 @@ TEST(SummaryText, Table) {
        },
        {odd_rates},
        {"No temperature: no hwmon or thermal zone covers these CPUs",
-        "Not judged on CPU 7: throttle: no thermal_throttle counters", "No steal: Windows does not account steal"},
+        "Not judged on CPU 7: throttle: no thermal_throttle counters",
+        "No steal: Windows does not account steal"},
        {{"7", "7", "1", "100.0", "-", "-", "1.00k", "12.3k", "2.50G", "-", "61.0", "2400", "-", "PASS",
          "migrations,peer,throttle"}},
        "Verdict: PASS - 1 of 1 CPU held for 10 s; 3 rules not judged (migrations, peer, throttle)"},
@@ -165,7 +166,7 @@ TEST(SummaryText, Table) {
     for (const auto& row : c.rows) EXPECT_EQ(Row(text, std::stoi(row[0])), row) << text;
     EXPECT_TRUE(std::ranges::all_of(text, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
         << text;
-    EXPECT_EQ(result.overall == soak::Overall::kPass, c.verdict.starts_with("Verdict: PASS"));
+    EXPECT_EQ(result.overall == soak::Outcome::kPass, c.verdict.starts_with("Verdict: PASS"));
   }
 }
 

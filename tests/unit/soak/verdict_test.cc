@@ -10,7 +10,7 @@
 namespace {
 
 using namespace soak_test;  // NOLINT(google-build-using-namespace): the fakes are this test's vocabulary
-using soak::CpuState;
+using soak::Outcome;
 using soak::RuleStatus;
 
 soak::SoakEnd Ended(bool cut_short = false, std::int64_t baseline_ms = 6000) {
@@ -140,7 +140,7 @@ TEST(Verdict, Rules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const soak::CpuVerdict verdict = JudgeOne(SummaryOf(Simulate(c.intervals, c.shape)));
-    EXPECT_EQ(verdict.state, c.reasons.empty() ? CpuState::kPass : CpuState::kFail);
+    EXPECT_EQ(verdict.state, c.reasons.empty() ? Outcome::kPass : Outcome::kFail);
     EXPECT_EQ(verdict.Reasons(), c.reasons);
   }
 }
@@ -154,7 +154,7 @@ TEST(Verdict, NotJudged) {
     Shape shape;
     soak::SoakEnd end;
     std::string rule, status;
-    CpuState state;
+    Outcome state;
   };
   soak::SoakEnd no_page = Ended();
   no_page.has_pass_count = false;
@@ -165,25 +165,25 @@ TEST(Verdict, NotJudged) {
   const Shape steady = [](int, Load&, FakeCpu&) {};
   const std::vector<Case> cases = {
       {"no pass page", 60, steady, no_page, "rate",
-       "not judged: no work count: the pass page could not be made", CpuState::kPass},
+       "not judged: no work count: the pass page could not be made", Outcome::kPass},
       {"no pass page, no peers", 60, steady, no_page, "peer",
-       "not judged: no work count: the pass page could not be made", CpuState::kPass},
+       "not judged: no work count: the pass page could not be made", Outcome::kPass},
       {"a rest of 4 intervals", 10, steady, Ended(), "rate",
        "not judged: the soak after its baseline holds 4 intervals, at least 5 intervals (5 s) are needed",
-       CpuState::kPass},
+       Outcome::kPass},
       {"a baseline of 2 intervals", 60, steady, Ended(false, 2000), "rate",
-       "not judged: the baseline holds 2 intervals, at least 5 intervals (5 s) are needed", CpuState::kPass},
+       "not judged: the baseline holds 2 intervals, at least 5 intervals (5 s) are needed", Outcome::kPass},
       {"no migration count", 60, steady, no_counts, "migrations",
-       "not judged: the kernel tells no migration count", CpuState::kPass},
+       "not judged: the kernel tells no migration count", Outcome::kPass},
       {"no throttle count", 60, steady, no_counts, "throttle", "not judged: no thermal_throttle counters",
-       CpuState::kPass},
+       Outcome::kPass},
       {"alone: no peers", 60, steady, Ended(), "peer",
-       "not judged: fewer than 3 peers (0 other CPUs: alone on its core)", CpuState::kPass},
+       "not judged: fewer than 3 peers (0 other CPUs: alone on its core)", Outcome::kPass},
       {"no interval at all", 0, steady, Ended(), "busy", "failed: busy not measured: no interval ended",
-       CpuState::kFail},
-      {"cut short", 20, steady, Ended(true), "busy", "passed", CpuState::kIncomplete},
+       Outcome::kFail},
+      {"cut short", 20, steady, Ended(true), "busy", "passed", Outcome::kIncomplete},
       {"cut short and failing", 20, [](int, Load& load, FakeCpu&) { load.busy = 0.2; }, Ended(true), "busy",
-       "failed: busy 20.0 % < 90.0 % over the whole 20 s (net of 0.0 % steal)", CpuState::kFail},
+       "failed: busy 20.0 % < 90.0 % over the whole 20 s (net of 0.0 % steal)", Outcome::kFail},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,20 +204,20 @@ TEST(Verdict, AsItGoes) {
     std::string name;
     int intervals;
     Shape shape;
-    CpuState state;
+    Outcome state;
   };
   const std::vector<Case> cases = {
       {"a slow start, before a window", 20, [](int i, Load& load, FakeCpu&) { load.busy = i < 3 ? 0.2 : 1; },
-       CpuState::kPass},
+       Outcome::kPass},
       {"a stall after a good hour", 3630, [](int i, Load& load, FakeCpu&) { load.busy = i > 3600 ? 0.5 : 1; },
-       CpuState::kFail},
+       Outcome::kFail},
       {"the rate halves", 120, [](int i, Load& load, FakeCpu&) { load.rate = i > 60 ? 5e5 : 1e6; },
-       CpuState::kFail},
+       Outcome::kFail},
       {"ended", 10,
        [](int i, Load&, FakeCpu& cpu) {
          if (i == 5) Ends(cpu, "exit status 1");
        },
-       CpuState::kFail},
+       Outcome::kFail},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,16 +254,16 @@ TEST(Verdict, Peers) {
                                         summary(3, 5.35e5)};
   const auto verdict =
       soak::JudgeSoak(four, {place(0, {0}), place(0, {1}), place(1, {2}), place(1, {3})}, {}, Ended());
-  EXPECT_EQ(verdict.cpus[0].state, CpuState::kPass);
-  EXPECT_EQ(verdict.cpus[1].state, CpuState::kPass);
-  EXPECT_EQ(verdict.cpus[3].state, CpuState::kPass);
+  EXPECT_EQ(verdict.cpus[0].state, Outcome::kPass);
+  EXPECT_EQ(verdict.cpus[1].state, Outcome::kPass);
+  EXPECT_EQ(verdict.cpus[3].state, Outcome::kPass);
   EXPECT_EQ(verdict.cpus[2].Reasons(),
             std::vector<std::string>{
                 "work rate 48.1 % below its peers' median (2.80e5 against 5.40e5 passes/s of 3 "
                 "peers, alone on its core; at most 25.0 %)"});
   ASSERT_TRUE(verdict.cpus[2].peer.package_median);
   EXPECT_DOUBLE_EQ(*verdict.cpus[2].peer.package_median, 5.35e5);
-  EXPECT_EQ(verdict.overall, soak::Overall::kFail);
+  EXPECT_EQ(verdict.overall, soak::Outcome::kFail);
   EXPECT_EQ(verdict.Status(), 1);
 
   // SMT siblings both loaded are not peers of a CPU alone on its core; core types apart too.
@@ -272,7 +272,7 @@ TEST(Verdict, Peers) {
   const auto apart = soak::JudgeSoak(
       mixed, {place(0, {0, 1}), place(0, {0, 1}), place(0, {2}), place(0, {3}), place(0, {4}, "cpu_atom")},
       {}, Ended());
-  for (const auto& cpu : apart.cpus) EXPECT_EQ(cpu.state, CpuState::kPass);
+  for (const auto& cpu : apart.cpus) EXPECT_EQ(cpu.state, Outcome::kPass);
   EXPECT_EQ(apart.cpus[0].peer.group, "2 loaded SMT siblings");
   EXPECT_EQ(apart.cpus[4].peer.group, "cpu_atom, alone on its core");
   EXPECT_EQ(StatusOf(apart.cpus[2], "peer"),
@@ -285,15 +285,15 @@ TEST(Verdict, Overall) {
   struct Case {
     std::vector<CpuSummary> cpus;
     bool cut_short;
-    soak::Overall overall;
+    soak::Outcome overall;
     int status;
   };
   const std::vector<Case> cases = {
-      {{good, good}, false, soak::Overall::kPass, 0},
-      {{good, bad}, false, soak::Overall::kFail, 1},
-      {{good, good}, true, soak::Overall::kIncomplete, 4},
-      {{good, bad}, true, soak::Overall::kFail, 1},
-      {{}, false, soak::Overall::kFail, 1},
+      {{good, good}, false, soak::Outcome::kPass, 0},
+      {{good, bad}, false, soak::Outcome::kFail, 1},
+      {{good, good}, true, soak::Outcome::kIncomplete, 4},
+      {{good, bad}, true, soak::Outcome::kFail, 1},
+      {{}, false, soak::Outcome::kFail, 1},
   };
   for (const auto& c : cases) {
     const auto verdict = soak::JudgeSoak(c.cpus, {}, {}, Ended(c.cut_short));
