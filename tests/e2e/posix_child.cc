@@ -523,6 +523,22 @@ std::set<int> OpenDescriptors(pid_t pid) {
   return fds;
 }
 
+std::set<int> InheritableDescriptors(pid_t pid) {
+  std::set<int> fds;
+  for (const int fd : OpenDescriptors(pid)) {
+    // "flags:" in octal, O_CLOEXEC among them for a close-on-exec descriptor.
+    // One closed since the listing is not counted.
+    std::istringstream info(ReadAll("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd)));
+    for (std::string field; info >> field;) {
+      if (field != "flags:") continue;
+      unsigned long flags = 0;
+      if (info >> std::oct >> flags && (flags & O_CLOEXEC) == 0) fds.insert(fd);
+      break;
+    }
+  }
+  return fds;
+}
+
 TempFolder::TempFolder() : path_(NewFolder()) {}
 TempFolder::~TempFolder() {
   std::error_code ignored;

@@ -113,6 +113,9 @@ int LastCpu();
 
 /// The descriptors open in `pid`.
 std::set<int> OpenDescriptors(pid_t pid);
+/// The descriptors open in `pid` that a program it executes would inherit:
+/// those without close-on-exec (as /proc/<pid>/fdinfo shows them).
+std::set<int> InheritableDescriptors(pid_t pid);
 
 /// A fresh folder, removed when dropped.
 class TempFolder {

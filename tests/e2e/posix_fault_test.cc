@@ -514,34 +514,27 @@ TEST(Load, TwoHundredFiftySixWorkers) {
   }
   ASSERT_EQ(held.size(), kWorkers) << e2e::ChildrenOf(launcher.pid()).size() << " started";
   // The launcher opens nothing its workers inherit: they hold just what the
-  // launcher was given, which is this test's own descriptors (or fewer).
-  const std::set<int> launcher_fds = e2e::OpenDescriptors(launcher.pid());
-  std::set<int> given = e2e::OpenDescriptors(getpid());
+  // launcher was given, which is what this test passes on (or fewer). Its
+  // close-on-exec descriptors reach no worker (the pipe of its last start may
+  // not be closed yet), nor does the one this test reads its own list with.
+  const std::set<int> launcher_fds = e2e::InheritableDescriptors(launcher.pid());
+  std::set<int> given = e2e::InheritableDescriptors(getpid());
   given.insert({1, 2});
   EXPECT_TRUE(std::includes(given.begin(), given.end(), launcher_fds.begin(), launcher_fds.end()));
   // One worker per entry (pids may wrap around: their order is no start order).
   std::map<std::vector<std::string>, std::size_t> lines, expected_lines;
   for (std::size_t i = 0; i < kWorkers; ++i)
     ++expected_lines[{"Heatspindle", "core", std::to_string(i % processors)}];
-  // Under QEMU user mode the emulator in a worker may hold its program's own
-  // file open (seen once in 256 workers, as fd 4): that descriptor is the
-  // emulator's, not one the launcher passed on. A pipe or any other file is.
+  // Natively a pinned worker holds nothing of its own. Under QEMU user mode
+  // one may: QEMU gives the guest no vDSO, so the worker's dlopen of it
+  // searches the library paths and holds /etc/ld.so.cache for a moment, and a
+  // worker stopped then keeps it. A descriptor passed on is inheritable in the
+  // worker too, so there the worker's inheritable ones are compared.
   const bool emulated = e2e::RunsThroughInterpreter(kExe);
-  std::error_code no_program;
-  const std::filesystem::path program = std::filesystem::canonical(kExe, no_program);
-  const auto passed_on = [&](pid_t worker) {
-    std::set<int> fds = e2e::OpenDescriptors(worker);
-    std::erase_if(fds, [&](int fd) {
-      std::error_code error;
-      const auto target = std::filesystem::read_symlink(
-          "/proc/" + std::to_string(worker) + "/fd/" + std::to_string(fd), error);
-      return emulated && !launcher_fds.contains(fd) && !error && target == program;
-    });
-    return fds;
-  };
   for (const pid_t worker : held) {
     ++lines[e2e::CommandLine(worker)];
-    EXPECT_EQ(passed_on(worker), launcher_fds) << worker;
+    EXPECT_EQ(emulated ? e2e::InheritableDescriptors(worker) : e2e::OpenDescriptors(worker), launcher_fds)
+        << worker;
   }
   EXPECT_EQ(lines, expected_lines);
   // End all but the first seen: once the others have all ended, the launcher
