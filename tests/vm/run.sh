@@ -44,62 +44,9 @@ trap 'exit 130' INT TERM
 # A boot whose guest script has a host side, host_SCRIPT, is asked
 #   needs OUT  whether it can run on this host (else sets skip_reason, fails)
 #   start OUT  once its QEMU runs; tick OUT every second; end OUT once it ended.
-# The peer guest's host side: each vCPU thread of its QEMU on a host CPU of its
-# own, and on the guest's word (its results' file spinner: on or off) a busy
-# loop beside vCPU 2 on that host CPU, which the guest then sees as a CPU fully
-# busy but slow. What the host did goes back in host-cpus and spinner-state.
-peer_cpus=() skip_reason=
-host_peer() {
-  local out=$2 tid comm want
-  case $1 in
-  needs)
-    local list part cpus=()
-    list=$(awk '/^Cpus_allowed_list:/ {print $2}' "/proc/$$/status")
-    IFS=, read -ra list <<<"$list"
-    for part in "${list[@]}"; do mapfile -t -O ${#cpus[@]} cpus < <(seq "${part%-*}" "${part#*-}"); done
-    if [ ${#cpus[@]} -lt 5 ]; then
-      skip_reason="it pins its 4 vCPUs to a host CPU each and leaves QEMU's other threads one more,"
-      skip_reason+=" which takes 5 host CPUs; run.sh has ${#cpus[@]} here"
-      return 1
-    fi
-    peer_cpus=("${cpus[@]: -4}")
-    ;;
-  start)
-    # QEMU names its vCPU threads "CPU n/TCG" (debug-threads=on) as it starts.
-    local pinned=0 end=$((SECONDS + 30))
-    while [ "$pinned" -lt 4 ] && [ "$SECONDS" -lt "$end" ] && kill -0 "$qemu_pid" 2>/dev/null; do
-      pinned=0
-      : >"$out/host-cpus.new"
-      for tid in "/proc/$qemu_pid/task"/*; do
-        comm=$(cat "$tid/comm" 2>/dev/null)
-        tid=${tid##*/}
-        [[ $comm =~ ^CPU\ ([0-3])/TCG$ ]] || continue
-        taskset -p -c "${peer_cpus[${BASH_REMATCH[1]}]}" "$tid" >/dev/null || continue
-        echo "vCPU ${BASH_REMATCH[1]}: thread $tid on host CPU ${peer_cpus[${BASH_REMATCH[1]}]}" >>"$out/host-cpus.new"
-        pinned=$((pinned + 1))
-      done
-      [ "$pinned" -lt 4 ] && sleep 0.1
-    done
-    if [ "$pinned" -eq 4 ]; then sort "$out/host-cpus.new" >"$out/host-cpus"; fi
-    rm -f "$out/host-cpus.new"
-    ;;
-  tick)
-    want=$(cat "$out/spinner" 2>/dev/null)
-    if [ "$want" = on ] && [ -z "$spinner_pid" ]; then
-      taskset -c "${peer_cpus[2]}" sh -c 'while :; do :; done' &
-      spinner_pid=$!
-      echo on >"$out/spinner-state"
-    elif [ "$want" = off ] && [ -n "$spinner_pid" ]; then
-      host_peer end "$out"
-      echo off >"$out/spinner-state"
-    fi
-    ;;
-  end)
-    [ -n "$spinner_pid" ] && { kill -KILL "$spinner_pid"; wait "$spinner_pid" 2>/dev/null; }
-    spinner_pid=
-    ;;
-  esac
-}
+skip_reason=
+# shellcheck source=tests/vm/host-peer.sh
+source "$here/host-peer.sh"
 
 # boot NAME SCRIPT CPU SMP MEMORY LIMIT: one guest from power-on to power-off.
 boot() {
