@@ -21,6 +21,7 @@ wide        wide          max                     72                            
 smt         smt           max,vendor=GenuineIntel 8,sockets=1,cores=4,threads=2   2048    900
 smt-2s      smt           max,vendor=GenuineIntel 8,sockets=2,cores=2,threads=2   2048    900
 podman      podman        max                     4                               3072    1800
+peer        peer          max                     4                               2048    600
 "
 
 key=$(cat "$here/guest-packages.txt" "$here/build-guest.sh" | sha256sum | cut -c1-16)
@@ -35,9 +36,17 @@ if [ ! -f "$guest/root.img" ]; then
   echo "vm: guest built in $((SECONDS - started)) s" >&2
 fi
 
-qemu_pid=
-trap '[ -n "$qemu_pid" ] && kill -KILL "$qemu_pid" 2>/dev/null' EXIT
+qemu_pid=''
+spinner_pid=''
+trap '[ -n "$spinner_pid" ] && kill -KILL "$spinner_pid" 2>/dev/null; [ -n "$qemu_pid" ] && kill -KILL "$qemu_pid" 2>/dev/null' EXIT
 trap 'exit 130' INT TERM
+
+# A boot whose guest script has a host side, host_SCRIPT, is asked
+#   needs OUT  whether it can run on this host (else sets skip_reason, fails)
+#   start OUT  once its QEMU runs; tick OUT every second; end OUT once it ended.
+skip_reason=
+# shellcheck source=tests/vm/host-peer.sh
+source "$here/host-peer.sh"
 
 # boot NAME SCRIPT CPU SMP MEMORY LIMIT: one guest from power-on to power-off.
 boot() {
@@ -45,14 +54,21 @@ boot() {
   local out=$repo/build/vm/results/$name
   rm -rf "$out" && mkdir -p "$out"
   local share=local,security_model=none
-  local started=$SECONDS attempt qemu_status
+  local started=$SECONDS attempt qemu_status step=:
+  if declare -F "host_$script" >/dev/null; then
+    step=host_$script
+    if ! "$step" needs "$out"; then
+      echo "vm: $name: skipped, it cannot run here: $skip_reason"
+      return 0
+    fi
+  fi
   # QEMU 7.2's multi-threaded TCG itself segfaults now and then early in a
   # boot (seen once in the guest kernel's PCI scan, on 2 host CPUs): a crash
   # of the emulator before the guest has reported anything is booted once more,
   # and said so; any other end of the guest counts as it is.
   for attempt in 1 2; do
     qemu-system-x86_64 -accel tcg,thread=multi -cpu "$cpu" -machine pc -smp "$smp" -m "$memory" \
-      -display none -vga none -monitor none -serial "file:$out/console" -nic none -no-reboot \
+      -name "$name,debug-threads=on" -display none -vga none -monitor none -serial "file:$out/console" -nic none -no-reboot \
       -kernel "$guest/vmlinuz" -initrd "$guest/initrd.img" \
       -append "root=/dev/vda rw console=ttyS0 panic=-1 hs.run=$script hs.build=$repo" \
       -drive "file=$guest/root.img,if=virtio,format=raw,snapshot=on" \
@@ -60,7 +76,8 @@ boot() {
       -virtfs "$share,path=$out,mount_tag=out" \
       -virtfs "$share,path=$repo,mount_tag=build,readonly=on" &
     qemu_pid=$!
-    while kill -0 "$qemu_pid" 2>/dev/null && [ $((SECONDS - started)) -lt "$limit" ]; do sleep 1; done
+    "$step" start "$out"
+    while kill -0 "$qemu_pid" 2>/dev/null && [ $((SECONDS - started)) -lt "$limit" ]; do "$step" tick "$out"; sleep 1; done
     if kill -0 "$qemu_pid" 2>/dev/null; then
       kill -KILL "$qemu_pid"
       echo "FAIL: $name: the guest did not power off within $limit s" >>"$out/log"
@@ -68,6 +85,7 @@ boot() {
     wait "$qemu_pid" 2>/dev/null
     qemu_status=$?
     qemu_pid=
+    "$step" end "$out"
     case $qemu_status in 132 | 134 | 135 | 139) ;; *) break ;; esac  # SIGILL, SIGABRT, SIGBUS, SIGSEGV
     [ "$attempt" = 1 ] && [ ! -e "$out/status" ] && [ ! -e "$out/log" ] || break
     echo "vm: $name: QEMU itself ended with status $qemu_status after $((SECONDS - started)) s, before the guest reported; booting it once more" >&2
