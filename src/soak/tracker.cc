@@ -186,14 +186,17 @@ class Window {
     const double start_s = slices_.front().start_s;
     const double span_s = slice.end_s - start_s;
     if (span_s < length_s_ * kWholeWindow || sums_.net_s <= 0) return;
-    const auto steal =
-        steal_known && sums_.wall_s > 0 ? std::optional(sums_.steal_s / sums_.wall_s) : std::nullopt;
-    const double busy = std::min(1.0, sums_.worker_s / sums_.net_s);
+    const auto steal = steal_known && sums_.wall_s > 0
+                           ? std::optional(std::clamp(sums_.steal_s / sums_.wall_s, 0.0, 1.0))
+                           : std::nullopt;
+    // The sums are kept by adding and taking away: clamped, rounding never
+    // makes a share below 0 or above 1.
+    const double busy = std::clamp(sums_.worker_s / sums_.net_s, 0.0, 1.0);
     if (!lowest_busy_ || busy < lowest_busy_->value * kLower) {
       lowest_busy_ = LowWindow{.start_s = start_s, .length_s = span_s, .value = busy, .steal = steal};
     }
     if (without_passes_ == 0 && slices_.front().later && sums_.passes) {
-      const double rate = *sums_.passes / sums_.net_s;
+      const double rate = std::max(0.0, *sums_.passes / sums_.net_s);
       if (!lowest_rate_ || rate < lowest_rate_->value * kLower) {
         lowest_rate_ = LowWindow{.start_s = start_s, .length_s = span_s, .value = rate, .steal = steal};
       }

@@ -199,6 +199,14 @@ TEST(Tracker, LowestWindows) {
       {"a 10 s stall of an hour", 3600, stall(1800, 1810, 0.0), 20.0 / 30, 1780.0, 1e6 * 20 / 30, 1780.0},
       {"a 10 s half share", 600, stall(300, 310, 0.5), 25.0 / 30, 280.0, 1e6 * 25 / 30, 280.0},
       {"a slow baseline is no window of the rest", 120, stall(0, 6, 0.5), 27.0 / 30, 0.0, 1e6, 6.0},
+      // Sums kept by adding and taking away odd shares come back to no work as 0, not a hair below.
+      {"a stop after uneven work",
+       100,
+       [](int i, Load& load, FakeCpu&) { load.busy = i <= 60 ? 0.1 * (i % 7) + 0.03 : 0.0; },
+       0.0,
+       60.0,
+       1e6,
+       6.0},
       {"no pass page", 60, [](int, Load& load, FakeCpu&) { load.rate.reset(); }, 1.0, 0.0, std::nullopt,
        std::nullopt},
       {"CPU time read past the interval counts as the whole", 60,
@@ -210,6 +218,7 @@ TEST(Tracker, LowestWindows) {
     ASSERT_EQ(summary.lowest_busy_window.has_value(), c.busy.has_value());
     if (c.busy) {
       EXPECT_NEAR(summary.lowest_busy_window->value, *c.busy, 1e-9);
+      EXPECT_GE(summary.lowest_busy_window->value, 0.0);
       EXPECT_DOUBLE_EQ(summary.lowest_busy_window->start_s, *c.busy_start);
       EXPECT_DOUBLE_EQ(summary.lowest_busy_window->length_s, 30);
     }
