@@ -505,6 +505,22 @@ def moved_worker(test):
     return test.dominant(), move
 
 
+def rival_after_the_baseline(test):
+    """The rival spinner of A's CPU started 3 s into a 6 s soak, past its
+    baseline of 1.25 s: A's work rate halves against its own baseline, while
+    busy stays above its threshold (the load's cgroup keeps half the CPU)."""
+    load, rival = test.cgroups(2)
+    assert load.weight(10000) and rival.weight(10000), "the weights could not be set"
+    test.extra = ["--window", "1s", "--min-busy", "20", "--max-drop", "30"]
+
+    def start(_workers):
+        time.sleep(3)
+        code = f"import os; os.sched_setaffinity(0, {{{test.numbered[test.a]}}})\nwhile True: pass"
+        test.spinner = subprocess.Popen([sys.executable, "-c", code], preexec_fn=rival.enter)
+
+    return load, start
+
+
 def half_cpu_quota(test):
     (load,) = test.cgroups(1)
     assert load.weight(10000) and load.quota(50000, 100000), "the quota could not be set"
@@ -536,6 +552,9 @@ JUDGED = [
      {"{A}": ("busy", "over 1 s from"), "{B}": PASS}),
     ("a_worker_moved_between_readings_fails_its_cpu", ["cores", "{A}", "{B}"], moved_worker, 25, 1,
      {"{A}": ("ran on another processor",), "{B}": PASS}),
+    # A short soak judges its rate: halved after the baseline, it fails by that rule.
+    ("a_rate_halved_after_the_baseline_fails_its_cpu", ["cores", "{A}", "{B}"], rival_after_the_baseline, 20, 1,
+     {"{A}": ("work rate fell",), "{B}": PASS}),
     ("a_repeated_index_is_one_cpu_with_two_workers", ["cores", "{A}", "{A}"], no_fault, 25, 0, {"{A}": PASS}),
     ("a_negative_index_is_a_note", ["cores", "-1", "{A}"], no_fault, 25, 0, {"{A}": PASS}),
 ]
