@@ -53,8 +53,9 @@ rates() {
 # from before its start (SPIN_AT -) or from SPIN_AT s after it announced its
 # start; its status, the verdicts of its report, and the CPUs that forever
 # named as falling short (forever only). Where the host's other work held
-# vCPU 0, 1 or 3 below 90 % of its host CPU over the soak, their rates say as
-# much about the host as about the rules: the case is not judged, and said so.
+# vCPU 0, 1 or 3 below 70 % of its host CPU over the soak, or some of them
+# well below the others, their rates say as much about the host as about the
+# rules: the case is not judged, and said so.
 soak() {
   local name=$1 at=$2 want_status=$3 want=$4 pid status started limit=150 when="from the start"
   shift 4
@@ -89,9 +90,13 @@ soak() {
   tail -n +$((notes + 1)) "$out/host-notes" 2>/dev/null | sed 's/^/  host: /'
   echo "  host: vCPU threads' shares of their host CPUs over the soak: $shares (%)"
   [ -n "$shares" ] || { fail "$name: no reading of the vCPU threads from the host"; return; }
-  low=$(awk '{m = $1; if ($2 < m) m = $2; if ($4 < m) m = $4; print m}' <<<"$shares")
-  if [ "$low" -lt 90 ]; then
-    echo "skip: $name: not judged: the host's other work held vCPU 0, 1 or 3 to $low % of its host CPU"
+  # vCPUs 0, 1 and 3 are the peers CPU 2 is held against: each must have had
+  # most of its host CPU, and about as much as the others (QEMU's own threads
+  # take a few percent of every one: 87 % on a host doing nothing else).
+  read -r low high < <(awk '{lo = $1; hi = $1; for (i = 2; i <= 4; i += 2) { if ($i < lo) lo = $i; if ($i > hi) hi = $i }
+                             print lo, hi}' <<<"$shares")
+  if [ "$low" -lt 70 ] || [ $((high - low)) -gt 10 ]; then
+    echo "skip: $name: not judged: the host's other work held vCPU 0, 1 or 3 to $low % to $high % of its host CPU"
     skipped=$((skipped + 1))
     return 0
   fi
@@ -118,3 +123,5 @@ soak peer - 1 "0:PASS: 1:PASS: 2:FAIL:peer 3:PASS:" "${timing[@]}" 40s count all
 soak rate 38 1 "0:PASS: 1:PASS: 2:FAIL:rate 3:PASS:" "${timing[@]}" 50s count all
 soak forever 20 1 "0:PASS: 1:PASS: 2:FAIL:rate 3:PASS:" "${timing[@]}" forever count all
 echo "cases not judged for the host's other work: $skipped of 3"
+# On a host loaded throughout (every CPU busy) nothing is judged, and said so.
+[ "$skipped" -lt 3 ] || echo "SKIPPED, NOT PASSED: no case was judged: the host's other work spoiled every one"
