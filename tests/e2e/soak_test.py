@@ -906,17 +906,20 @@ class CpusetNaming(SoakTestCase):
 
     def test_a_cpu_is_named_by_the_kernels_number(self):
         # In a cpuset of the highest CPU alone, the program's index 0 is that
-        # CPU; a spinner beside its worker fails it, and every output names it.
+        # CPU; its worker killed fails it, and every output names it.
         cpu = self.numbered[-1]
         enter = self.cpuset(cpu)
         report = self.path("report.json")
-        self.spinner = subprocess.Popen([sys.executable, "-c", "while True: pass"], preexec_fn=enter)
-        run = self.soak(["--report", report, "--interval", "250ms", "--min-busy", "75", "3s", "cores", "0"],
+        run = self.soak(["--report", report, "--interval", "250ms", "--min-busy", "0", "3s", "cores", "0"],
                         cgroup=type("InCpuset", (), {"enter": staticmethod(enter)}))
+        ((pid, (index, mask)),) = run.workers(1).items()
+        self.assertEqual((index, mask), (0, {cpu}))
+        time.sleep(1)  # past the soak's own start
+        os.kill(pid, signal.SIGKILL)
         run.finish(40)
         context = self.context(run)
         self.assertEqual(run.status, 1, context)
-        self.assertIn(f"CPU 0 (kernel CPU {cpu}): busy", run.out, context)
+        self.assertRegex(run.out, rf"\nCPU 0 \(kernel CPU {cpu}\): worker {pid} ended", context)
         row = next((line.split() for line in run.out.splitlines() if line.split()[-2:-1] == ["FAIL"]), [])
         self.assertEqual(row[:2], [str(cpu), "0"], context)
         (entry,) = read_report(report)["cpus"]
