@@ -12,6 +12,7 @@ each test ends all of them by pid, and removes the cgroups it made.
 """
 
 import argparse
+import atexit
 import csv
 import ctypes
 import json
@@ -242,6 +243,15 @@ class Cgroup:
         """For preexec_fn: moves the calling process in."""
         with open(os.path.join(self.folder, "cgroup.procs"), "w", encoding="ascii") as procs:
             procs.write(str(os.getpid()))
+
+    def leave(self):
+        """Moves this process back to the hierarchy's root, then removes the cgroup."""
+        try:
+            with open(os.path.join(os.path.dirname(self.folder), "cgroup.procs"), "w", encoding="ascii") as procs:
+                procs.write(str(os.getpid()))
+        except OSError:
+            pass
+        self.close()
 
     def close(self):
         if self.folder:
@@ -946,6 +956,14 @@ def main():
     # Orphans of the load come to this process, which ends them.
     PR_SET_CHILD_SUBREAPER = 36
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    # This process watches the loads it starts: in a cgroup as heavy as theirs,
+    # so that on a machine of 2 CPUs, both loaded, it still runs to see them.
+    runner = Cgroup()
+    if runner.folder and runner.weight(10000):
+        runner.enter()
+        atexit.register(runner.leave)
+    else:
+        runner.close()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
