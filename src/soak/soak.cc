@@ -168,18 +168,7 @@ int Main(const std::vector<std::string>& arguments) {
   if (!options.message_path.empty()) {
     failed(WriteOutput("--message", options.message_path, ShortMessage(result)));
   }
-  int verdict = kFellShort;
-  switch (result.overall) {
-    case Outcome::kPass:
-      verdict = kPassed;
-      break;
-    case Outcome::kIncomplete:
-      verdict = kIncomplete;
-      break;
-    case Outcome::kFail:
-      break;
-  }
-  return CombineStatus(verdict, output_failed);
+  return CombineStatus(StatusOf(result.overall), output_failed);
 }
 
 }  // namespace soak

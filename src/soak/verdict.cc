@@ -190,8 +190,10 @@ std::vector<std::string> CpuVerdict::NotJudged() const {
   return not_judged;
 }
 
-int SoakVerdict::Status() const {
-  switch (overall) {
+int SoakVerdict::Status() const { return StatusOf(overall); }
+
+int StatusOf(Outcome outcome) {
+  switch (outcome) {
     case Outcome::kPass:
       return 0;
     case Outcome::kFail:

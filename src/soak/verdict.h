@@ -74,7 +74,7 @@ struct SoakVerdict {
   Outcome overall = Outcome::kPass;
   std::vector<CpuVerdict> cpus;         // in the order of the summaries judged
   std::vector<std::string> not_judged;  // the names of the rules not judged on some processor
-  /// The exit status the verdict gives: 0 pass, 1 a processor fell short, 4 incomplete.
+  /// The exit status the verdict gives (StatusOf).
   int Status() const;
 };
 
@@ -113,6 +113,9 @@ std::string CpuName(std::int32_t index, const CpuPlace& place);
 
 /// The name of a rule status in the report: "passed", "failed", "not judged".
 std::string RuleStatusName(RuleStatus status);
+
+/// The exit status of an outcome: 0 pass, 1 a processor fell short, 4 incomplete.
+int StatusOf(Outcome outcome);
 
 /// "PASS", "FAIL", "INCOMPLETE".
 std::string OutcomeName(Outcome outcome);
