@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
 
 namespace soak {
 namespace {
 
 constexpr std::int64_t kMinIntervalMs = 100;
-constexpr std::int64_t kMaxDefaultBaselineMs = 5LL * 60 * 1000;
 
 UsageError Problem(const std::string& what) {
   UsageError error;
@@ -44,7 +44,7 @@ struct ValueOption {
   std::string_view name;
   std::string_view value_name;
 };
-constexpr std::array<ValueOption, 11> kValueOptions = {{
+constexpr std::array<ValueOption, 7> kValueOptions = {{
     {"--program", "PATH"},
     {"--interval", "DUR"},
     {"--baseline", "DUR"},
@@ -52,11 +52,17 @@ constexpr std::array<ValueOption, 11> kValueOptions = {{
     {"--min-busy", "PERCENT"},
     {"--max-drop", "PERCENT"},
     {"--max-peer-gap", "PERCENT"},
-    {"--report", "FILE"},
-    {"--csv", "FILE"},
-    {"--plot", "FILE.svg"},
-    {"--message", "FILE"},
 }};
+
+// The value's name of option `name`: one of the soak's own or of `files`; or nothing.
+std::optional<std::string_view> ValueNameOf(std::string_view name, std::span<const FileOption> files) {
+  if (const auto* own = std::ranges::find(kValueOptions, name, &ValueOption::name);
+      own != kValueOptions.end())
+    return own->value_name;
+  if (const auto file = std::ranges::find(files, name, &FileOption::name); file != files.end())
+    return file->value_name;
+  return std::nullopt;
+}
 
 // Puts the value of option `name` (one of kValueOptions) into `options`; or the problem.
 std::optional<UsageError> Apply(std::string_view name, const std::string& value, Options& options) {
@@ -75,26 +81,23 @@ std::optional<UsageError> Apply(std::string_view name, const std::string& value,
     (name == "--min-busy"   ? options.thresholds.min_busy
      : name == "--max-drop" ? options.thresholds.max_rate_drop
                             : options.thresholds.max_peer_gap) = *share;
+  } else if (name == "--program") {
+    options.program = value;
   } else {
-    std::string Options::*const path = name == "--program"  ? &Options::program
-                                       : name == "--report" ? &Options::report_path
-                                       : name == "--csv"    ? &Options::csv_path
-                                       : name == "--plot"   ? &Options::plot_path
-                                                            : &Options::message_path;
-    options.*path = value;
+    options.files[std::string(name)] = value;
   }
   return std::nullopt;
 }
 
 // The first of the soak's own options among `arguments`: as a name alone, or
 // --name=VALUE.
-std::optional<std::string> OwnOptionIn(const std::vector<std::string>& arguments) {
+std::optional<std::string> OwnOptionIn(const std::vector<std::string>& arguments,
+                                       std::span<const FileOption> files) {
   for (const std::string& argument : arguments) {
     const std::string_view name = std::string_view(argument).substr(0, argument.find('='));
-    const bool own = argument == "-h" ||
-                     ((name == "--help" || name == "--version" ||
-                       std::ranges::find(kValueOptions, name, &ValueOption::name) != kValueOptions.end()) &&
-                      argument.starts_with("--"));
+    const bool own =
+        argument == "-h" ||
+        ((name == "--help" || name == "--version" || ValueNameOf(name, files)) && argument.starts_with("--"));
     if (own) return std::string(name);
   }
   return std::nullopt;
@@ -128,7 +131,13 @@ std::optional<UsageError> CheckTogether(const Options& options) {
 
 }  // namespace
 
-std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::string>& arguments) {
+std::string Options::FileOf(std::string_view option) const {
+  const auto found = files.find(option);
+  return found == files.end() ? std::string() : found->second;
+}
+
+std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::string>& arguments,
+                                                      std::span<const FileOption> files) {
   Options options;
   // The first problem is kept while the rest of the options are still read:
   // --help or --version anywhere before DURATION wins over it.
@@ -156,13 +165,13 @@ std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::str
       }
       return name == "--version" ? Query::kVersion : Query::kHelp;
     }
-    const auto* option = std::ranges::find(kValueOptions, name, &ValueOption::name);
-    if (option == kValueOptions.end()) {
+    const std::optional<std::string_view> value_name = ValueNameOf(name, files);
+    if (!value_name) {
       note(Problem("unknown option " + Quoted(name)));
       continue;
     }
     const auto missing = [&] {
-      return Problem("option " + Quoted(name) + " needs a value (" + std::string(option->value_name) + ")");
+      return Problem("option " + Quoted(name) + " needs a value (" + std::string(*value_name) + ")");
     };
     if (!attached && next + 1 >= arguments.size()) {
       note(missing());
@@ -190,7 +199,7 @@ std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::str
     return failed(Problem("missing MODE after DURATION (count N, core I or cores I...)"));
   options.mode_arguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
   if (options.program.empty()) {
-    if (auto own = OwnOptionIn(options.mode_arguments)) {
+    if (auto own = OwnOptionIn(options.mode_arguments, files)) {
       return failed(Problem("option " + Quoted(*own) + " after MODE: options come before DURATION"));
     }
   }
@@ -198,7 +207,27 @@ std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::str
   return options;
 }
 
-std::string HelpText() {
+namespace {
+
+// The help's lines of the options that name a file: the help from column 22,
+// on the next line where the option's own text reaches it.
+std::string FileOptionsHelp(std::span<const FileOption> files) {
+  constexpr std::size_t kHelpColumn = 22;
+  const std::string indent(kHelpColumn, ' ');
+  std::string text;
+  for (const FileOption& file : files) {
+    std::string head = "  " + std::string(file.name) + " " + std::string(file.value_name);
+    head += head.size() + 2 <= kHelpColumn ? std::string(kHelpColumn - head.size(), ' ') : "\n" + indent;
+    std::string help;
+    for (const char c : file.help) help += c == '\n' ? "\n" + indent : std::string(1, c);
+    text += head + help + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string HelpText(std::span<const FileOption> files) {
   return R"(Usage: heatspindle-soak [OPTION...] DURATION MODE [ARGUMENT...]
 
 Runs Heatspindle with MODE [ARGUMENT...] for DURATION, watches every processor
@@ -227,13 +256,8 @@ after MODE is an error unless --program is given):
                       how far a processor's work rate may fall below the
                       median of its peers (the same core type with as many
                       loaded SMT siblings) [default: 25]
-  --report FILE       write the report as JSON [default: none]
-  --csv FILE          write every interval of every processor as CSV
-                      [default: none]
-  --plot FILE.svg     write a plot of busy share and work rate [default: none]
-  --message FILE      write the short summary, at most 4 KiB (Kubernetes'
-                      terminationMessagePath) [default: none]
-  -h, --help          print this help and exit
+)" + FileOptionsHelp(files) +
+         R"(  -h, --help          print this help and exit
   --version           print the version and exit
 
 A processor fails when one of its workers ends; when a worker may run on
@@ -268,19 +292,6 @@ Examples:
   heatspindle-soak 10m count all
   heatspindle-soak --report soak.json --plot soak.svg 2h cores 0 2
 )";
-}
-
-Duration DefaultBaseline(const Duration& duration, std::int64_t interval_ms) {
-  // The fewest intervals win over the five minutes: a rate over fewer is no baseline.
-  const std::int64_t tenth = duration.forever ? kMaxDefaultBaselineMs : duration.milliseconds / 10;
-  std::int64_t baseline =
-      std::max(std::min(tenth, kMaxDefaultBaselineMs), kMinBaselineIntervals * interval_ms);
-  if (!duration.forever) baseline = std::min(baseline, duration.milliseconds);
-  return {.milliseconds = baseline};
-}
-
-Duration WindowOf(const Thresholds& thresholds) {
-  return thresholds.window.value_or(Duration{.milliseconds = kDefaultWindowMs});
 }
 
 }  // namespace soak

@@ -1,10 +1,10 @@
 #include "soak/soak.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -18,11 +18,10 @@
 #include "platform/processor_count.h"
 #include "soak/options.h"
 #include "soak/output_file.h"
+#include "soak/outputs/table.h"
 #include "soak/plan.h"
-#include "soak/print.h"
-#include "soak/report.h"
-#include "soak/series_files.h"
-#include "soak/tracker.h"
+#include "soak/platform_readings.h"
+#include "soak/result.h"
 #include "soak/watch.h"
 #include "utf8.h"
 
@@ -36,20 +35,111 @@ void ErrorLine(const std::string& line) {
   std::fflush(stderr);
 }
 
-// Ends a soak that did not run with `line` on stderr and in the --message
-// file, so that a pod's termination message says why.
-int EndEarly(const std::string& line, int status, const std::string& message_path) {
+using Outputs = std::vector<std::unique_ptr<Output>>;
+
+// The outputs asked for on the command line, as the table orders them.
+std::vector<NamedOutput> NamedOutputs(const Options& options) {
+  std::vector<NamedOutput> named;
+  for (const OutputKind& kind : OutputKinds()) {
+    const std::string path = options.FileOf(kind.option.name);
+    if (!kind.option.name.empty() && !path.empty())
+      named.push_back({std::string(kind.option.name), path, {}});
+  }
+  return named;
+}
+
+// Every output the soak writes: those always made, and those asked for.
+Outputs MakeOutputs(const Options& options) {
+  Outputs outputs;
+  for (const OutputKind& kind : OutputKinds()) {
+    const std::string path = options.FileOf(kind.option.name);
+    if (kind.option.name.empty() || !path.empty()) outputs.push_back(kind.make(kind.option.name, path));
+  }
+  return outputs;
+}
+
+// Ends a soak that did not run with `line` on stderr and in the outputs that
+// tell it (--message), so that a pod's termination message says why.
+int EndEarly(const std::string& line, int status, const Outputs& outputs) {
   ErrorLine(line);
-  if (message_path.empty()) return status;
-  if (auto error = WriteOutput("--message", message_path, ReasonMessage(line))) ErrorLine(*error);
+  for (const auto& output : outputs) {
+    if (auto error = output->EndEarly(line)) ErrorLine(*error);
+  }
   return status;
 }
 
-// A usage error stays one line, and a --message that cannot be written or
+// A usage error stays one line, and an output that cannot be written or
 // names another output's file is left alone: that is the problem told, or
 // comes second to it.
 int UsageEnd(const std::string& line, const Options& options) {
-  return EndEarly(line, kUsage, MessageStandsAlone(options) ? options.message_path : std::string());
+  const std::vector<NamedOutput> named = NamedOutputs(options);
+  Outputs outputs;
+  for (const OutputKind& kind : OutputKinds()) {
+    if (kind.option.name.empty() || !StandsAlone(named, kind.option.name)) continue;
+    outputs.push_back(kind.make(kind.option.name, options.FileOf(kind.option.name)));
+  }
+  return EndEarly(line, kUsage, outputs);
+}
+
+// Tells every output what the watch sees.
+class Fanout final : public Observer {
+ public:
+  explicit Fanout(const Outputs& outputs) : outputs_(outputs) {}
+  void Started(const SoakStart& start) override {
+    for (const auto& output : outputs_) output->Started(start);
+  }
+  void Interval(const std::vector<IntervalFigures>& rows) override {
+    for (const auto& output : outputs_) output->Interval(rows);
+  }
+  void Progressed(const Progress& progress) override {
+    for (const auto& output : outputs_) output->Progressed(progress);
+  }
+  void FellShort(const Shortfall& shortfall) override {
+    for (const auto& output : outputs_) output->FellShort(shortfall);
+  }
+  void Stopped() override {
+    for (const auto& output : outputs_) output->Stopped();
+  }
+
+ private:
+  const Outputs& outputs_;
+};
+
+// The program's workers start and pin themselves within milliseconds; under
+// emulation or on a crowded machine it can take seconds. Past the limit the
+// soak starts without the missing ones, which then fail their processor. A
+// test of a program that never starts one sets a shorter limit.
+std::int64_t StartUpLimitMs() {
+  const char* seam = std::getenv("HEATSPINDLE_SEAM_START_UP_LIMIT_MS");
+  if (seam == nullptr || *seam == '\0') return kStartUpLimitMs;
+  std::int64_t limit = 0;
+  const auto [end, error] = std::from_chars(seam, seam + std::strlen(seam), limit);
+  return error == std::errc() && *end == '\0' && limit > 0 ? limit : kStartUpLimitMs;
+}
+
+// Everything about the soak that is not a processor's figures.
+RunInfo InfoOf(const Options& options, const std::string& program, std::vector<std::string> notes,
+               const Watched& watched) {
+  RunInfo info;
+  info.machine = platform::ReadMachineInfo();
+  info.soak_version = HEATSPINDLE_VERSION;
+  info.program = program;
+  info.mode_arguments = options.mode_arguments;
+  info.started_at = watched.started_at;
+  info.planned = options.duration;
+  info.ran_s = static_cast<double>(watched.ran_ms) / 1000;
+  info.stopped_by = watched.stopped_by;
+  info.thresholds = options.thresholds;
+  info.thresholds.baseline = Duration{.milliseconds = watched.end.baseline_ms};
+  info.thresholds.window = Duration{.milliseconds = watched.end.window_ms};
+  info.interval_ms = options.interval_ms;
+  info.notes = std::move(notes);
+  info.times_reasons = platform::ProcessorTimesReasons();
+  info.temperature_reason = watched.temperature_reason;
+  info.frequency_reason = watched.frequency_reason;
+  info.throttle_reason = watched.throttle_reason;
+  info.migrations_reason = watched.migrations_reason;
+  return info;
 }
 
 std::string Describe(const platform::EndStatus& status) {
@@ -84,10 +174,11 @@ std::string CouldNotRun(const std::string& program, const std::string& output,
 }  // namespace
 
 int Main(const std::vector<std::string>& arguments) {
-  const auto parsed = ParseOptions(arguments);
+  const std::vector<FileOption> files = FileOptions();
+  const auto parsed = ParseOptions(arguments, files);
   if (const auto* query = std::get_if<Query>(&parsed)) {
     const std::string text =
-        *query == Query::kHelp ? HelpText() : std::string(kName) + " " HEATSPINDLE_VERSION "\n";
+        *query == Query::kHelp ? HelpText(files) : std::string(kName) + " " HEATSPINDLE_VERSION "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? kPassed : kCouldNotRun;
   }
@@ -95,7 +186,8 @@ int Main(const std::vector<std::string>& arguments) {
   const auto& options = std::get<Options>(parsed);
   // Checked, not opened: a command line found wrong later must not have
   // emptied a report that is there.
-  if (auto error = CheckOutputs(options)) return UsageEnd(*error, options);
+  if (auto error = CheckOutputs(NamedOutputs(options))) return UsageEnd(*error, options);
+  const Outputs outputs = MakeOutputs(options);
 
   std::vector<std::u16string> mode_arguments;
   for (const std::string& argument : options.mode_arguments)
@@ -107,12 +199,12 @@ int Main(const std::vector<std::string>& arguments) {
 
   platform::CatchStopRequests();
   std::optional<platform::PassPage> page;
-  std::optional<std::string> page_note;
+  std::vector<std::string> notes = plan.notes;
   std::int32_t slots = platform::ProcessorCount();
   for (const PlannedCpu& cpu : plan.cpus) slots = std::max(slots, cpu.cpu + 1);
   auto made = platform::PassPage::Create(std::min(slots, pass_page::kMaxSlots));
   if (auto* error = std::get_if<platform::OsError>(&made)) {
-    page_note = "no work rate: the pass page could not be made: " + utf8::ToBytes(error->message);
+    notes.push_back("no work rate: the pass page could not be made: " + utf8::ToBytes(error->message));
   } else {
     page.emplace(std::move(std::get<platform::PassPage>(made)));
   }
@@ -121,53 +213,46 @@ int Main(const std::vector<std::string>& arguments) {
   if (auto* error = std::get_if<platform::OsError>(&started)) {
     return EndEarly(std::string(kName) + ": could not run: cannot start " + program + ": " +
                         utf8::ToBytes(error->message),
-                    kCouldNotRun, options.message_path);
+                    kCouldNotRun, outputs);
   }
   platform::LoadProcess load = std::move(std::get<platform::LoadProcess>(started));
 
-  Watch watch(plan, options, program, page ? &*page : nullptr, load);
-  if (page_note) watch.AddNote(*page_note);
-  const StartUp start_up = watch.AwaitWorkers();
+  PlatformReadings readings(load, page ? &*page : nullptr);
+  Watch watch(plan, options, readings);
+  const StartUp start_up = watch.AwaitWorkers(StartUpLimitMs());
   if (start_up.refused) {
-    return EndEarly(CouldNotRun(program, start_up.output, *start_up.refused), kCouldNotRun,
-                    options.message_path);
+    return EndEarly(CouldNotRun(program, start_up.output, *start_up.refused), kCouldNotRun, outputs);
   }
   if (start_up.no_worker_ms) {
     load.End();
     return EndEarly(std::string(kName) + ": could not run: no worker started: " + program + " ran " +
                         FormatDuration({.milliseconds = *start_up.no_worker_ms}) + " without starting one",
-                    kCouldNotRun, options.message_path);
+                    kCouldNotRun, outputs);
   }
   if (start_up.stopped_by) {
     load.End();
     return EndEarly(
         std::string(kName) + ": stopped by " + *start_up.stopped_by + " before the load had started",
-        kIncomplete, options.message_path);
+        kIncomplete, outputs);
   }
 
-  // The CSV streams: emptied only now that the load runs.
   bool output_failed = false;
   const auto failed = [&output_failed](const std::optional<std::string>& error) {
     if (!error) return;
     ErrorLine(*error);
     output_failed = true;
   };
-  StreamedOutput csv_file;
-  if (!options.csv_path.empty()) failed(csv_file.Open("--csv", options.csv_path));
-  CsvWriter csv(csv_file.get());
-  const Finish finish = watch.Run(csv);
+  // A streamed output (the CSV) is emptied only now that the load runs.
+  for (const auto& output : outputs) failed(output->Open());
+  Fanout fanout(outputs);
+  const Watched watched = watch.Run(fanout);
   const platform::EndStatus load_status = load.End();
 
-  const SoakResult result = watch.Result(finish, Describe(load_status));
-  const std::string summary = SummaryText(result);
-  PrintLines(summary);
-  failed(csv_file.Close(csv.Error()));
-  if (!options.report_path.empty()) failed(WriteOutput("--report", options.report_path, ReportJson(result)));
-  if (!options.plot_path.empty())
-    failed(WriteOutput("--plot", options.plot_path, PlotSvg(result, watch.Series())));
-  if (!options.message_path.empty()) {
-    failed(WriteOutput("--message", options.message_path, ShortMessage(result)));
-  }
+  RunInfo info = InfoOf(options, program, std::move(notes), watched);
+  if (watched.load_ended) info.load_ended = Describe(load_status);
+  const SoakResult result =
+      MakeResult(std::move(info), watched.summaries, watched.places, watched.series, watched.end);
+  for (const auto& output : outputs) failed(output->Finish(result));
   return CombineStatus(StatusOf(result.overall), output_failed);
 }
 

@@ -1,0 +1,39 @@
+#include "soak/outputs/table.h"
+
+#include <array>
+
+#include "soak/outputs/csv.h"
+#include "soak/outputs/message.h"
+#include "soak/outputs/plot_svg.h"
+#include "soak/outputs/report_json.h"
+#include "soak/outputs/status_line.h"
+#include "soak/outputs/summary.h"
+
+namespace soak {
+namespace {
+
+// Each help is at most 56 characters a line.
+const std::array<OutputKind, 6> kOutputs = {{
+    {{}, MakeStatusOutput},
+    {{}, MakeSummaryOutput},
+    {{"--report", "FILE", "write the report as JSON [default: none]"}, MakeReportOutput},
+    {{"--csv", "FILE", "write every interval of every processor as CSV\n[default: none]"}, MakeCsvOutput},
+    {{"--plot", "FILE.svg", "write a plot of busy share and work rate [default: none]"}, MakePlotOutput},
+    {{"--message", "FILE",
+      "write the short summary, at most 4 KiB (Kubernetes'\nterminationMessagePath) [default: none]"},
+     MakeMessageOutput},
+}};
+
+}  // namespace
+
+std::span<const OutputKind> OutputKinds() { return kOutputs; }
+
+std::vector<FileOption> FileOptions() {
+  std::vector<FileOption> options;
+  for (const OutputKind& kind : kOutputs) {
+    if (!kind.option.name.empty()) options.push_back(kind.option);
+  }
+  return options;
+}
+
+}  // namespace soak
