@@ -42,6 +42,13 @@ std::string FixedText(double value, int decimals) {
   return text;
 }
 
+std::string ShortestText(double value) {
+  if (!std::isfinite(value)) return "0";
+  std::array<char, 64> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  return {buffer.data(), result.ptr};
+}
+
 std::string PercentText(double share) { return FixedText(share * 100, 1); }
 
 std::string PercentWithSign(double share) { return PercentText(share) + " %"; }

@@ -13,6 +13,10 @@ namespace soak {
 /// not finite is written as "0", one beyond 1e18 as 1e18.
 std::string FixedText(double value, int decimals);
 
+/// The shortest text that reads back as `value` ("0.925", "1234567", "1e+20"),
+/// whatever the culture; "0" for a value that is not finite.
+std::string ShortestText(double value);
+
 /// A share as a percentage with one decimal, no sign: 0.925 -> "92.5".
 std::string PercentText(double share);
 

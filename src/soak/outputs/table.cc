@@ -3,6 +3,7 @@
 #include <array>
 
 #include "soak/outputs/csv.h"
+#include "soak/outputs/junit.h"
 #include "soak/outputs/message.h"
 #include "soak/outputs/plot_svg.h"
 #include "soak/outputs/report_json.h"
@@ -13,7 +14,7 @@ namespace soak {
 namespace {
 
 // Each help is at most 56 characters a line.
-const std::array<OutputKind, 6> kOutputs = {{
+const std::array<OutputKind, 7> kOutputs = {{
     {{}, MakeStatusOutput},
     {{}, MakeSummaryOutput},
     {{"--report", "FILE", "write the report as JSON [default: none]"}, MakeReportOutput},
@@ -22,6 +23,8 @@ const std::array<OutputKind, 6> kOutputs = {{
     {{"--message", "FILE",
       "write the short summary, at most 4 KiB (Kubernetes'\nterminationMessagePath) [default: none]"},
      MakeMessageOutput},
+    {{"--junit", "FILE", "write the verdicts as JUnit XML, one test case per\nprocessor [default: none]"},
+     MakeJunitOutput},
 }};
 
 }  // namespace

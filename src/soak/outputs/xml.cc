@@ -7,7 +7,7 @@
 
 namespace soak {
 
-std::string XmlText(std::string_view text) {
+std::string XmlText(std::string_view text, bool keep_lines) {
   const std::u16string units = utf8::FromBytes(text);
   std::string out;
   for (std::size_t i = 0; i < units.size(); ++i) {
@@ -37,7 +37,8 @@ std::string XmlText(std::string_view text) {
         out += "&apos;";
         break;
       default:
-        if (code < 0x20 || code == 0x7F || code == 0xFFFE || code == 0xFFFF) {
+        if ((code < 0x20 && !(keep_lines && (code == U'\n' || code == U'\t'))) || code == 0x7F ||
+            code == 0xFFFE || code == 0xFFFF) {
           out += '?';
         } else if (code < 0x80) {
           out += static_cast<char>(code);

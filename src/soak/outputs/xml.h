@@ -8,8 +8,9 @@
 namespace soak {
 
 /// `text` as XML character data or an attribute value, in ASCII: markup
-/// escaped, other characters as references, what no XML may carry as '?'.
-std::string XmlText(std::string_view text);
+/// escaped, other characters as references, what no XML may carry as '?',
+/// and so are line ends and tabs unless `keep_lines` (character data).
+std::string XmlText(std::string_view text, bool keep_lines = false);
 
 using Attributes = std::vector<std::pair<std::string_view, std::string>>;
 
