@@ -25,8 +25,8 @@ struct Progress {
   Duration duration;
   std::size_t holding = 0;  // processors that failed no rule so far
   std::size_t total = 0;
-  std::optional<double> hottest_c;
-  std::optional<std::string> hottest_from;
+  std::optional<double> hottest_c{};
+  std::optional<std::string> hottest_from{};
 };
 
 /// A processor of a forever soak that failed a rule: the soak ends.

@@ -33,6 +33,10 @@ TEST(Format, Numbers) {
       {soak::RateText(5.5), "5.50"},
       {soak::RateText(55.5), "55.5"},
       {soak::RateText(1.2e6), "1.20e6"},
+      {soak::ShortestText(0.925), "0.925"},
+      {soak::ShortestText(1234567), "1234567"},
+      {soak::ShortestText(0.1 + 0.2), "0.30000000000000004"},  // reads back as itself
+      {soak::ShortestText(std::numeric_limits<double>::infinity()), "0"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text, c.expected);
 }
