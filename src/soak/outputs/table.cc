@@ -13,8 +13,9 @@
 namespace soak {
 namespace {
 
-// Each help is at most 56 characters a line.
-const std::array<OutputKind, 7> kOutputs = {{
+// One row an output, in the order they finish and the help lists them; each
+// help is at most 56 characters a line.
+const auto kOutputs = std::to_array<OutputKind>({
     {{}, MakeStatusOutput},
     {{}, MakeSummaryOutput},
     {{"--report", "FILE", "write the report as JSON [default: none]"}, MakeReportOutput},
@@ -25,7 +26,7 @@ const std::array<OutputKind, 7> kOutputs = {{
      MakeMessageOutput},
     {{"--junit", "FILE", "write the verdicts as JUnit XML, one test case per\nprocessor [default: none]"},
      MakeJunitOutput},
-}};
+});
 
 }  // namespace
 
