@@ -258,7 +258,7 @@ Exit status:
   2  usage: a wrong command line, an output file that cannot be written, or
      two outputs naming one file; nothing was started
   3  could not run: the program refused its arguments, did not start, or
-     started no worker
+     started no worker; or a CPU quota cannot keep every worker busy
   4  incomplete: stopped, or the load ended, before DURATION, with no
      processor failing until then
   5  an output could not be written (the verdict is still printed)

@@ -104,6 +104,10 @@ int Main(const std::vector<std::string>& arguments) {
       MakePlan(front_end::Decide(mode_arguments, platform::ProcessorCount, platform::CurrentCulture()));
   const std::string program =
       options.program.empty() ? platform::BesideThisProgram("Heatspindle") : options.program;
+  if (auto shortfall = QuotaShortfall(plan, platform::CpuShare())) {
+    return EndEarly(std::string(kName) + ": could not run: " + *shortfall, kCouldNotRun,
+                    options.message_path);
+  }
 
   platform::CatchStopRequests();
   std::optional<platform::PassPage> page;
