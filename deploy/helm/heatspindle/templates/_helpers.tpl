@@ -10,6 +10,20 @@ either end, so that a suffix can follow. */}}
 {{- include "heatspindle.dnsText" .text | trunc (int .room) | trimAll "-" -}}
 {{- end -}}
 
+{{/* Refuses the render with the words given. helm lint renders on past a
+fail and counts it as no error: the object after it, named by the words,
+makes lint refuse too (an object name Kubernetes takes not), saying them. Only
+at the top of a template: what an include gives inside a field is not seen. */}}
+{{- define "heatspindle.refuse" -}}
+{{- fail . }}
+---
+apiVersion: v1
+kind: ConfigMap
+metadata:
+  name: {{ printf "refused: %s" . | quote }}
+---
+{{ end -}}
+
 {{/* The app.kubernetes.io/name label: the chart's name or nameOverride. */}}
 {{- define "heatspindle.name" -}}
 {{- include "heatspindle.cut" (dict "text" (default .Chart.Name .Values.nameOverride) "room" 63) -}}
@@ -42,7 +56,7 @@ longest suffix fits in 63 characters. */}}
 {{- define "heatspindle.component" -}}
 {{- $components := dict "daemonset" "burn-in" "job" "soak" "fleet" "fleet" "exclusive-pod" "exclusive" -}}
 {{- if not (hasKey $components .Values.use) -}}
-{{- fail (printf "use is %q: one of daemonset, job, fleet, exclusive-pod" .Values.use) -}}
+{{- include "heatspindle.refuse" (printf "use is %q: one of daemonset, job, fleet, exclusive-pod" .Values.use) -}}
 {{- end -}}
 {{- get $components .Values.use -}}
 {{- end -}}
@@ -98,20 +112,30 @@ digits (a values file's numbers reach the chart as floats: 1e+06 otherwise). */}
 {{- end -}}
 
 {{/* A soak's DURATION (a whole number of seconds, or digits and one of ms, s,
-m, h, d) in seconds, rounded up; .name names the value in the message when it
-lies beyond the soak's range (1 ms to 366 days). */}}
-{{- define "heatspindle.durationSeconds" -}}
-{{- $text := include "heatspindle.argument" .value -}}
+m, h, d) in milliseconds; 0 for any other text. */}}
+{{- define "heatspindle.durationMs" -}}
+{{- $text := include "heatspindle.argument" . -}}
 {{- $scale := get (dict "" 1000 "ms" 1 "s" 1000 "m" 60000 "h" 3600000 "d" 86400000) (regexReplaceAll "^[0-9]+" $text "") -}}
 {{- $digits := regexFind "^[0-9]+" $text | trimPrefix "0" | default "0" -}}
-{{- if or (gt (len $digits) 12) (not $scale) -}}
-{{- fail (printf "%s is %q: whole seconds or a whole number with ms, s, m, h or d, up to 366 days" .name $text) -}}
+{{- if and $scale (le (len $digits) 12) -}}
+{{- mul (atoi $digits) $scale -}}
+{{- else -}}
+0
 {{- end -}}
-{{- $ms := mul (atoi $digits) $scale -}}
+{{- end -}}
+
+{{/* The same DURATION in seconds, rounded up. */}}
+{{- define "heatspindle.durationSeconds" -}}
+{{- div (add (include "heatspindle.durationMs" .value | atoi) 999) 1000 -}}
+{{- end -}}
+
+{{/* Refuses a DURATION beyond the soak's range (1 ms to 366 days); .name
+names the value. */}}
+{{- define "heatspindle.checkDuration" -}}
+{{- $ms := include "heatspindle.durationMs" .value | atoi -}}
 {{- if or (lt $ms 1) (gt $ms 31622400000) -}}
-{{- fail (printf "%s is %q: from 1 ms up to 366 days (31622400 s)" .name $text) -}}
+{{- include "heatspindle.refuse" (printf "%s is %q: whole seconds or a whole number with ms, s, m, h or d, from 1 ms up to 366 days (31622400 s)" .name (include "heatspindle.argument" .value)) -}}
 {{- end -}}
-{{- div (add $ms 999) 1000 -}}
 {{- end -}}
 
 {{/* The image: [registry/]repository@digest, or :tag (the appVersion when empty). */}}
@@ -149,14 +173,14 @@ CPU limit at all; "none" no CPU limit. .name names the value. */}}
 {{- $requests := .resources.requests | default dict -}}
 {{- $limit := get $limits "cpu" -}}
 {{- if and (eq .need "none") (hasKey $limits "cpu") -}}
-{{- fail (printf "%s.limits.cpu is set: this use loads every CPU the node lets its pod use, and no CPU limit may cap it" .name) -}}
+{{- include "heatspindle.refuse" (printf "%s.limits.cpu is set: this use loads every CPU the node lets its pod use, and no CPU limit may cap it" .name) -}}
 {{- else if or (eq .need "guaranteed") (hasKey $limits "cpu") -}}
 {{- $whole := include "heatspindle.wholeCpus" $limit -}}
 {{- if not $whole -}}
-{{- fail (printf "%s.limits.cpu is %q: a whole number of CPUs (a soak under a fraction of a CPU judges the quota, not the CPU)" .name (include "heatspindle.argument" ($limit | default ""))) -}}
+{{- include "heatspindle.refuse" (printf "%s.limits.cpu is %q: a whole number of CPUs (a soak under a fraction of a CPU judges the quota, not the CPU)" .name (include "heatspindle.argument" ($limit | default ""))) -}}
 {{- end -}}
 {{- if ne $whole (include "heatspindle.wholeCpus" (get $requests "cpu")) -}}
-{{- fail (printf "%s.requests.cpu must equal %s.limits.cpu (%s): the Guaranteed QoS class" .name .name $whole) -}}
+{{- include "heatspindle.refuse" (printf "%s.requests.cpu must equal %s.limits.cpu (%s): the Guaranteed QoS class" .name .name $whole) -}}
 {{- end -}}
 {{- end -}}
 {{- end -}}
@@ -165,7 +189,7 @@ CPU limit at all; "none" no CPU limit. .name names the value. */}}
 Jobs' podFailurePolicy and the pods' DisruptionTarget condition) on an older one. */}}
 {{- define "heatspindle.checkKubeVersion" -}}
 {{- if semverCompare "<1.26.0-0" .Capabilities.KubeVersion.Version -}}
-{{- fail (printf "use=%s needs Kubernetes 1.26 or later (podFailurePolicy, DisruptionTarget); this cluster is %s" .Values.use .Capabilities.KubeVersion.Version) -}}
+{{- include "heatspindle.refuse" (printf "use=%s needs Kubernetes 1.26 or later (podFailurePolicy, DisruptionTarget); this cluster is %s" .Values.use .Capabilities.KubeVersion.Version) -}}
 {{- end -}}
 {{- end -}}
 
@@ -330,7 +354,7 @@ metadata:
     # uninstall: its verdict stays readable until ttlSecondsAfterFinished.
     helm.sh/resource-policy: keep
 spec:
-  activeDeadlineSeconds: {{ add (include "heatspindle.durationSeconds" (dict "value" .values.duration "name" (printf "%s.duration" .name))) .values.deadlineMarginSeconds }}
+  activeDeadlineSeconds: {{ add (include "heatspindle.durationSeconds" (dict "value" .values.duration)) .values.deadlineMarginSeconds }}
   # A soak that fell short is not tried again; see podFailurePolicy.
   backoffLimit: 0
   podFailurePolicy:
