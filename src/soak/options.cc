@@ -44,7 +44,7 @@ struct ValueOption {
   std::string_view name;
   std::string_view value_name;
 };
-constexpr std::array<ValueOption, 11> kValueOptions = {{
+constexpr std::array<ValueOption, 13> kValueOptions = {{
     {"--program", "PATH"},
     {"--interval", "DUR"},
     {"--baseline", "DUR"},
@@ -56,6 +56,8 @@ constexpr std::array<ValueOption, 11> kValueOptions = {{
     {"--csv", "FILE"},
     {"--plot", "FILE.svg"},
     {"--message", "FILE"},
+    {"--metrics", "FILE.prom"},
+    {"--listen", "HOST:PORT"},
 }};
 
 // Puts the value of option `name` (one of kValueOptions) into `options`; or the problem.
@@ -75,12 +77,21 @@ std::optional<UsageError> Apply(std::string_view name, const std::string& value,
     (name == "--min-busy"   ? options.thresholds.min_busy
      : name == "--max-drop" ? options.thresholds.max_rate_drop
                             : options.thresholds.max_peer_gap) = *share;
+  } else if (name == "--listen") {
+#ifdef _WIN32
+    return Problem("--listen is not available on Windows (--metrics FILE.prom is)");
+#else
+    options.listen = ParseListenAddress(value);
+    if (!options.listen)
+      return Problem(named + " is not HOST:PORT (127.0.0.1:9810, [::1]:9810, or :9810 for every address)");
+#endif
   } else {
-    std::string Options::*const path = name == "--program"  ? &Options::program
-                                       : name == "--report" ? &Options::report_path
-                                       : name == "--csv"    ? &Options::csv_path
-                                       : name == "--plot"   ? &Options::plot_path
-                                                            : &Options::message_path;
+    std::string Options::*const path = name == "--program"   ? &Options::program
+                                       : name == "--metrics" ? &Options::metrics_path
+                                       : name == "--report"  ? &Options::report_path
+                                       : name == "--csv"     ? &Options::csv_path
+                                       : name == "--plot"    ? &Options::plot_path
+                                                             : &Options::message_path;
     options.*path = value;
   }
   return std::nullopt;
@@ -233,6 +244,13 @@ after MODE is an error unless --program is given):
   --plot FILE.svg     write a plot of busy share and work rate [default: none]
   --message FILE      write the short summary, at most 4 KiB (Kubernetes'
                       terminationMessagePath) [default: none]
+  --metrics FILE.prom
+                      write the figures as Prometheus metrics, rewritten every
+                      interval (node_exporter's textfile collector)
+                      [default: none]
+  --listen HOST:PORT  serve the metrics at http://HOST:PORT/metrics while the
+                      soak runs; :PORT for every address (not on Windows)
+                      [default: none]
   -h, --help          print this help and exit
   --version           print the version and exit
 

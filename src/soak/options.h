@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "soak/duration.h"
+#include "soak/listen_address.h"
 
 namespace soak {
 
@@ -39,6 +40,9 @@ struct Options {
   std::string csv_path;                     // --csv FILE
   std::string plot_path;                    // --plot FILE.svg
   std::string message_path;  // --message FILE: the short summary (Kubernetes' termination message)
+  // The metrics: --metrics FILE.prom, rewritten every interval; --listen HOST:PORT, served at /metrics.
+  std::string metrics_path;
+  std::optional<ListenAddress> listen;
 };
 
 /// --help and --version.

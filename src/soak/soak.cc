@@ -16,6 +16,7 @@
 #include "platform/pass_page.h"
 #include "platform/process.h"
 #include "platform/processor_count.h"
+#include "soak/metrics_output.h"
 #include "soak/options.h"
 #include "soak/output_file.h"
 #include "soak/plan.h"
@@ -106,6 +107,9 @@ int Main(const std::vector<std::string>& arguments) {
       options.program.empty() ? platform::BesideThisProgram("Heatspindle") : options.program;
 
   platform::CatchStopRequests();
+  // Bound now that the stop signals are blocked: its threads inherit the mask.
+  MetricsOutput metrics(options);
+  if (auto error = metrics.Start()) return EndEarly(*error, kCouldNotRun, options.message_path);
   std::optional<platform::PassPage> page;
   std::optional<std::string> page_note;
   std::int32_t slots = platform::ProcessorCount();
@@ -126,6 +130,7 @@ int Main(const std::vector<std::string>& arguments) {
   platform::LoadProcess load = std::move(std::get<platform::LoadProcess>(started));
 
   Watch watch(plan, options, program, page ? &*page : nullptr, load);
+  if (metrics.Wanted()) watch.OnSample([&metrics](const SoakResult& so_far) { metrics.Interval(so_far); });
   if (page_note) watch.AddNote(*page_note);
   const StartUp start_up = watch.AwaitWorkers();
   if (start_up.refused) {
@@ -168,6 +173,7 @@ int Main(const std::vector<std::string>& arguments) {
   if (!options.message_path.empty()) {
     failed(WriteOutput("--message", options.message_path, ShortMessage(result)));
   }
+  failed(metrics.Finish(result));
   return CombineStatus(StatusOf(result.overall), output_failed);
 }
 
