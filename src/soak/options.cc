@@ -18,27 +18,6 @@ UsageError Problem(const std::string& what) {
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-// A percentage from 0 to 100 as a share: digits with at most one decimal
-// point, and an optional '%'; no sign, exponent or blank.
-std::optional<double> ParsePercent(std::string_view text) {
-  if (text.ends_with('%')) text.remove_suffix(1);
-  const std::size_t point = text.find('.');
-  const std::string_view whole = text.substr(0, point);
-  const std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
-  const auto digits = [](std::string_view part) {
-    return std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction) || text.size() > 12) {
-    return std::nullopt;
-  }
-  double value = 0;
-  for (const char c : whole) value = value * 10 + (c - '0');
-  double scale = 1;
-  for (const char c : fraction) value += (c - '0') * (scale /= 10);
-  if (value > 100) return std::nullopt;
-  return value / 100;
-}
-
 // The options that take a value, and what the value is.
 struct ValueOption {
   std::string_view name;
@@ -139,6 +118,25 @@ std::optional<UsageError> CheckTogether(const Options& options) {
 
 }  // namespace
 
+std::optional<double> ParsePercent(std::string_view text) {
+  if (text.ends_with('%')) text.remove_suffix(1);
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    return std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction) || text.size() > 12) {
+    return std::nullopt;
+  }
+  double value = 0;
+  for (const char c : whole) value = value * 10 + (c - '0');
+  double scale = 1;
+  for (const char c : fraction) value += (c - '0') * (scale /= 10);
+  if (value > 100) return std::nullopt;
+  return value / 100;
+}
+
 std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::string>& arguments) {
   Options options;
   // The first problem is kept while the rest of the options are still read:
@@ -211,6 +209,7 @@ std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::str
 
 std::string HelpText() {
   return R"(Usage: heatspindle-soak [OPTION...] DURATION MODE [ARGUMENT...]
+       heatspindle-soak compare [OPTION...] REPORT...  (see compare --help)
 
 Runs Heatspindle with MODE [ARGUMENT...] for DURATION, watches every processor
 it loads and every worker, and judges each processor: PASS, or FAIL with the
@@ -243,7 +242,8 @@ after MODE is an error unless --program is given):
                       [default: none]
   --plot FILE.svg     write a plot of busy share and work rate [default: none]
   --message FILE      write the short summary, at most 4 KiB (Kubernetes'
-                      terminationMessagePath) [default: none]
+                      terminationMessagePath): a line for compare, then the
+                      verdict line and the reasons [default: none]
   --metrics FILE.prom
                       write the figures as Prometheus metrics, rewritten every
                       interval (node_exporter's textfile collector)

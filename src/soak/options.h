@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -66,6 +67,10 @@ struct UsageError {
 /// 100 ms; a baseline holds at least kMinBaselineIntervals intervals and is
 /// shorter than the soak; a window is at least two intervals.
 std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::string>& arguments);
+
+/// A percentage from 0 to 100 as a share: digits with at most one decimal
+/// point, and an optional '%'; no sign, exponent or blank.
+std::optional<double> ParsePercent(std::string_view text);
 
 /// The help text, ending with a newline.
 std::string HelpText();

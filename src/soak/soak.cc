@@ -16,6 +16,7 @@
 #include "platform/pass_page.h"
 #include "platform/process.h"
 #include "platform/processor_count.h"
+#include "soak/compare_main.h"
 #include "soak/metrics_output.h"
 #include "soak/options.h"
 #include "soak/output_file.h"
@@ -85,6 +86,8 @@ std::string CouldNotRun(const std::string& program, const std::string& output,
 }  // namespace
 
 int Main(const std::vector<std::string>& arguments) {
+  if (!arguments.empty() && arguments.front() == "compare")
+    return CompareMain(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
   const auto parsed = ParseOptions(arguments);
   if (const auto* query = std::get_if<Query>(&parsed)) {
     const std::string text =
