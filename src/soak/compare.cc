@@ -169,19 +169,26 @@ std::string ComparisonLine(const SoakResult& result) {
   std::ranges::stable_sort(order, [&](const std::string& a, const std::string& b) {
     return summary.group_cpus.at(a) > summary.group_cpus.at(b);
   });
-  Json groups = Json::array();
+  Json line = {{"host", Cut(summary.node, kFieldLimit)},
+               {"cpu_model", Cut(summary.cpu_model, kFieldLimit)},
+               {"kernel", Cut(summary.kernel, kFieldLimit)},
+               {"verdict", summary.verdict},
+               {"cpus", result.cpus.size()},
+               {"groups", Json::array()}};
+  const auto text = [&line] {
+    return std::string(kComparisonMarker) + line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  // As many groups as fit, those of most processors first.
   for (std::size_t i = 0; i < order.size() && i < kMaxGroups; ++i) {
-    groups.push_back({{"group", Cut(order[i], kFieldLimit)},
-                      {"cpus", summary.group_cpus.at(order[i])},
-                      {"rate", summary.group_rates.at(order[i])}});
+    line["groups"].push_back({{"group", Cut(order[i], kFieldLimit)},
+                              {"cpus", summary.group_cpus.at(order[i])},
+                              {"rate", summary.group_rates.at(order[i])}});
+    if (text().size() > kComparisonLineLimit) {
+      line["groups"].erase(line["groups"].size() - 1);
+      break;
+    }
   }
-  const Json line = {{"host", Cut(summary.node, kFieldLimit)},
-                     {"cpu_model", Cut(summary.cpu_model, kFieldLimit)},
-                     {"kernel", Cut(summary.kernel, kFieldLimit)},
-                     {"verdict", summary.verdict},
-                     {"cpus", result.cpus.size()},
-                     {"groups", groups}};
-  return std::string(kComparisonMarker) + line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return text();
 }
 
 std::variant<std::vector<NodeSummary>, std::string> ReadSummaries(std::string_view text,
@@ -365,8 +372,8 @@ Exit status:
   INCOMPLETE soaks are listed and compared, and fail nothing.
 
 Example:
-  kubectl get pods -n heatspindle -l app.kubernetes.io/instance=heatspindle-fleet \
-    -o json | heatspindle-soak compare -
+  kubectl get pods -n heatspindle -o json \
+    -l app.kubernetes.io/instance=heatspindle-fleet | heatspindle-soak compare -
 )";
 }
 
