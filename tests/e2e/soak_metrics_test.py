@@ -86,6 +86,15 @@ def samples(text):
     return found
 
 
+def emulated(path):
+    """Whether `path` is an ELF program of another architecture than this machine's (run by QEMU)."""
+    machines = {0x3E: "x86_64", 0xB7: "aarch64"}
+    with open(path, "rb") as program:
+        header = program.read(20)
+    machine = machines.get(int.from_bytes(header[18:20], "little")) if header[:4] == b"\x7fELF" else None
+    return machine is not None and machine != os.uname().machine
+
+
 def signal_masks(pid):
     """Each thread's blocked and ignored signal sets, by thread id."""
     masks = {}
@@ -179,8 +188,14 @@ class Outputs(MetricsTestCase):
         # The listener's threads keep the stop signals blocked (the soak's own
         # thread unblocks them only while it waits for them): a stop request
         # is the soak's, never a listener thread's to die of.
+        # Under QEMU user mode the masks are QEMU's (it keeps the program's
+        # own), and QEMU adds a thread: only the count is checked there.
         masks = signal_masks(soak.popen.pid)
-        self.assertEqual(len(masks), 4, "the soak, the listener's loop and its 2 workers")
+        qemu = emulated(SOAK)
+        self.assertEqual(len(masks), 5 if qemu else 4, "the soak, the listener's loop and its 2 workers")
+        if qemu:
+            print("\nUnder QEMU user mode the threads' signal masks are QEMU's: not read", file=sys.stderr)
+            masks = {}
         for thread, (blocked, ignored) in masks.items():
             for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
                 if thread != soak.popen.pid and not ignored >> (number - 1) & 1:
