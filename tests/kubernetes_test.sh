@@ -457,6 +457,12 @@ message_of() {
   done
   echo "$text"
 }
+# A soak's message after its first line, which is the comparison line of
+# `heatspindle-soak compare` ("heatspindle-soak/1 {...}"): the verdict line on.
+# Without that first line, the message whole after "NO COMPARISON LINE: ".
+after_comparison() {
+  if [[ $1 == "heatspindle-soak/1 {"* ]]; then tail -n +2 <<<"$1"; else echo "NO COMPARISON LINE: $1"; fi
+}
 # render, its workload's name, the workers "count all" or the arguments start there
 for entry in "daemonset heatspindle-burn-in $cpus" "job heatspindle-soak 2" "fleet heatspindle-fleet $cpus" \
              "exclusive-pod heatspindle-exclusive 2" "helm-burn-in-lab hs-burn-in-lab-heatspindle 1" \
@@ -490,7 +496,7 @@ for entry in "daemonset heatspindle-burn-in $cpus" "job heatspindle-soak 2" "fle
   if [ "$use" = daemonset ] && [ -n "$list" ]; then
     victim=${list%% *}
     kill -KILL "$victim"
-    message=$(message_of "$workload" 20)
+    message=$(after_comparison "$(message_of "$workload" 20)")
     restarted=
     for _ in $(seq 200); do
       [ "$(podman inspect --format '{{.RestartCount}}' "$container" 2>/dev/null || echo 0)" -ge 1 ] && restarted=yes && break
@@ -524,7 +530,7 @@ for entry in "daemonset heatspindle-burn-in $cpus" "job heatspindle-soak 2" "fle
     fail "$use: after $how ($took s), workers or the container are left, or ended late (${ended}s)"
   fi
   if [ -n "$soak" ]; then
-    message=$(message_of "$workload" 1)
+    message=$(after_comparison "$(message_of "$workload" 1)")
     # A soak of a set time stopped before it is incomplete; one that runs
     # until stopped passes when its operator stops it with every CPU holding.
     [[ $message == "Verdict: INCOMPLETE - stopped early by SIGTERM"* ||
@@ -543,7 +549,7 @@ for entry in "helm-soak-short $soak_short" "helm-fleet-short $fleet_short" "helm
   podman kube play --network none "$file" >/dev/null || { fail "$use: podman kube play"; continue; }
   list=$(wait_workers "$container" 1) || fail "$use: no pinned worker came up ($list)"
   code=$(timeout 60 podman wait "$container") || code="none within 60 s"
-  message=$(message_of "$workload" 1)
+  message=$(after_comparison "$(message_of "$workload" 1)")
   if [ "$code" = 0 ] && [[ $message == "Verdict: PASS"* ]] && gone $list; then
     pass "$use: a 6 s soak of count 1 ended with status 0, '$(head -n 1 <<<"$message")'"
   else

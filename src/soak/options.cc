@@ -18,33 +18,12 @@ UsageError Problem(const std::string& what) {
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-// A percentage from 0 to 100 as a share: digits with at most one decimal
-// point, and an optional '%'; no sign, exponent or blank.
-std::optional<double> ParsePercent(std::string_view text) {
-  if (text.ends_with('%')) text.remove_suffix(1);
-  const std::size_t point = text.find('.');
-  const std::string_view whole = text.substr(0, point);
-  const std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
-  const auto digits = [](std::string_view part) {
-    return std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction) || text.size() > 12) {
-    return std::nullopt;
-  }
-  double value = 0;
-  for (const char c : whole) value = value * 10 + (c - '0');
-  double scale = 1;
-  for (const char c : fraction) value += (c - '0') * (scale /= 10);
-  if (value > 100) return std::nullopt;
-  return value / 100;
-}
-
 // The options that take a value, and what the value is.
 struct ValueOption {
   std::string_view name;
   std::string_view value_name;
 };
-constexpr std::array<ValueOption, 11> kValueOptions = {{
+constexpr std::array<ValueOption, 13> kValueOptions = {{
     {"--program", "PATH"},
     {"--interval", "DUR"},
     {"--baseline", "DUR"},
@@ -56,6 +35,8 @@ constexpr std::array<ValueOption, 11> kValueOptions = {{
     {"--csv", "FILE"},
     {"--plot", "FILE.svg"},
     {"--message", "FILE"},
+    {"--metrics", "FILE.prom"},
+    {"--listen", "HOST:PORT"},
 }};
 
 // Puts the value of option `name` (one of kValueOptions) into `options`; or the problem.
@@ -75,12 +56,21 @@ std::optional<UsageError> Apply(std::string_view name, const std::string& value,
     (name == "--min-busy"   ? options.thresholds.min_busy
      : name == "--max-drop" ? options.thresholds.max_rate_drop
                             : options.thresholds.max_peer_gap) = *share;
+  } else if (name == "--listen") {
+#ifdef _WIN32
+    return Problem("--listen is not available on Windows (--metrics FILE.prom is)");
+#else
+    options.listen = ParseListenAddress(value);
+    if (!options.listen)
+      return Problem(named + " is not HOST:PORT (127.0.0.1:9810, [::1]:9810, or :9810 for every address)");
+#endif
   } else {
-    std::string Options::*const path = name == "--program"  ? &Options::program
-                                       : name == "--report" ? &Options::report_path
-                                       : name == "--csv"    ? &Options::csv_path
-                                       : name == "--plot"   ? &Options::plot_path
-                                                            : &Options::message_path;
+    std::string Options::*const path = name == "--program"   ? &Options::program
+                                       : name == "--metrics" ? &Options::metrics_path
+                                       : name == "--report"  ? &Options::report_path
+                                       : name == "--csv"     ? &Options::csv_path
+                                       : name == "--plot"    ? &Options::plot_path
+                                                             : &Options::message_path;
     options.*path = value;
   }
   return std::nullopt;
@@ -127,6 +117,25 @@ std::optional<UsageError> CheckTogether(const Options& options) {
 }
 
 }  // namespace
+
+std::optional<double> ParsePercent(std::string_view text) {
+  if (text.ends_with('%')) text.remove_suffix(1);
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    return std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction) || text.size() > 12) {
+    return std::nullopt;
+  }
+  double value = 0;
+  for (const char c : whole) value = value * 10 + (c - '0');
+  double scale = 1;
+  for (const char c : fraction) value += (c - '0') * (scale /= 10);
+  if (value > 100) return std::nullopt;
+  return value / 100;
+}
 
 std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::string>& arguments) {
   Options options;
@@ -200,6 +209,7 @@ std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::str
 
 std::string HelpText() {
   return R"(Usage: heatspindle-soak [OPTION...] DURATION MODE [ARGUMENT...]
+       heatspindle-soak compare [OPTION...] REPORT...  (see compare --help)
 
 Runs Heatspindle with MODE [ARGUMENT...] for DURATION, watches every processor
 it loads and every worker, and judges each processor: PASS, or FAIL with the
@@ -232,7 +242,15 @@ after MODE is an error unless --program is given):
                       [default: none]
   --plot FILE.svg     write a plot of busy share and work rate [default: none]
   --message FILE      write the short summary, at most 4 KiB (Kubernetes'
-                      terminationMessagePath) [default: none]
+                      terminationMessagePath): a line for compare, then the
+                      verdict line and the reasons [default: none]
+  --metrics FILE.prom
+                      write the figures as Prometheus metrics, rewritten every
+                      interval (node_exporter's textfile collector)
+                      [default: none]
+  --listen HOST:PORT  serve the metrics at http://HOST:PORT/metrics while the
+                      soak runs; :PORT for every address (not on Windows)
+                      [default: none]
   -h, --help          print this help and exit
   --version           print the version and exit
 

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "soak/duration.h"
+#include "soak/listen_address.h"
 
 namespace soak {
 
@@ -39,6 +41,9 @@ struct Options {
   std::string csv_path;                     // --csv FILE
   std::string plot_path;                    // --plot FILE.svg
   std::string message_path;  // --message FILE: the short summary (Kubernetes' termination message)
+  // The metrics: --metrics FILE.prom, rewritten every interval; --listen HOST:PORT, served at /metrics.
+  std::string metrics_path;
+  std::optional<ListenAddress> listen;
 };
 
 /// --help and --version.
@@ -62,6 +67,10 @@ struct UsageError {
 /// 100 ms; a baseline holds at least kMinBaselineIntervals intervals and is
 /// shorter than the soak; a window is at least two intervals.
 std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::string>& arguments);
+
+/// A percentage from 0 to 100 as a share: digits with at most one decimal
+/// point, and an optional '%'; no sign, exponent or blank.
+std::optional<double> ParsePercent(std::string_view text);
 
 /// The help text, ending with a newline.
 std::string HelpText();

@@ -58,7 +58,8 @@ std::vector<NamedOutput> OutputsOf(const Options& options) {
   std::vector<NamedOutput> outputs;
   for (const auto& [option, path] :
        {std::pair{"--report", &options.report_path}, std::pair{"--csv", &options.csv_path},
-        std::pair{"--plot", &options.plot_path}, std::pair{"--message", &options.message_path}}) {
+        std::pair{"--plot", &options.plot_path}, std::pair{"--message", &options.message_path},
+        std::pair{"--metrics", &options.metrics_path}}) {
     if (!path->empty()) outputs.push_back({option, *path, {}});
   }
   return outputs;

@@ -35,7 +35,7 @@ struct NamedOutput {
 std::optional<std::string> SameFileTwice(const std::vector<NamedOutput>& outputs);
 
 /// The outputs asked for, in the order of the help: --report, --csv, --plot,
-/// --message.
+/// --message, --metrics.
 std::vector<NamedOutput> OutputsOf(const Options& options);
 
 /// Checks, before anything starts, that every output asked for can be written

@@ -63,8 +63,9 @@ std::string VerdictLine(const SoakResult& result);
 /// The JSON report (nlohmann::json serialised, schema kReportSchemaVersion).
 std::string ReportJson(const SoakResult& result);
 
-/// The verdict and the failing processors with their reasons, at most 4096
-/// bytes (a Kubernetes termination message).
+/// The comparison line (ComparisonLine, for `heatspindle-soak compare`),
+/// then the verdict and the failing processors with their reasons, at most
+/// 4096 bytes (a Kubernetes termination message).
 std::string ShortMessage(const SoakResult& result);
 
 }  // namespace soak

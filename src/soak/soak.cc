@@ -16,6 +16,8 @@
 #include "platform/pass_page.h"
 #include "platform/process.h"
 #include "platform/processor_count.h"
+#include "soak/compare_main.h"
+#include "soak/metrics_output.h"
 #include "soak/options.h"
 #include "soak/output_file.h"
 #include "soak/plan.h"
@@ -84,6 +86,8 @@ std::string CouldNotRun(const std::string& program, const std::string& output,
 }  // namespace
 
 int Main(const std::vector<std::string>& arguments) {
+  if (!arguments.empty() && arguments.front() == "compare")
+    return CompareMain(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
   const auto parsed = ParseOptions(arguments);
   if (const auto* query = std::get_if<Query>(&parsed)) {
     const std::string text =
@@ -110,6 +114,9 @@ int Main(const std::vector<std::string>& arguments) {
   }
 
   platform::CatchStopRequests();
+  // Bound now that the stop signals are blocked: its threads inherit the mask.
+  MetricsOutput metrics(options);
+  if (auto error = metrics.Start()) return EndEarly(*error, kCouldNotRun, options.message_path);
   std::optional<platform::PassPage> page;
   std::optional<std::string> page_note;
   std::int32_t slots = platform::ProcessorCount();
@@ -130,6 +137,7 @@ int Main(const std::vector<std::string>& arguments) {
   platform::LoadProcess load = std::move(std::get<platform::LoadProcess>(started));
 
   Watch watch(plan, options, program, page ? &*page : nullptr, load);
+  if (metrics.Wanted()) watch.OnSample([&metrics](const SoakResult& so_far) { metrics.Interval(so_far); });
   if (page_note) watch.AddNote(*page_note);
   const StartUp start_up = watch.AwaitWorkers();
   if (start_up.refused) {
@@ -172,6 +180,7 @@ int Main(const std::vector<std::string>& arguments) {
   if (!options.message_path.empty()) {
     failed(WriteOutput("--message", options.message_path, ShortMessage(result)));
   }
+  failed(metrics.Finish(result));
   return CombineStatus(StatusOf(result.overall), output_failed);
 }
 

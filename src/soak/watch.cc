@@ -284,6 +284,7 @@ Finish Watch::Run(CsvWriter& csv) {
   start_ms_ = platform::MonotonicMilliseconds();
   started_at_ = platform::WallClockSeconds();
   tracker_.Add(TakeSample(true));
+  if (on_sample_) on_sample_(SoFar(0));
   if (terminal_) {
     ShowStatus(0);
   } else {
@@ -305,6 +306,7 @@ Finish Watch::Run(CsvWriter& csv) {
     const Sample sample = TakeSample(last || ++samples % kMigrationsEvery == 0);
     elapsed = sample.elapsed_ms;
     csv.Write(tracker_.Add(sample));
+    if (on_sample_) on_sample_(SoFar(elapsed));
     if (terminal_) ShowStatus(elapsed);
     finish.ran_ms = elapsed;
     if (options_.duration.forever) {
@@ -329,9 +331,9 @@ Finish Watch::Run(CsvWriter& csv) {
   return finish;
 }
 
-RunInfo Watch::Info(const Finish& finish) const {
+RunInfo Watch::Info(const Finish& finish, bool with_machine) const {
   RunInfo info;
-  info.machine = platform::ReadMachineInfo();
+  if (with_machine) info.machine = platform::ReadMachineInfo();
   info.soak_version = HEATSPINDLE_VERSION;
   info.program = program_;
   info.mode_arguments = options_.mode_arguments;
@@ -361,6 +363,12 @@ SoakResult Watch::Result(const Finish& finish, const std::optional<std::string>&
                              ? finish.ran_ms < options_.duration.milliseconds || finish.load_ended
                              : finish.load_ended;
   return MakeResult(std::move(info), tracker_.Summaries(), places_, EndOf(true, cut_short));
+}
+
+SoakResult Watch::SoFar(std::int64_t elapsed_ms) const {
+  Finish so_far;
+  so_far.ran_ms = elapsed_ms;
+  return MakeResult(Info(so_far, false), tracker_.Summaries(), places_, EndOf(false, false));
 }
 
 std::vector<std::vector<PlotPoint>> Watch::Series() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,6 +48,10 @@ class Watch {
 
   void AddNote(std::string note) { notes_.push_back(std::move(note)); }
 
+  /// Called by Run with the figures so far, judged as they go, after every
+  /// sample (the first too): what the metrics show while the soak runs.
+  void OnSample(std::function<void(const SoakResult&)> hook) { on_sample_ = std::move(hook); }
+
   /// Waits until every planned worker runs pinned to its processor (or the
   /// start-up limit has passed), or the program has ended, or a stop request.
   /// The limit is kStartUpLimitMs; HEATSPINDLE_SEAM_START_UP_LIMIT_MS sets
@@ -74,7 +79,8 @@ class Watch {
   void Announce() const;
   void ShowStatus(std::int64_t elapsed_ms) const;
   void ClearStatus() const;
-  RunInfo Info(const Finish& finish) const;
+  RunInfo Info(const Finish& finish, bool with_machine = true) const;
+  SoakResult SoFar(std::int64_t elapsed_ms) const;
   SoakEnd EndOf(bool ended, bool cut_short) const;
 
   Plan plan_;
@@ -96,6 +102,7 @@ class Watch {
   mutable std::size_t shown_ = 0;  // the length of the status line on the terminal
   double started_at_ = 0;
   std::int64_t start_ms_ = 0;
+  std::function<void(const SoakResult&)> on_sample_;
 };
 
 }  // namespace soak
