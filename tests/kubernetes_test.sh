@@ -153,6 +153,9 @@ helm_render helm-operator-fleet ops --set use=fleet --set-json 'fleet.nodes=["a"
   --set fleet.deadlineMarginSeconds=600 --set fleet.ttlSecondsAfterFinished=0 --set-json "affinity=$zone"
 helm_render helm-operator-job ops --set use=job --set job.duration=02h --set job.ttlSecondsAfterFinished=60 \
   --set job.resources.requests.cpu=4 --set job.resources.limits.cpu=4 --set image.tag="$version-amd64"
+helm_render helm-monitor mon --set use=daemonset --set metrics.port=9900 --set metrics.podMonitor.enabled=true \
+  --set metrics.podMonitor.interval=15s --set metrics.podMonitor.labels.release=kube-prometheus
+helm_render helm-no-metrics quiet --set use=daemonset --set metrics.enabled=false --set metrics.podMonitor.enabled=true
 helm_render helm-operator-exclusive ops --skip-tests --set use=exclusive-pod --set exclusivePod.resources.limits.cpu=6 \
   --set exclusivePod.resources.requests.cpu=6 --set podAnnotations.note=hot
 expect <<EOF
@@ -176,6 +179,10 @@ helm-operator-fleet Job $p.affinity.nodeAffinity.requiredDuringSchedulingIgnored
 helm-operator-fleet Job $p.affinity.podAntiAffinity.requiredDuringSchedulingIgnoredDuringExecution[0].labelSelector.matchLabels {"app.kubernetes.io/part-of":"heatspindle"} {"app.kubernetes.io/part-of":"heatspindle"} {"app.kubernetes.io/part-of":"heatspindle"}
 helm-operator-job Job [o.spec.activeDeadlineSeconds,o.spec.ttlSecondsAfterFinished,$c.env[0].value] [7500,60,"02h"]
 helm-operator-job Job [$c.image,$c.resources.limits.cpu] ["docker.io/library/heatspindle:$version-amd64",4]
+helm-monitor DaemonSet [$c.command.slice(-3),$c.ports,o.spec.template.metadata.annotations["prometheus.io/port"]] [["--listen",":9900","forever"],[{"containerPort":9900,"name":"metrics","protocol":"TCP"}],"9900"]
+helm-monitor PodMonitor [o.spec.podMetricsEndpoints,o.metadata.labels.release,o.spec.selector.matchLabels["app.kubernetes.io/instance"]] [[{"interval":"15s","path":"/metrics","port":"metrics"}],"kube-prometheus","mon"]
+helm-no-metrics DaemonSet [$c.command.includes("--listen"),$c.ports,o.spec.template.metadata.annotations] [false,null,null]
+helm-no-metrics PodMonitor o.metadata.name
 helm-operator-exclusive Pod [o.metadata.annotations.note,o.spec.containers[0].resources.limits.cpu] ["hot",6]
 EOF
 # A kustomize overlay of a use, as the README shows: the image from a
@@ -489,6 +496,16 @@ for entry in "daemonset heatspindle-burn-in $cpus" "job heatspindle-soak 2" "fle
     pass "$use under kube play: $count workers as uid $uid, together $total CPUs ran, each busy at least $least"
   else
     fail "$use: $count workers (want $expected), together $total CPUs ran, least busy $least, uid '$uid'"
+  fi
+  # The burn-in serves its figures at /metrics on the port its manifest
+  # names, inside the pod's network (read from the host, in the namespace of
+  # one of its workers).
+  if [[ $use == daemonset* ]] && [ -n "$list" ]; then
+    served=$(nsenter --net="/proc/${list%% *}/ns/net" python3 -c 'import urllib.request
+print(urllib.request.urlopen("http://127.0.0.1:9810/metrics", timeout=5).read().decode())' 2>&1)
+    per_cpu=$(grep -c '^heatspindle_soak_cpu_passes_total{' <<<"$served")
+    [ "$per_cpu" = "$count" ] && pass "$use: /metrics on port 9810 in the pod: $per_cpu CPUs' pass counters" ||
+      fail "$use: /metrics on port 9810 in the pod gave $per_cpu CPUs' pass counters, not $count: $(head -c 300 <<<"$served")"
   fi
   # The endless soak: a worker killed (this pod's own, by its pid on the
   # host) ends the container with 1 and the reason as its message, and

@@ -7,7 +7,8 @@
 // models' types, whose excess-property check fails on any unknown field.
 // WORK_DIR gets the TypeScript file that the compiler checks.
 //
-// Then the rules the manifests keep: the namespace's render (namespace.yaml)
+// Then the rules the manifests keep: the burn-in serves /metrics on the port
+// its annotations name; the namespace's render (namespace.yaml)
 // is the only one with a Namespace, so deleting a use deletes only that use,
 // and it enforces the restricted Pod Security Standard; every object and pod
 // carries the app.kubernetes.io/name, part-of, instance, component and
@@ -43,6 +44,7 @@ const models = {
   "apps/v1/DaemonSet": "kubernetes-models/apps/v1/DaemonSet",
   "batch/v1/Job": "kubernetes-models/batch/v1/Job",
   "policy/v1/PodDisruptionBudget": "kubernetes-models/policy/v1/PodDisruptionBudget",
+  "monitoring.coreos.com/v1/PodMonitor": "@kubernetes-models/prometheus-operator/monitoring.coreos.com/v1/PodMonitor",
 };
 
 // Measured in a container's memory cgroup (see daemonset/daemonset.yaml).
@@ -108,6 +110,19 @@ function checkJob(where, workload, metadata, pod, fleet) {
       `${where}: the fleet's Job is not pinned to one node by name in every node selector term`);
   } else rule(nodes.every((f) => f.length === 0), `${where}: the Job is pinned to a node`);
 }
+// The burn-in serves /metrics where its annotations and its named port say.
+function checkMetrics(where, metadata, pod) {
+  const annotations = metadata?.annotations ?? {};
+  if (annotations["prometheus.io/scrape"] === undefined) return; // metrics turned off
+  for (const c of pod.containers) {
+    const command = expanded(c, "command");
+    const at = command.indexOf("--listen");
+    const port = c.ports?.find((p) => p.name === "metrics");
+    rule(annotations["prometheus.io/scrape"] === "true" && annotations["prometheus.io/path"] === "/metrics" &&
+        at > 0 && command[at + 1] === `:${port?.containerPort}` && annotations["prometheus.io/port"] === String(port?.containerPort),
+      `${where}: the soak's --listen (${command[at + 1]}), the port named metrics (${port?.containerPort}) and the prometheus.io annotations disagree`);
+  }
+}
 function checkApart(where, pod) {
   const terms = pod.affinity?.podAntiAffinity?.requiredDuringSchedulingIgnoredDuringExecution ?? [];
   rule(terms.some((t) => t.topologyKey === "kubernetes.io/hostname" &&
@@ -147,7 +162,10 @@ function checkPod(where, kind, metadata, pod, workload = {}) {
     }
   }
   if (kind === "DaemonSet" || kind === "Job") checkSoak(where, kind, workload, pod);
-  if (kind === "DaemonSet") checkSelector(where, workload.selector?.matchLabels, metadata?.labels);
+  if (kind === "DaemonSet") {
+    checkSelector(where, workload.selector?.matchLabels, metadata?.labels);
+    checkMetrics(where, metadata, pod);
+  }
   if (kind === "Job") checkJob(where, workload, metadata, pod, fleet);
   if (kind === "Job" || exclusive) checkApart(where, pod);
   if (fleet) {

@@ -95,6 +95,11 @@ labels:
   {{- include "heatspindle.podLabels" . | nindent 2 }}
 {{- $annotations := deepCopy (.top.Values.podAnnotations | default dict) -}}
 {{- if .soak }}{{ $_ := set $annotations "cluster-autoscaler.kubernetes.io/safe-to-evict" "false" }}{{ end }}
+{{- if .metrics }}
+{{- $_ := set $annotations "prometheus.io/scrape" "true" }}
+{{- $_ := set $annotations "prometheus.io/port" (toString (int64 .top.Values.metrics.port)) }}
+{{- $_ := set $annotations "prometheus.io/path" "/metrics" }}
+{{- end }}
 {{- with $annotations }}
 annotations:
   {{- toYaml . | nindent 2 }}
@@ -288,7 +293,11 @@ it by name. */}}
 name: heatspindle
 {{- with .soak }}
 {{- $options := $.options | default (include "heatspindle.soakOptions" $.top | fromJsonArray) }}
-{{- $command := concat (list "/usr/bin/tini" "-g" "--" "/usr/bin/heatspindle-soak" "--message" "/dev/termination-log") $options }}
+{{- $listen := list -}}
+{{- if and (eq . "forever") $.top.Values.metrics.enabled -}}
+{{- $listen = list "--listen" (printf ":%d" (int64 $.top.Values.metrics.port)) -}}
+{{- end }}
+{{- $command := concat (list "/usr/bin/tini" "-g" "--" "/usr/bin/heatspindle-soak" "--message" "/dev/termination-log") $listen $options }}
 command: {{ append $command (ternary "forever" "$(HEATSPINDLE_DURATION)" (eq . "forever")) | toJson }}
 {{- if ne . "forever" }}
 env:
@@ -297,6 +306,12 @@ env:
 {{- end }}
 terminationMessagePath: /dev/termination-log
 terminationMessagePolicy: FallbackToLogsOnError
+{{- if $listen }}
+ports:
+  - name: metrics
+    containerPort: {{ int64 $.top.Values.metrics.port }}
+    protocol: TCP
+{{- end }}
 {{- end }}
 image: {{ include "heatspindle.image" .top | quote }}
 imagePullPolicy: {{ .top.Values.image.pullPolicy }}
