@@ -161,13 +161,13 @@ helm_render helm-operator-exclusive ops --skip-tests --set use=exclusive-pod --s
 expect <<EOF
 helm-operator DaemonSet $c.image "mirror.example.com:5000/heatspindle@$digest"
 helm-operator DaemonSet [o.spec.revisionHistoryLimit,o.metadata.namespace,o.metadata.labels.site,$l.site] [3,"lab","b7","b7"]
-helm-operator DaemonSet $c.command ["/usr/bin/tini","-g","--","/usr/bin/heatspindle-soak","--message","/dev/termination-log","--max-peer-gap","0","--min-busy","85","--window","60s","--baseline","2m","forever"]
+helm-operator DaemonSet $c.command ["/usr/bin/tini","-g","--","/usr/bin/heatspindle-soak","--message","/dev/termination-log","--listen",":9810","--max-peer-gap","0","--min-busy","85","--window","60s","--baseline","2m","forever"]
 helm-operator DaemonSet [$p.securityContext.runAsUser,$p.securityContext.runAsNonRoot] [null,true]
 helm-operator DaemonSet $c.imagePullPolicy "Always"
 helm-operator DaemonSet $p.imagePullSecrets [{"name":"registry"}]
 helm-operator DaemonSet $p.priorityClassName "burn-in"
 helm-operator DaemonSet [o.metadata.labels.team,$l.team,$l.rack,o.metadata.labels.rack] ["lab","lab","r7",null]
-helm-operator DaemonSet o.spec.template.metadata.annotations {"note":"hot"}
+helm-operator DaemonSet o.spec.template.metadata.annotations {"note":"hot","prometheus.io/path":"/metrics","prometheus.io/port":"9810","prometheus.io/scrape":"true"}
 helm-operator DaemonSet $p.nodeSelector {"kubernetes.io/os":"linux","pool":"burn-in"}
 helm-operator DaemonSet $p.tolerations[0].value "burn-in"
 helm-operator DaemonSet $p.affinity.nodeAffinity.requiredDuringSchedulingIgnoredDuringExecution.nodeSelectorTerms[0].matchExpressions[0].key "zone"
