@@ -54,6 +54,8 @@ struct CpuSummary {
   std::optional<double> busy;   // Σ workers' CPU time / Σ (wall - steal)
   std::optional<double> steal;  // share of the soak stolen from this processor
   std::optional<double> iowait;
+  std::optional<double> steal_s;         // the seconds stolen from this processor, where the OS tells steal
+  std::optional<std::uint64_t> passes;   // the passes counted from the first sample on, where counted
   double watched_s = 0;                  // from the first sample to the last
   std::optional<Quantiles> rate;         // passes per second, every interval
   std::optional<double> baseline_rate;   // passes per second over the baseline

@@ -8,6 +8,7 @@
 
 #include "soak/duration.h"
 #include "soak/figures.h"
+#include "soak/verdict.h"
 
 namespace soak {
 
@@ -36,6 +37,16 @@ struct Shortfall {
   std::vector<std::string> reasons;
 };
 
+/// The figures so far, after each sample, as the verdict is to judge them
+/// while the soak goes on.
+struct SoFar {
+  double started_at = 0;  // seconds since 1970 UTC
+  std::int64_t elapsed_ms = 0;
+  std::vector<CpuSummary> summaries;  // in the plan's order
+  std::vector<CpuPlace> places;
+  SoakEnd end;
+};
+
 /// What the watch tells as it goes; each call has nothing to do by default.
 class Observer {
  public:
@@ -49,6 +60,10 @@ class Observer {
   virtual void Interval(const std::vector<IntervalFigures>& /*rows*/) {}
   virtual void Progressed(const Progress& /*progress*/) {}
   virtual void FellShort(const Shortfall& /*shortfall*/) {}
+  /// Whether Sampled is wanted: the watch makes its figures only then.
+  virtual bool WantsSoFar() const { return false; }
+  /// The figures so far, after every sample (the first too).
+  virtual void Sampled(const SoFar& /*so_far*/) {}
   /// The watch has taken its last sample.
   virtual void Stopped() {}
 };

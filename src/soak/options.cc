@@ -18,27 +18,6 @@ UsageError Problem(const std::string& what) {
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-// A percentage from 0 to 100 as a share: digits with at most one decimal
-// point, and an optional '%'; no sign, exponent or blank.
-std::optional<double> ParsePercent(std::string_view text) {
-  if (text.ends_with('%')) text.remove_suffix(1);
-  const std::size_t point = text.find('.');
-  const std::string_view whole = text.substr(0, point);
-  const std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
-  const auto digits = [](std::string_view part) {
-    return std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction) || text.size() > 12) {
-    return std::nullopt;
-  }
-  double value = 0;
-  for (const char c : whole) value = value * 10 + (c - '0');
-  double scale = 1;
-  for (const char c : fraction) value += (c - '0') * (scale /= 10);
-  if (value > 100) return std::nullopt;
-  return value / 100;
-}
-
 // The options that take a value, and what the value is.
 struct ValueOption {
   std::string_view name;
@@ -64,8 +43,10 @@ std::optional<std::string_view> ValueNameOf(std::string_view name, std::span<con
   return std::nullopt;
 }
 
-// Puts the value of option `name` (one of kValueOptions) into `options`; or the problem.
-std::optional<UsageError> Apply(std::string_view name, const std::string& value, Options& options) {
+// Puts the value of option `name` (one of kValueOptions or of `files`) into
+// `options`; or the problem.
+std::optional<UsageError> Apply(std::string_view name, const std::string& value,
+                                std::span<const FileOption> files, Options& options) {
   const std::string named = std::string(name) + " " + Quoted(value);
   if (name == "--interval" || name == "--baseline" || name == "--window") {
     const auto duration = ParseDuration(value, false);
@@ -84,6 +65,10 @@ std::optional<UsageError> Apply(std::string_view name, const std::string& value,
   } else if (name == "--program") {
     options.program = value;
   } else {
+    if (const auto file = std::ranges::find(files, name, &FileOption::name);
+        file != files.end() && !file->NamesFile()) {
+      if (auto problem = file->check(name, value)) return Problem(*problem);
+    }
     options.files[std::string(name)] = value;
   }
   return std::nullopt;
@@ -178,7 +163,7 @@ std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::str
       continue;
     }
     const std::string& value = attached ? *attached : arguments[++next];
-    note(value.empty() ? missing() : Apply(name, value, options));
+    note(value.empty() ? missing() : Apply(name, value, files, options));
   }
   if (problem) {
     problem->options = options;
@@ -229,6 +214,7 @@ std::string FileOptionsHelp(std::span<const FileOption> files) {
 
 std::string HelpText(std::span<const FileOption> files) {
   return R"(Usage: heatspindle-soak [OPTION...] DURATION MODE [ARGUMENT...]
+       heatspindle-soak compare [OPTION...] REPORT...  (see compare --help)
 
 Runs Heatspindle with MODE [ARGUMENT...] for DURATION, watches every processor
 it loads and every worker, and judges each processor: PASS, or FAIL with the
@@ -282,7 +268,7 @@ Exit status:
   2  usage: a wrong command line, an output file that cannot be written, or
      two outputs naming one file; nothing was started
   3  could not run: the program refused its arguments, did not start, or
-     started no worker
+     started no worker; or a CPU quota cannot keep every worker busy
   4  incomplete: stopped, or the load ended, before DURATION, with no
      processor failing until then
   5  an output could not be written (the verdict is still printed)

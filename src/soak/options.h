@@ -22,19 +22,24 @@ struct Options {
   std::vector<std::string> mode_arguments;  // MODE [ARGUMENT...], exactly as given
   std::int64_t interval_ms = 1000;          // --interval
   Thresholds thresholds;                    // --min-busy, --max-drop, --max-peer-gap, --baseline, --window
-  // The files the outputs are to write, by their option: "--report" -> "soak.json".
+  // The values of the outputs' options, mostly files: "--report" -> "soak.json".
   std::map<std::string, std::string, std::less<>> files;
 
-  /// The file given for `option`, or empty.
+  /// The value given for `option`, or empty.
   std::string FileOf(std::string_view option) const;
 };
 
-/// An option that names an output's file: "--report", "FILE", and its help,
-/// a line of at most 56 characters each ('\n' between them).
+/// An option of an output: "--report", "FILE", and its help, a line of at
+/// most 56 characters each ('\n' between them). Its value names the output's
+/// file, unless it has a `check`: then it is some other value (--listen
+/// HOST:PORT), and `check` gives the usage problem with it, or nothing.
 struct FileOption {
   std::string_view name;
   std::string_view value_name;
   std::string_view help;
+  std::optional<std::string> (*check)(std::string_view option, const std::string& value) = nullptr;
+
+  bool NamesFile() const { return check == nullptr; }
 };
 
 /// --help and --version.

@@ -1,7 +1,9 @@
 #include "soak/plan.h"
 
+#include <cmath>
 #include <map>
 
+#include "soak/format.h"
 #include "utf8.h"
 
 namespace soak {
@@ -41,6 +43,22 @@ Plan MakePlan(const front_end::Decision& decision) {
     }
   }
   return plan;
+}
+
+std::optional<std::string> QuotaShortfall(const Plan& plan, std::optional<double> cpu_share) {
+  if (!plan.runs || !cpu_share) return std::nullopt;
+  std::int64_t workers = 0;
+  for (const PlannedCpu& cpu : plan.cpus) workers += cpu.workers;
+  // A quota a hair below the workers (1.999 CPUs for 2) still starves them.
+  if (workers == 0 || *cpu_share >= static_cast<double>(workers)) return std::nullopt;
+  // Rounded down, so that the text never reads as enough.
+  const int decimals = *cpu_share >= 0.001 ? 3 : 6;
+  const double scale = decimals == 3 ? 1e3 : 1e6;
+  std::string share = FixedText(std::floor(*cpu_share * scale) / scale, decimals);
+  while (share.ends_with('0')) share.pop_back();
+  if (share.ends_with('.')) share.pop_back();
+  return "the CPU quota allows " + share + (share == "1" ? " CPU" : " CPUs") + " for " +
+         std::to_string(workers) + (workers == 1 ? " worker" : " workers");
 }
 
 }  // namespace soak

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,11 @@ struct Plan {
 
 /// The plan for the program's `decision` on its mode arguments.
 Plan MakePlan(const front_end::Decision& decision);
+
+/// Why a CPU quota of `cpu_share` processors' worth of time cannot keep the
+/// plan's workers busy ("the CPU quota allows 1.5 CPUs for 2 workers"): a
+/// soak under it would judge the quota, not the hardware. None when it can,
+/// or when no quota is set.
+std::optional<std::string> QuotaShortfall(const Plan& plan, std::optional<double> cpu_share);
 
 }  // namespace soak

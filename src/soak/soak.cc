@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -16,11 +17,13 @@
 #include "platform/pass_page.h"
 #include "platform/process.h"
 #include "platform/processor_count.h"
+#include "soak/compare_main.h"
 #include "soak/options.h"
 #include "soak/output_file.h"
 #include "soak/outputs/table.h"
 #include "soak/plan.h"
 #include "soak/platform_readings.h"
+#include "soak/print.h"
 #include "soak/result.h"
 #include "soak/watch.h"
 #include "utf8.h"
@@ -30,10 +33,7 @@ namespace {
 
 constexpr char kName[] = "heatspindle-soak";
 
-void ErrorLine(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-}
+void ErrorLine(const std::string& line) { PrintError(line); }
 
 using Outputs = std::vector<std::unique_ptr<Output>>;
 
@@ -42,7 +42,7 @@ std::vector<NamedOutput> NamedOutputs(const Options& options) {
   std::vector<NamedOutput> named;
   for (const OutputKind& kind : OutputKinds()) {
     const std::string path = options.FileOf(kind.option.name);
-    if (!kind.option.name.empty() && !path.empty())
+    if (!kind.option.name.empty() && kind.option.NamesFile() && !path.empty())
       named.push_back({std::string(kind.option.name), path, {}});
   }
   return named;
@@ -75,16 +75,21 @@ int UsageEnd(const std::string& line, const Options& options) {
   const std::vector<NamedOutput> named = NamedOutputs(options);
   Outputs outputs;
   for (const OutputKind& kind : OutputKinds()) {
-    if (kind.option.name.empty() || !StandsAlone(named, kind.option.name)) continue;
+    if (kind.option.name.empty() || !kind.option.NamesFile() || !StandsAlone(named, kind.option.name))
+      continue;
     outputs.push_back(kind.make(kind.option.name, options.FileOf(kind.option.name)));
   }
   return EndEarly(line, kUsage, outputs);
 }
 
-// Tells every output what the watch sees.
+// Makes the soak's result of what the watch has seen so far.
+using ResultOf = std::function<SoakResult(const SoFar&)>;
+
+// Tells every output what the watch sees; those that follow the result, the
+// result so far.
 class Fanout final : public Observer {
  public:
-  explicit Fanout(const Outputs& outputs) : outputs_(outputs) {}
+  Fanout(const Outputs& outputs, ResultOf result_of) : outputs_(outputs), result_of_(std::move(result_of)) {}
   void Started(const SoakStart& start) override {
     for (const auto& output : outputs_) output->Started(start);
   }
@@ -97,12 +102,22 @@ class Fanout final : public Observer {
   void FellShort(const Shortfall& shortfall) override {
     for (const auto& output : outputs_) output->FellShort(shortfall);
   }
+  bool WantsSoFar() const override {
+    return std::ranges::any_of(outputs_, [](const auto& output) { return output->FollowsResult(); });
+  }
+  void Sampled(const SoFar& so_far) override {
+    const SoakResult result = result_of_(so_far);
+    for (const auto& output : outputs_) {
+      if (output->FollowsResult()) output->SoFar(result);
+    }
+  }
   void Stopped() override {
     for (const auto& output : outputs_) output->Stopped();
   }
 
  private:
   const Outputs& outputs_;
+  ResultOf result_of_;
 };
 
 // The program's workers start and pin themselves within milliseconds; under
@@ -119,9 +134,9 @@ std::int64_t StartUpLimitMs() {
 
 // Everything about the soak that is not a processor's figures.
 RunInfo InfoOf(const Options& options, const std::string& program, std::vector<std::string> notes,
-               const Watched& watched) {
+               platform::MachineInfo machine, const Watched& watched) {
   RunInfo info;
-  info.machine = platform::ReadMachineInfo();
+  info.machine = std::move(machine);
   info.soak_version = HEATSPINDLE_VERSION;
   info.program = program;
   info.mode_arguments = options.mode_arguments;
@@ -174,6 +189,8 @@ std::string CouldNotRun(const std::string& program, const std::string& output,
 }  // namespace
 
 int Main(const std::vector<std::string>& arguments) {
+  if (!arguments.empty() && arguments.front() == "compare")
+    return CompareMain(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
   const std::vector<FileOption> files = FileOptions();
   const auto parsed = ParseOptions(arguments, files);
   if (const auto* query = std::get_if<Query>(&parsed)) {
@@ -197,7 +214,14 @@ int Main(const std::vector<std::string>& arguments) {
   const std::string program =
       options.program.empty() ? platform::BesideThisProgram("Heatspindle") : options.program;
 
+  if (auto shortfall = QuotaShortfall(plan, platform::CpuShare()))
+    return EndEarly(std::string(kName) + ": could not run: " + *shortfall, kCouldNotRun, outputs);
+
   platform::CatchStopRequests();
+  // Started now that the stop signals are blocked: a listener's threads inherit the mask.
+  for (const auto& output : outputs) {
+    if (auto error = output->Start()) return EndEarly(*error, kCouldNotRun, outputs);
+  }
   std::optional<platform::PassPage> page;
   std::vector<std::string> notes = plan.notes;
   std::int32_t slots = platform::ProcessorCount();
@@ -244,11 +268,24 @@ int Main(const std::vector<std::string>& arguments) {
   };
   // A streamed output (the CSV) is emptied only now that the load runs.
   for (const auto& output : outputs) failed(output->Open());
-  Fanout fanout(outputs);
+  // The machine is read once, when the result is first made.
+  std::optional<platform::MachineInfo> machine;
+  const auto machine_once = [&machine] {
+    if (!machine) machine = platform::ReadMachineInfo();
+    return *machine;
+  };
+  Fanout fanout(outputs, [&](const SoFar& so_far) {
+    Watched partial;
+    partial.started_at = so_far.started_at;
+    partial.ran_ms = so_far.elapsed_ms;
+    partial.end = so_far.end;
+    return MakeResult(InfoOf(options, program, notes, machine_once(), partial), so_far.summaries,
+                      so_far.places, {}, so_far.end);
+  });
   const Watched watched = watch.Run(fanout);
   const platform::EndStatus load_status = load.End();
 
-  RunInfo info = InfoOf(options, program, std::move(notes), watched);
+  RunInfo info = InfoOf(options, program, std::move(notes), machine_once(), watched);
   if (watched.load_ended) info.load_ended = Describe(load_status);
   const SoakResult result =
       MakeResult(std::move(info), watched.summaries, watched.places, watched.series, watched.end);

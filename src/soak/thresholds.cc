@@ -22,4 +22,23 @@ Duration WindowOf(const Thresholds& thresholds) {
   return thresholds.window.value_or(Duration{.milliseconds = kDefaultWindowMs});
 }
 
+std::optional<double> ParsePercent(std::string_view text) {
+  if (text.ends_with('%')) text.remove_suffix(1);
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    return std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction) || text.size() > 12) {
+    return std::nullopt;
+  }
+  double value = 0;
+  for (const char c : whole) value = value * 10 + (c - '0');
+  double scale = 1;
+  for (const char c : fraction) value += (c - '0') * (scale /= 10);
+  if (value > 100) return std::nullopt;
+  return value / 100;
+}
+
 }  // namespace soak

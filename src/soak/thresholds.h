@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "soak/duration.h"
 
@@ -34,5 +35,9 @@ Duration DefaultBaseline(const Duration& duration, std::int64_t interval_ms);
 
 /// The window: `window` where given, else kDefaultWindowMs.
 Duration WindowOf(const Thresholds& thresholds);
+
+/// A percentage from 0 to 100 as a share: digits with at most one decimal
+/// point, and an optional '%'; no sign, exponent or blank.
+std::optional<double> ParsePercent(std::string_view text);
 
 }  // namespace soak

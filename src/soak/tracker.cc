@@ -373,6 +373,7 @@ struct Tracker::State {
       Slice& part = in_baseline ? baseline : later;
       part.net_s += net_s;
       part.passes = part.passes.value_or(0) + *slice.passes;
+      passes_counted += *cpu.passes - *last_passes;
       ++(in_baseline ? baseline_intervals : later_intervals);
     }
     total.worker_s += worker_s;
@@ -395,6 +396,8 @@ struct Tracker::State {
     if (any_interval) summary.busy = std::min(1.0, total.worker_s / total.net_s);
     summary.steal = steal.Value();
     summary.iowait = iowait.Value();
+    if (steal.total_s > 0) summary.steal_s = steal.part_s;
+    if (later_intervals + baseline_intervals > 0) summary.passes = passes_counted;
     if (const auto p50 = all_rates.Quantile(0.5)) {
       summary.rate =
           Quantiles{.p5 = *all_rates.Quantile(0.05), .p50 = *p50, .p95 = *all_rates.Quantile(0.95)};
@@ -440,6 +443,7 @@ struct Tracker::State {
   // The intervals' totals.
   Slice total, baseline, later;
   std::uint64_t baseline_intervals = 0, later_intervals = 0;
+  std::uint64_t passes_counted = 0;
   bool any_interval = false;
   ShareOfTime steal, iowait;
   RateHistogram all_rates;

@@ -194,6 +194,16 @@ Progress Watch::ProgressAt(std::int64_t elapsed_ms) {
   return progress;
 }
 
+void Watch::TellSoFar(Observer& observer, double started_at, std::int64_t elapsed_ms) {
+  if (!observer.WantsSoFar()) return;
+  // Judged as it goes: not ended, every rule over what has been seen.
+  observer.Sampled({.started_at = started_at,
+                    .elapsed_ms = elapsed_ms,
+                    .summaries = tracker_.Summaries(),
+                    .places = places_,
+                    .end = EndOf(false, false)});
+}
+
 Watched Watch::Run(Observer& observer) {
   Watched watched;
   start_ms_ = readings_.MonotonicMs();
@@ -203,6 +213,7 @@ Watched Watch::Run(Observer& observer) {
   for (const PlannedCpu& planned : plan_.cpus) start.workers += planned.workers;
   observer.Started(start);
   observer.Progressed(ProgressAt(0));
+  TellSoFar(observer, watched.started_at, 0);
   const Duration& duration = options_.duration;
   std::int64_t next = options_.interval_ms;
   std::int64_t samples = 0;
@@ -222,6 +233,7 @@ Watched Watch::Run(Observer& observer) {
     elapsed = sample.elapsed_ms;
     observer.Interval(tracker_.Add(sample));
     observer.Progressed(ProgressAt(elapsed));
+    TellSoFar(observer, watched.started_at, elapsed);
     watched.ran_ms = elapsed;
     if (duration.forever) {
       // Every rule as it goes, over whole windows: the first failure ends it.

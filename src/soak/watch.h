@@ -69,6 +69,7 @@ class Watch {
   bool AllPinned() const;
   SoakEnd EndOf(bool ended, bool cut_short);
   Progress ProgressAt(std::int64_t elapsed_ms);
+  void TellSoFar(Observer& observer, double started_at, std::int64_t elapsed_ms);
 
   Plan plan_;
   Options options_;

@@ -2,7 +2,7 @@
 """heatspindle-soak end to end: the real soak runs the real program, and what
 it says (status, summary, report, CSV, plot) is checked against what the OS
 shows of its load (processes, affinity) and against faults made for real
-(a killed or unpinned worker, a rival spinner, a CPU quota, signals, bad input).
+(a killed or unpinned worker, a rival spinner, a CPU quota too small, signals, bad input).
 
 Usage: soak_test.py --soak SOAK --program HEATSPINDLE --schema SCHEMA
                     --checker tests/soak_outputs_check.py [unittest arguments]
@@ -532,12 +532,6 @@ def rival_after_the_baseline(test):
     return load, start
 
 
-def half_cpu_quota(test):
-    (load,) = test.cgroups(1)
-    assert load.weight(10000) and load.quota(50000, 100000), "the quota could not be set"
-    return load, None
-
-
 PASS = ()
 # name, mode, fault, --min-busy, status, {index: PASS or words one of which a reason of its holds}
 JUDGED = [
@@ -554,10 +548,6 @@ JUDGED = [
     # against half of the load's); B keeps its CPU but for the machine's other load.
     ("a_rival_spinner_fails_its_cpu", ["cores", "{A}", "{B}"], rival_spinner, 45, 1,
      {"{A}": ("busy", "rate"), "{B}": PASS}),
-    # Under a quota of half a CPU the program counts one processor: index 0.
-    # The soak's own threshold: busy net of steal is the quota's share of the
-    # time the host left, which steal while the worker runs pushes up.
-    ("half_a_cpu_quota_fails_busy", ["cores", "0"], half_cpu_quota, 90, 1, {"0": ("busy",)}),
     # Busy over the whole 6 s stays near 65 %, above the 40 % threshold; its window falls to about none.
     ("a_stall_fails_its_window", ["cores", "{A}", "{B}"], stopped_worker, 40, 1,
      {"{A}": ("busy", "over 1 s from"), "{B}": PASS}),
@@ -754,6 +744,35 @@ class Refused(SoakTestCase):
                 self.assertEqual(sorted(os.listdir(self.folder)), ["kept.json", "marked"], context)
                 if not marked:
                     self.assertIn("options come before DURATION", run.err, context)
+
+    def test_a_cpu_quota_below_its_workers_is_could_not_run(self):
+        # A container's CPU limit of 1.5 (a cgroup quota) cannot keep 2 workers busy: the soak
+        # says so before it starts anything, on stderr and in its message, and judges nothing.
+        # quota in µs a 100 ms period, mode, the line
+        cases = [
+            # (Under a quota the program counts its whole CPUs, rounded up: indices 0 and 1 are there.)
+            (150000, ["cores", "0", "1"], "the CPU quota allows 1.5 CPUs for 2 workers"),
+            (50000, ["count", "all"], "the CPU quota allows 0.5 CPUs for 1 worker"),
+            (250000, ["cores", "0", "0", "1"], "the CPU quota allows 2.5 CPUs for 3 workers"),
+        ]
+        for quota, mode, line in cases:
+            with self.subTest(quota=quota, mode=mode):
+                (group,) = self.cgroups(1)
+                self.assertTrue(group.quota(quota, 100000), "the quota could not be set")
+                message, report = self.path("message"), self.path("report.json")
+                run = self.soak(["--message", message, "--report", report, "5s"] + self.words(mode), cgroup=group)
+                ever = set()
+                while run.process.poll() is None:
+                    ever.update(children(run.process.pid))
+                run.finish(5)
+                context = self.context(run)
+                self.assertEqual(run.status, 3, context)
+                self.assertEqual(run.err.strip(), "heatspindle-soak: could not run: " + line, context)
+                with open(message, encoding="utf-8") as written:
+                    self.assertIn(line, written.read(), context)
+                self.assertFalse(os.path.exists(report), "a verdict was written" + context)
+                self.assertEqual([pid for pid in ever if worker_index(pid) is not None], [], "a worker started" + context)
+                os.unlink(message)
 
     def test_the_programs_refusal_is_quoted(self):
         # mode arguments, the program's line, its status

@@ -24,7 +24,10 @@ const [prefix, file, messageDir] = process.argv.slice(2);
 const mountPath = "/tmp/termination";
 
 function asTheKubeletRunsIt(pod) {
-  const containers = pod.spec.containers.map((c) => ({
+  // A container's ports publish nothing under Kubernetes, but podman kube
+  // play maps them, which it refuses with --network none: the test reads
+  // /metrics inside the pod's own network instead.
+  const containers = pod.spec.containers.map(({ ports, ...c }) => ({
     ...c,
     ...(c.command ? { command: expanded(c, "command") } : {}),
     ...(c.args ? { args: expanded(c, "args") } : {}),

@@ -7,22 +7,27 @@
 // models' types, whose excess-property check fails on any unknown field.
 // WORK_DIR gets the TypeScript file that the compiler checks.
 //
-// Then the rules the manifests keep: the namespace's render (namespace.yaml)
+// Then the rules the manifests keep: the burn-in serves /metrics on the port
+// its annotations name; the namespace's render (namespace.yaml)
 // is the only one with a Namespace, so deleting a use deletes only that use,
 // and it enforces the restricted Pod Security Standard; every object and pod
 // carries the app.kubernetes.io/name, part-of, instance, component and
-// version labels (and, in a Helm render, managed-by Helm and helm.sh/chart),
-// a selector selects by name, instance and component alone, and every pod
-// runs on Linux nodes only; the DaemonSet tolerates no control-plane taint and its
+// version labels (and, in a Helm render, managed-by Helm; helm.sh/chart on
+// the objects but never in a pod template, which a Job may not change), a
+// selector selects by name, instance and component alone, and every pod runs
+// on Linux nodes only; the DaemonSet tolerates no control-plane taint and its
 // memory limit fits "count all" on a node of 1024 CPUs with margin, as the
-// fleet's does; the Job's containers are Guaranteed (whole CPUs, requests
-// equal to limits). Where heatspindle-soak runs (the DaemonSet, the Job and
-// the fleet: a Job of Indexed completions) it runs under tini, writes its
-// --message to the terminationMessagePath, read as a File, and a Job's
-// deadline is at least a minute above the soak's DURATION (as the kubelet
-// expands $(VAR) in it). The fleet has one
-// pod a node: as many completions as parallel pods, each tried once, kept off
-// each other's nodes by a required anti-affinity on kubernetes.io/hostname.
+// fleet's does; the Job's and the exclusive pod's containers are Guaranteed
+// (whole CPUs, requests equal to limits), the fleet's have no CPU limit.
+// Where heatspindle-soak runs (the DaemonSet, the Job and the fleet's Jobs)
+// it runs under tini, writes its --message to the terminationMessagePath,
+// read as a File or, where it wrote none, the log's end; a Job's deadline is
+// at least a minute above the soak's DURATION (as the kubelet expands $(VAR)
+// in it), it is tried once but for disruptions (its podFailurePolicy's rules
+// in their order), and its pods ask the cluster autoscaler not to evict them.
+// The Jobs and the exclusive pod keep off every node where a pod of
+// Heatspindle runs (a required anti-affinity on part-of); a fleet Job is
+// pinned to one node by name.
 import { readFileSync, writeFileSync } from "node:fs";
 import { basename, join, resolve } from "node:path";
 import { execFileSync } from "node:child_process";
@@ -38,6 +43,8 @@ const models = {
   "v1/Pod": "kubernetes-models/v1/Pod",
   "apps/v1/DaemonSet": "kubernetes-models/apps/v1/DaemonSet",
   "batch/v1/Job": "kubernetes-models/batch/v1/Job",
+  "policy/v1/PodDisruptionBudget": "kubernetes-models/policy/v1/PodDisruptionBudget",
+  "monitoring.coreos.com/v1/PodMonitor": "@kubernetes-models/prometheus-operator/monitoring.coreos.com/v1/PodMonitor",
 };
 
 // Measured in a container's memory cgroup (see daemonset/daemonset.yaml).
@@ -71,8 +78,8 @@ function checkSoak(where, kind, workload, pod) {
     rule(command.slice(0, 4).join(" ") === "/usr/bin/tini -g -- /usr/bin/heatspindle-soak",
       `${where}: the container does not run heatspindle-soak under tini -g`);
     const at = command.indexOf("--message");
-    rule(at > 0 && command[at + 1] === c.terminationMessagePath && c.terminationMessagePolicy === "File",
-      `${where}: the soak's --message is not the terminationMessagePath (${c.terminationMessagePath}), read as a File`);
+    rule(at > 0 && command[at + 1] === c.terminationMessagePath && c.terminationMessagePolicy === "FallbackToLogsOnError",
+      `${where}: the soak's --message is not the terminationMessagePath (${c.terminationMessagePath}), read as a File or the log's end`);
     const duration = command[command.length - 1];
     if (kind === "DaemonSet") rule(duration === "forever", `${where}: the DaemonSet's soak is ${duration}, not forever`);
     else {
@@ -81,24 +88,56 @@ function checkSoak(where, kind, workload, pod) {
     }
   }
 }
-function checkFleet(where, workload, pod, labels) {
-  rule(Number.isInteger(workload.completions) && workload.completions >= 1 && workload.parallelism === workload.completions,
-    `${where}: completions ${workload.completions} and parallelism ${workload.parallelism} are not one pod a node`);
-  rule(workload.backoffLimitPerIndex === 0 && pod.restartPolicy === "Never",
-    `${where}: a node's pod is tried more than once (backoffLimitPerIndex ${workload.backoffLimitPerIndex}, restartPolicy ${pod.restartPolicy})`);
+// The rules of a Job's podFailurePolicy, in their order.
+const failurePolicy = [
+  { action: "Ignore", onPodConditions: [{ type: "DisruptionTarget" }] },
+  { action: "FailJob", onExitCodes: { containerName: "heatspindle", operator: "In", values: [2] } },
+  { action: "Count", onExitCodes: { containerName: "heatspindle", operator: "In", values: [1, 3, 4, 5] } },
+];
+function checkJob(where, workload, metadata, pod, fleet) {
+  rule(workload.backoffLimit === 0 && pod.restartPolicy === "Never" && workload.completions === undefined &&
+      workload.completionMode === undefined,
+    `${where}: one pod, tried once (backoffLimit ${workload.backoffLimit}, restartPolicy ${pod.restartPolicy})`);
+  rule(JSON.stringify(workload.podFailurePolicy?.rules) === JSON.stringify(failurePolicy),
+    `${where}: the podFailurePolicy is not ${JSON.stringify(failurePolicy)}`);
+  rule(metadata?.annotations?.["cluster-autoscaler.kubernetes.io/safe-to-evict"] === "false",
+    `${where}: its pods do not ask the cluster autoscaler to leave them`);
+  const terms = pod.affinity?.nodeAffinity?.requiredDuringSchedulingIgnoredDuringExecution?.nodeSelectorTerms ?? [];
+  const nodes = terms.map((t) => (t.matchFields ?? []).filter((f) => f.key === "metadata.name" && f.operator === "In"));
+  if (fleet) {
+    rule(terms.length >= 1 && nodes.every((f) => f.length === 1 && f[0].values.length === 1) &&
+        new Set(nodes.map((f) => f[0].values[0])).size === 1,
+      `${where}: the fleet's Job is not pinned to one node by name in every node selector term`);
+  } else rule(nodes.every((f) => f.length === 0), `${where}: the Job is pinned to a node`);
+}
+// The burn-in serves /metrics where its annotations and its named port say.
+function checkMetrics(where, metadata, pod) {
+  const annotations = metadata?.annotations ?? {};
+  if (annotations["prometheus.io/scrape"] === undefined) return; // metrics turned off
+  for (const c of pod.containers) {
+    const command = expanded(c, "command");
+    const at = command.indexOf("--listen");
+    const port = c.ports?.find((p) => p.name === "metrics");
+    rule(annotations["prometheus.io/scrape"] === "true" && annotations["prometheus.io/path"] === "/metrics" &&
+        at > 0 && command[at + 1] === `:${port?.containerPort}` && annotations["prometheus.io/port"] === String(port?.containerPort),
+      `${where}: the soak's --listen (${command[at + 1]}), the port named metrics (${port?.containerPort}) and the prometheus.io annotations disagree`);
+  }
+}
+function checkApart(where, pod) {
   const terms = pod.affinity?.podAntiAffinity?.requiredDuringSchedulingIgnoredDuringExecution ?? [];
-  const own = terms.filter((t) => t.topologyKey === "kubernetes.io/hostname");
-  rule(own.length === 1, `${where}: no required anti-affinity on kubernetes.io/hostname`);
-  for (const t of own) checkSelector(`${where}: the anti-affinity`, t.labelSelector?.matchLabels, labels);
+  rule(terms.some((t) => t.topologyKey === "kubernetes.io/hostname" &&
+      JSON.stringify(t.labelSelector) === JSON.stringify({ matchLabels: { "app.kubernetes.io/part-of": "heatspindle" } })),
+    `${where}: no required anti-affinity on app.kubernetes.io/part-of: heatspindle per kubernetes.io/hostname`);
 }
 const stable = ["app.kubernetes.io/name", "app.kubernetes.io/instance", "app.kubernetes.io/component"];
-function checkLabels(where, labels, helm) {
+function checkLabels(where, labels, helm, template) {
   for (const label of ["app.kubernetes.io/name", "app.kubernetes.io/part-of"]) {
     rule(labels?.[label] === "heatspindle", `${where}: no ${label}: heatspindle label`);
   }
-  for (const label of [...stable, "app.kubernetes.io/version", ...(helm ? ["helm.sh/chart"] : [])]) {
+  for (const label of [...stable, "app.kubernetes.io/version", ...(helm && !template ? ["helm.sh/chart"] : [])]) {
     rule(labels?.[label], `${where}: no ${label} label`);
   }
+  if (template) rule(!labels?.["helm.sh/chart"], `${where}: the pod template has helm.sh/chart, which changes with the chart's version`);
   if (helm) rule(labels?.["app.kubernetes.io/managed-by"] === "Helm", `${where}: no app.kubernetes.io/managed-by: Helm label`);
 }
 function checkSelector(where, selector, labels) {
@@ -107,7 +146,8 @@ function checkSelector(where, selector, labels) {
     `${where}: the selector ${JSON.stringify(selector)} is not the pods' ${stable.join(", ")}`);
 }
 function checkPod(where, kind, metadata, pod, workload = {}) {
-  const fleet = kind === "Job" && workload.completionMode === "Indexed";
+  const fleet = kind === "Job" && metadata?.labels?.["app.kubernetes.io/component"] === "fleet";
+  const exclusive = kind === "Pod" && metadata?.labels?.["app.kubernetes.io/component"] === "exclusive";
   rule(pod.nodeSelector?.["kubernetes.io/os"] === "linux", `${where}: no nodeSelector kubernetes.io/os: linux`);
   if (kind === "DaemonSet" || fleet) {
     for (const t of pod.tolerations ?? []) {
@@ -122,9 +162,16 @@ function checkPod(where, kind, metadata, pod, workload = {}) {
     }
   }
   if (kind === "DaemonSet" || kind === "Job") checkSoak(where, kind, workload, pod);
-  if (kind === "DaemonSet") checkSelector(where, workload.selector?.matchLabels, metadata?.labels);
-  if (fleet) checkFleet(where, workload, pod, metadata?.labels);
-  if (kind === "Job" && !fleet) {
+  if (kind === "DaemonSet") {
+    checkSelector(where, workload.selector?.matchLabels, metadata?.labels);
+    checkMetrics(where, metadata, pod);
+  }
+  if (kind === "Job") checkJob(where, workload, metadata, pod, fleet);
+  if (kind === "Job" || exclusive) checkApart(where, pod);
+  if (fleet) {
+    for (const c of pod.containers) rule(c.resources?.limits?.cpu === undefined, `${where}: the fleet has a CPU limit`);
+  }
+  if ((kind === "Job" && !fleet) || exclusive) {
     for (const c of pod.containers) {
       const { requests = {}, limits = {} } = c.resources ?? {};
       rule(/^[1-9][0-9]*$/.test(String(limits.cpu)), `${where}: CPU limit ${limits.cpu} is no whole number of CPUs`);
@@ -163,8 +210,8 @@ for (const file of files) {
         `${where}: the namespace does not enforce the restricted Pod Security Standard`);
       continue;
     }
-    checkLabels(where, doc.metadata?.labels, helm);
-    if (doc.spec?.template) checkLabels(`${where}: its pods`, doc.spec.template.metadata?.labels, helm);
+    checkLabels(where, doc.metadata?.labels, helm, doc.kind === "Pod");
+    if (doc.spec?.template) checkLabels(`${where}: its pods`, doc.spec.template.metadata?.labels, helm, true);
     if (doc.kind === "Pod") checkPod(where, doc.kind, doc.metadata, doc.spec);
     if (doc.kind === "DaemonSet" || doc.kind === "Job") {
       checkPod(where, doc.kind, doc.spec.template.metadata, doc.spec.template.spec, doc.spec);

@@ -1,5 +1,6 @@
 // Prints, as JSON with sorted keys, what EXPRESSION gives for each object of
-// KIND in a rendered file, one line each; the object is `o` in it.
+// KIND (every object for "*") in a rendered file, one line each; the object
+// is `o` in it.
 //
 //   node value.mjs RENDERED.yaml KIND 'o.spec.template.spec.priorityClassName'
 import { readFileSync } from "node:fs";
@@ -12,5 +13,5 @@ const sorted = (value) =>
   : value && typeof value === "object" ? Object.fromEntries(Object.keys(value).sort().map((k) => [k, sorted(value[k])]))
   : value;
 for (const doc of yaml.loadAll(readFileSync(file, "utf8")).filter(Boolean)) {
-  if (doc.kind === kind) console.log(JSON.stringify(sorted(of(doc) ?? null)));
+  if (kind === "*" || doc.kind === kind) console.log(JSON.stringify(sorted(of(doc) ?? null)));
 }

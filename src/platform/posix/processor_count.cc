@@ -8,4 +8,6 @@ namespace platform {
 
 std::int32_t ProcessorCount() { return posix::CurrentProcessors().count; }
 
+std::optional<double> CpuShare() { return posix::CurrentProcessors().cpu_share; }
+
 }  // namespace platform

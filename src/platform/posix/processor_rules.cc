@@ -21,11 +21,33 @@ std::optional<std::int64_t> ToInteger(std::string_view text) {
   return value;
 }
 
-std::optional<std::int64_t> CeilingRatio(std::optional<std::int64_t> quota,
-                                         std::optional<std::int64_t> period) {
+// A CPU quota: `quota` microseconds of CPU time in each `period`.
+struct Quota {
+  std::int64_t quota = 0;
+  std::int64_t period = 1;
+};
+
+std::optional<Quota> QuotaOf(std::optional<std::int64_t> quota, std::optional<std::int64_t> period) {
   if (!quota || !period || *quota <= 0 || *period <= 0) return std::nullopt;
+  return Quota{.quota = *quota, .period = *period};
+}
+
+std::optional<Quota> QuotaOfCpuMax(std::string_view cpu_max) {
+  while (!cpu_max.empty() && cpu_max.back() == '\n') cpu_max.remove_suffix(1);
+  const std::size_t blank = cpu_max.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  return QuotaOf(ToInteger(cpu_max.substr(0, blank)), ToInteger(cpu_max.substr(blank + 1)));
+}
+
+std::optional<std::int64_t> WholeCpus(std::optional<Quota> quota) {
+  if (!quota) return std::nullopt;
   // Rounded up without forming quota + period, which can overflow.
-  return *quota / *period + (*quota % *period != 0 ? 1 : 0);
+  return quota->quota / quota->period + (quota->quota % quota->period != 0 ? 1 : 0);
+}
+
+std::optional<double> Share(std::optional<Quota> quota) {
+  if (!quota) return std::nullopt;
+  return static_cast<double>(quota->quota) / static_cast<double>(quota->period);
 }
 
 // A CPU number as the kernel writes one in a list: ASCII digits alone, below
@@ -123,10 +145,13 @@ std::optional<std::string> FindCgroupPath(const std::string& proc_cgroup, bool v
   return std::nullopt;
 }
 
-std::optional<std::int64_t> Tighter(std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
+std::optional<Quota> Tighter(std::optional<Quota> a, std::optional<Quota> b) {
   if (!a) return b;
   if (!b) return a;
-  return std::min(*a, *b);
+  // Compared as a.quota / a.period < b.quota / b.period, exactly.
+  const auto left = static_cast<__int128>(a->quota) * b->period;
+  const auto right = static_cast<__int128>(b->quota) * a->period;
+  return left <= right ? a : b;
 }
 
 // True when `path` is `prefix` or lies below it.
@@ -177,15 +202,15 @@ std::optional<CgroupFolders> FindFolders(const std::string& root, const std::str
   }
 }
 
-std::optional<std::int64_t> HierarchyLimit(const std::string& root, const std::string& mountinfo,
-                                           const std::string& proc_cgroup, bool v2) {
+std::optional<Quota> HierarchyLimit(const std::string& root, const std::string& mountinfo,
+                                    const std::string& proc_cgroup, bool v2) {
   const auto found = FindFolders(root, mountinfo, proc_cgroup, v2, "cpu");
   if (!found) return std::nullopt;
-  std::optional<std::int64_t> limit;
+  std::optional<Quota> limit;
   for (const std::string& folder : found->folders) {
-    const auto here =
-        v2 ? CpusFromCpuMax(TextOf(folder + "cpu.max"))
-           : CpusFromCfs(TextOf(folder + "cpu.cfs_quota_us"), TextOf(folder + "cpu.cfs_period_us"));
+    const auto here = v2 ? QuotaOfCpuMax(TextOf(folder + "cpu.max"))
+                         : QuotaOf(ToInteger(TextOf(folder + "cpu.cfs_quota_us")),
+                                   ToInteger(TextOf(folder + "cpu.cfs_period_us")));
     limit = Tighter(limit, here);
   }
   return limit;
@@ -211,22 +236,21 @@ std::optional<std::vector<int>> HierarchyCpuset(const std::string& root, const s
 }  // namespace
 
 std::optional<std::int64_t> CpusFromCpuMax(std::string_view cpu_max) {
-  while (!cpu_max.empty() && cpu_max.back() == '\n') cpu_max.remove_suffix(1);
-  const std::size_t blank = cpu_max.find(' ');
-  if (blank == std::string_view::npos) return std::nullopt;
-  return CeilingRatio(ToInteger(cpu_max.substr(0, blank)), ToInteger(cpu_max.substr(blank + 1)));
+  return WholeCpus(QuotaOfCpuMax(cpu_max));
 }
 
 std::optional<std::int64_t> CpusFromCfs(std::string_view quota_us, std::string_view period_us) {
-  return CeilingRatio(ToInteger(quota_us), ToInteger(period_us));
+  return WholeCpus(QuotaOf(ToInteger(quota_us), ToInteger(period_us)));
 }
 
 CgroupReadings ReadCgroups(const std::string& root) {
   const std::string mountinfo = TextOf(root + "/proc/self/mountinfo");
   const std::string proc_cgroup = TextOf(root + "/proc/self/cgroup");
   CgroupReadings readings;
-  readings.cpu_limit = Tighter(HierarchyLimit(root, mountinfo, proc_cgroup, true),
-                               HierarchyLimit(root, mountinfo, proc_cgroup, false));
+  const auto quota = Tighter(HierarchyLimit(root, mountinfo, proc_cgroup, true),
+                             HierarchyLimit(root, mountinfo, proc_cgroup, false));
+  readings.cpu_limit = WholeCpus(quota);
+  readings.cpu_share = Share(quota);
   readings.cpuset = HierarchyCpuset(root, mountinfo, proc_cgroup, true);
   if (!readings.cpuset) readings.cpuset = HierarchyCpuset(root, mountinfo, proc_cgroup, false);
   return readings;

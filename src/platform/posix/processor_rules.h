@@ -27,6 +27,8 @@ struct CgroupReadings {
   /// The tightest CPU quota of its cgroup and its ancestors, in whole CPUs;
   /// none when no cgroup sets one.
   std::optional<std::int64_t> cpu_limit;
+  /// The same quota as the CPUs' worth of time it allows (1.5).
+  std::optional<double> cpu_share;
   /// The effective cpuset of its cgroup (v2 cpuset.cpus.effective of the
   /// nearest folder that has one, else v1 cpuset.effective_cpus); none when
   /// that file cannot be read or holds no CPU list.

@@ -32,6 +32,7 @@ Processors ReadProcessors() {
   Processors processors;
   processors.cpus = NumberedCpus(OnlineCpus(""), cgroups.cpuset);
   processors.count = CountProcessors(AffinityCpus(), cgroups.cpu_limit, processors.cpus);
+  processors.cpu_share = cgroups.cpu_share;
   return processors;
 }
 

@@ -12,4 +12,6 @@ std::int32_t ProcessorCount() {
   return count;
 }
 
+std::optional<double> CpuShare() { return windows::CpuShare(windows::CurrentProcessors()); }
+
 }  // namespace platform

@@ -46,6 +46,14 @@ std::int32_t CountProcessors(const ProcessorReadings& readings) {
       std::clamp<std::int64_t>(count, 1, std::numeric_limits<std::int32_t>::max()));
 }
 
+std::optional<double> CpuShare(const ProcessorReadings& readings) {
+  if (!readings.job) return std::nullopt;
+  const std::uint32_t rate = JobCpuCap(*readings.job);
+  if (rate < 1 || rate > 9999) return std::nullopt;
+  const std::int64_t total = SpansGroups(readings) ? TotalActive(readings) : readings.system_processors;
+  return static_cast<double>(rate) * static_cast<double>(total) / 10000.0;
+}
+
 std::optional<GroupProcessor> ProcessorInGroups(const std::vector<std::uint64_t>& active_masks,
                                                 std::int32_t index) {
   if (index < 0) return std::nullopt;

@@ -36,6 +36,10 @@ bool SpansGroups(const ProcessorReadings& readings);
 /// capped by a job's CPU rate.
 std::int32_t CountProcessors(const ProcessorReadings& readings);
 
+/// The processors' worth of time a job's CPU rate allows (1.5 for 25 % of 6);
+/// none when it caps nothing.
+std::optional<double> CpuShare(const ProcessorReadings& readings);
+
 struct GroupProcessor {
   std::uint16_t group = 0;
   std::uint8_t number = 0;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "soak/compare.h"
 #include "soak/output_file.h"
 
 namespace soak {
@@ -34,7 +35,8 @@ std::string ShortMessage(const SoakResult& result) {
   constexpr std::size_t kLineLimit = 512;
   std::vector<std::string> lines;
   for (const std::string& line : ReasonLines(result)) lines.push_back(Cut(line, kLineLimit) + "\n");
-  std::string message = Cut(VerdictLine(result), kLineLimit) + "\n";
+  // The fleet's comparison line first, so that no cut ever drops it.
+  std::string message = ComparisonLine(result) + "\n" + Cut(VerdictLine(result), kLineLimit) + "\n";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const bool last = i + 1 == lines.size();
     if (message.size() + lines[i].size() + (last ? 0 : kTailRoom) > kMessageLimit) {

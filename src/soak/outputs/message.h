@@ -9,8 +9,9 @@
 
 namespace soak {
 
-/// The verdict and the failing processors with their reasons, at most 4096
-/// bytes (a Kubernetes termination message).
+/// The comparison line (ComparisonLine, for `heatspindle-soak compare`),
+/// then the verdict and the failing processors with their reasons, at most
+/// 4096 bytes (a Kubernetes termination message).
 std::string ShortMessage(const SoakResult& result);
 
 /// The short message, written to `path` when the soak ends; when it does not

@@ -14,6 +14,16 @@ namespace soak {
 /// and is given the soak's one result when it ends.
 class Output : public Observer {
  public:
+  /// The stop signals are caught and the load is about to start: an output
+  /// that serves (--listen) binds here, so that its threads keep the signals
+  /// blocked. The error line when it cannot.
+  virtual std::optional<std::string> Start() { return std::nullopt; }
+
+  /// Whether the output follows the soak's result as it goes (SoFar).
+  virtual bool FollowsResult() const { return false; }
+  /// The soak's result so far, judged as it goes, after every sample.
+  virtual void SoFar(const SoakResult& /*so_far*/) {}
+
   /// The load runs and the watch is about to start: a streamed output opens
   /// its file here. The error line when it cannot.
   virtual std::optional<std::string> Open() { return std::nullopt; }

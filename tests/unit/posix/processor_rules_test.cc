@@ -32,6 +32,7 @@ class CgroupFixture : public ::testing::Test {
     std::ofstream(file) << text;
   }
   std::optional<std::int64_t> Limit() { return ReadCgroups(root_.string()).cpu_limit; }
+  std::optional<double> Share() { return ReadCgroups(root_.string()).cpu_share; }
 
   fs::path root_;
 };
@@ -49,12 +50,21 @@ TEST_F(CgroupFixture, V2QuotaOfOwnGroupOrTightestAncestor) {
   Write("sys/fs/cgroup/user.slice/job/cpu.max", "max 100000\n");
   EXPECT_EQ(Limit(), std::nullopt);
 
+  EXPECT_EQ(Share(), std::nullopt);
+
   Write("sys/fs/cgroup/user.slice/job/cpu.max", "150000 100000\n");
   EXPECT_EQ(Limit(), 2);
+  EXPECT_EQ(Share(), 1.5);
   Write("sys/fs/cgroup/user.slice/cpu.max", "50000 100000\n");
   EXPECT_EQ(Limit(), 1);
+  EXPECT_EQ(Share(), 0.5);
   Write("sys/fs/cgroup/user.slice/cpu.max", "800000 100000\n");
   EXPECT_EQ(Limit(), 2);
+  EXPECT_EQ(Share(), 1.5);
+  // Tightest by the ratio, not by the quota alone: 1.2 CPUs of a 1 s period.
+  Write("sys/fs/cgroup/user.slice/cpu.max", "1200000 1000000\n");
+  EXPECT_EQ(Limit(), 2);
+  EXPECT_EQ(Share(), 1.2);
 }
 
 TEST_F(CgroupFixture, V1CfsQuotaWithMinusOneMeaningNone) {

@@ -107,6 +107,15 @@ TEST(Options, GoodLines) {
       {{"--csv=a=b", "--csv", "last.csv", "1m", "count", "1"},
        [](const Options& o) { EXPECT_EQ(o.FileOf("--csv"), "last.csv"); }},
       {{"--program=a=b", "1m", "count", "1"}, [](const Options& o) { EXPECT_EQ(o.program, "a=b"); }},
+      {{"--metrics", "soak.prom", "1m", "count", "1"},
+       [](const Options& o) {
+         EXPECT_EQ(o.FileOf("--metrics"), "soak.prom");
+         EXPECT_EQ(o.FileOf("--listen"), "");
+       }},
+#ifndef _WIN32
+      {{"--listen=:9810", "1m", "count", "1"},
+       [](const Options& o) { EXPECT_EQ(o.FileOf("--listen"), ":9810"); }},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Shown(c.arguments));
@@ -147,6 +156,14 @@ TEST(Options, BadLines) {
       {{"--inter", "1s", "10m", "count", "1"}, "unknown option \"--inter\""},
       {{"--foo", "--bar", "10m", "count", "1"}, "unknown option \"--foo\""},
       {{"--help=yes"}, "option \"--help\" takes no value"},
+#ifdef _WIN32
+      {{"--listen", ":9810", "10m", "count", "1"},
+       "--listen is not available on Windows (--metrics FILE.prom is)"},
+#else
+      {{"--listen", "9810", "10m", "count", "1"},
+       "--listen \"9810\" is not HOST:PORT (127.0.0.1:9810, [::1]:9810, or :9810 for every address)"},
+#endif
+      {{"--listen"}, "option \"--listen\" needs a value (HOST:PORT)"},
       {{"--report"}, "option \"--report\" needs a value (FILE)"},
       {{"--report=", "10m", "count", "1"}, "option \"--report\" needs a value (FILE)"},
       {{"--program", "", "10m", "count", "1"}, "option \"--program\" needs a value (PATH)"},
@@ -251,7 +268,7 @@ TEST(Options, HelpText) {
   const std::vector<std::pair<std::string, std::string>> options = {
       {"--program", "/bin/true"}, {"--interval", "2s"}, {"--baseline", "1m"},     {"--min-busy", "80"},
       {"--max-drop", "20"},       {"--report", "r"},    {"--csv", "c"},           {"--plot", "p.svg"},
-      {"--message", "m"},         {"--window", "1m"},   {"--max-peer-gap", "30"},
+      {"--message", "m"},         {"--window", "1m"},   {"--max-peer-gap", "30"}, {"--metrics", "m.prom"},
   };
   for (const auto& [name, value] : options) {
     EXPECT_NE(help.find("  " + name + " "), std::string::npos) << name;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "unit/fake_culture.h"
 
 namespace {
@@ -87,6 +91,37 @@ TEST(Plan, FromTheProgramsRules) {
   EXPECT_EQ(plan({u"count", u"all"}).cpus.size(), 4U);
   EXPECT_FALSE(plan({u"core", u"4"}).runs);
   EXPECT_FALSE(plan({u"help"}).runs);
+}
+
+// A quota below the workers' count starves them: the soak refuses to judge
+// the hardware under it. Repeated indices count every worker.
+TEST(Plan, QuotaShortfall) {
+  soak::Plan two;
+  two.runs = true;
+  two.cpus = {{.cpu = 0}, {.cpu = 1}};
+  soak::Plan repeated;
+  repeated.runs = true;
+  repeated.cpus = {{.cpu = 3, .workers = 3}};
+  const soak::Plan refused;
+  struct Case {
+    const soak::Plan* plan;
+    std::optional<double> share;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {&two, std::nullopt, std::nullopt},
+      {&two, 2.0, std::nullopt},
+      {&two, 15.0, std::nullopt},
+      {&two, 1.5, "the CPU quota allows 1.5 CPUs for 2 workers"},
+      {&two, 1.999, "the CPU quota allows 1.999 CPUs for 2 workers"},
+      {&two, 1.0, "the CPU quota allows 1 CPU for 2 workers"},
+      {&two, 1.9999, "the CPU quota allows 1.999 CPUs for 2 workers"},
+      {&two, 0.01, "the CPU quota allows 0.01 CPUs for 2 workers"},
+      {&repeated, 2.25, "the CPU quota allows 2.25 CPUs for 3 workers"},
+      {&refused, 0.5, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(soak::QuotaShortfall(*c.plan, c.share), c.want) << c.share.value_or(-1);
 }
 
 }  // namespace

@@ -36,6 +36,24 @@ TEST(WindowsProcessorCount, TableOfReadings) {
   for (const auto& c : cases) EXPECT_EQ(CountProcessors(c.readings), c.expected);
 }
 
+// The processors' worth of time a job's CPU rate leaves: what the soak holds
+// against its workers' count.
+TEST(WindowsProcessorCount, CpuShareOfAJobsRate) {
+  const struct {
+    ProcessorReadings readings;
+    std::optional<double> expected;
+  } cases[] = {
+      {{1, {0xFF}, 0xFF, 8, std::nullopt}, std::nullopt},
+      {{1, {0xFF}, 0xFF, 8, JobCpuRate{0x1 | 0x4, 10000}}, std::nullopt},  // 100 %
+      {{1, {0xFF}, 0xFF, 8, JobCpuRate{0x4, 1000}}, std::nullopt},         // not enabled
+      {{1, {0xFF}, 0xFF, 8, JobCpuRate{0x1 | 0x4, 1875}}, 1.5},            // of all 8, not of the mask
+      {{1, {0xFF}, 0x3, 8, JobCpuRate{0x1 | 0x4, 1875}}, 1.5},
+      {{1, {0xFF}, 0xFF, 8, JobCpuRate{0x1 | 0x10, 2500u << 16}}, 2.0},  // MaxRate
+      {{2, {~0ULL, ~0ULL}, 0, 128, JobCpuRate{0x1 | 0x4, 2500}}, 32.0},  // of the groups' total
+  };
+  for (const auto& c : cases) EXPECT_EQ(CpuShare(c.readings), c.expected);
+}
+
 TEST(WindowsProcessorGroups, GlobalIndexToGroupAndNumber) {
   const struct {
     std::vector<std::uint64_t> masks;

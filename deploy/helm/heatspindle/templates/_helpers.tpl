@@ -1,26 +1,62 @@
-{{/* The app.kubernetes.io/name label: the chart's name or nameOverride. */}}
-{{- define "heatspindle.name" -}}
-{{- default .Chart.Name .Values.nameOverride | trunc 63 | trimSuffix "-" -}}
+{{/* A text as a DNS label's characters: lower case, every character other
+than a-z, 0-9 and "-" as "-". */}}
+{{- define "heatspindle.dnsText" -}}
+{{- regexReplaceAll "[^a-z0-9-]" (lower .) "-" -}}
 {{- end -}}
 
-{{/* The objects' name: fullnameOverride, or the release's name with the name
-after it unless it holds it already; at most 63 characters, as a label's value. */}}
+{{/* A name of at most .room characters from .text: cut, and no "-" at
+either end, so that a suffix can follow. */}}
+{{- define "heatspindle.cut" -}}
+{{- include "heatspindle.dnsText" .text | trunc (int .room) | trimAll "-" -}}
+{{- end -}}
+
+{{/* Refuses the render with the words given. helm lint renders on past a
+fail and counts it as no error: the object after it, named by the words,
+makes lint refuse too (an object name Kubernetes takes not), saying them. Only
+at the top of a template: what an include gives inside a field is not seen. */}}
+{{- define "heatspindle.refuse" -}}
+{{- fail . }}
+---
+apiVersion: v1
+kind: ConfigMap
+metadata:
+  name: {{ printf "refused: %s" . | quote }}
+---
+{{ end -}}
+
+{{/* The app.kubernetes.io/name label: the chart's name or nameOverride. */}}
+{{- define "heatspindle.name" -}}
+{{- include "heatspindle.cut" (dict "text" (default .Chart.Name .Values.nameOverride) "room" 63) -}}
+{{- end -}}
+
+{{/* The longest suffix that any use puts after the objects' name: a Job's
+or the exclusive pod's "-" and the run's 8-character hash. */}}
+{{- define "heatspindle.suffixRoom" -}}9{{- end -}}
+
+{{/* The objects' name: fullnameOverride, or the release's name with the
+name after it unless it holds it already; a DNS label, cut so that the
+longest suffix fits in 63 characters. */}}
 {{- define "heatspindle.fullname" -}}
 {{- $name := include "heatspindle.name" . -}}
+{{- $text := printf "%s-%s" .Release.Name $name -}}
 {{- if .Values.fullnameOverride -}}
-{{- .Values.fullnameOverride | trunc 63 | trimSuffix "-" -}}
+{{- $text = .Values.fullnameOverride -}}
 {{- else if contains $name .Release.Name -}}
-{{- .Release.Name | trunc 63 | trimSuffix "-" -}}
-{{- else -}}
-{{- printf "%s-%s" .Release.Name $name | trunc 63 | trimSuffix "-" -}}
+{{- $text = .Release.Name -}}
 {{- end -}}
+{{- include "heatspindle.cut" (dict "text" $text "room" (sub 63 (include "heatspindle.suffixRoom" . | int))) -}}
+{{- end -}}
+
+{{/* The namespace of every object. */}}
+{{- define "heatspindle.namespace" -}}
+{{- default .Release.Namespace .Values.namespaceOverride -}}
 {{- end -}}
 
 {{/* The use's app.kubernetes.io/component label. */}}
 {{- define "heatspindle.component" -}}
 {{- $components := dict "daemonset" "burn-in" "job" "soak" "fleet" "fleet" "exclusive-pod" "exclusive" -}}
 {{- if not (hasKey $components .Values.use) -}}
-{{- fail (printf "use is %q: one of daemonset, job, fleet, exclusive-pod" .Values.use) -}}
+{{- include "heatspindle.refuse" (printf "use is %q: one of daemonset, job, fleet, exclusive-pod" .Values.use) -}}
 {{- end -}}
 {{- get $components .Values.use -}}
 {{- end -}}
@@ -33,25 +69,38 @@ app.kubernetes.io/instance: {{ .top.Release.Name }}
 app.kubernetes.io/component: {{ .component | default (include "heatspindle.component" .top) }}
 {{- end -}}
 
-{{/* The labels of every object: those above, the chart's own, then
-.Values.labels (the chart's win). */}}
+{{/* The labels of every pod: those above, the version, managed-by and
+part-of, then .Values.commonLabels and .Values.labels (the chart's win),
+then .Values.podLabels. Nothing that changes with the chart's version: a
+Job's pod template may not change. */}}
+{{- define "heatspindle.podLabels" -}}
+{{- $own := dict "app.kubernetes.io/version" .top.Chart.AppVersion
+  "app.kubernetes.io/managed-by" .top.Release.Service "app.kubernetes.io/part-of" "heatspindle" -}}
+{{- $labels := merge $own (fromYaml (include "heatspindle.selectorLabels" .)) .top.Values.commonLabels .top.Values.labels -}}
+{{- if not .object }}{{ $labels = merge $labels .top.Values.podLabels }}{{ end -}}
+{{- toYaml $labels -}}
+{{- end -}}
+
+{{/* The labels of every object: the pods' own (but .Values.podLabels) and
+helm.sh/chart. */}}
 {{- define "heatspindle.labels" -}}
 {{- $chart := printf "%s-%s" .top.Chart.Name .top.Chart.Version | replace "+" "_" | trunc 63 | trimSuffix "-" -}}
-{{- $own := dict "helm.sh/chart" $chart "app.kubernetes.io/version" .top.Chart.AppVersion
-  "app.kubernetes.io/managed-by" .top.Release.Service "app.kubernetes.io/part-of" "heatspindle" -}}
-{{- toYaml (merge $own (fromYaml (include "heatspindle.selectorLabels" .)) .top.Values.labels) -}}
+{{- toYaml (merge (dict "helm.sh/chart" $chart) (fromYaml (include "heatspindle.podLabels" (dict "top" .top "component" .component "object" true)))) -}}
 {{- end -}}
 
-{{/* The labels of every pod: those of every object, then .Values.podLabels. */}}
-{{- define "heatspindle.podLabels" -}}
-{{- toYaml (merge (fromYaml (include "heatspindle.labels" .)) .top.Values.podLabels) -}}
-{{- end -}}
-
-{{/* A pod template's metadata; .top is the root. */}}
+{{/* A pod's metadata; .top is the root, .soak true for the pods of a soak of
+a set time, which the cluster autoscaler is asked not to evict. */}}
 {{- define "heatspindle.podMetadata" -}}
 labels:
   {{- include "heatspindle.podLabels" . | nindent 2 }}
-{{- with .top.Values.podAnnotations }}
+{{- $annotations := deepCopy (.top.Values.podAnnotations | default dict) -}}
+{{- if .soak }}{{ $_ := set $annotations "cluster-autoscaler.kubernetes.io/safe-to-evict" "false" }}{{ end }}
+{{- if .metrics }}
+{{- $_ := set $annotations "prometheus.io/scrape" "true" }}
+{{- $_ := set $annotations "prometheus.io/port" (toString (int64 .top.Values.metrics.port)) }}
+{{- $_ := set $annotations "prometheus.io/path" "/metrics" }}
+{{- end }}
+{{- with $annotations }}
 annotations:
   {{- toYaml . | nindent 2 }}
 {{- end }}
@@ -68,27 +117,100 @@ digits (a values file's numbers reach the chart as floats: 1e+06 otherwise). */}
 {{- end -}}
 
 {{/* A soak's DURATION (a whole number of seconds, or digits and one of ms, s,
-m, h, d; the schema holds it to the soak's own range) in seconds, rounded up. */}}
-{{- define "heatspindle.durationSeconds" -}}
+m, h, d) in milliseconds; 0 for any other text. */}}
+{{- define "heatspindle.durationMs" -}}
 {{- $text := include "heatspindle.argument" . -}}
 {{- $scale := get (dict "" 1000 "ms" 1 "s" 1000 "m" 60000 "h" 3600000 "d" 86400000) (regexReplaceAll "^[0-9]+" $text "") -}}
-{{- div (add (mul (regexFind "^[0-9]+" $text | atoi) $scale) 999) 1000 -}}
+{{- $digits := regexFind "^[0-9]+" $text | trimPrefix "0" | default "0" -}}
+{{- if and $scale (le (len $digits) 12) -}}
+{{- mul (atoi $digits) $scale -}}
+{{- else -}}
+0
+{{- end -}}
 {{- end -}}
 
-{{/* The image: repository@digest, or repository:tag (the appVersion when empty). */}}
+{{/* The same DURATION in seconds, rounded up. */}}
+{{- define "heatspindle.durationSeconds" -}}
+{{- div (add (include "heatspindle.durationMs" .value | atoi) 999) 1000 -}}
+{{- end -}}
+
+{{/* Refuses a DURATION beyond the soak's range (1 ms to 366 days); .name
+names the value. */}}
+{{- define "heatspindle.checkDuration" -}}
+{{- $ms := include "heatspindle.durationMs" .value | atoi -}}
+{{- if or (lt $ms 1) (gt $ms 31622400000) -}}
+{{- include "heatspindle.refuse" (printf "%s is %q: whole seconds or a whole number with ms, s, m, h or d, from 1 ms up to 366 days (31622400 s)" .name (include "heatspindle.argument" .value)) -}}
+{{- end -}}
+{{- end -}}
+
+{{/* The image: [registry/]repository@digest, or :tag (the appVersion when empty). */}}
 {{- define "heatspindle.image" -}}
+{{- $repository := .Values.image.repository -}}
+{{- with .Values.global.imageRegistry -}}
+{{- $first := regexFind "^[^/]+" $repository -}}
+{{- if and (contains "/" $repository) (or (contains "." $first) (contains ":" $first) (eq $first "localhost")) -}}
+{{- $repository = trimPrefix (printf "%s/" $first) $repository -}}
+{{- end -}}
+{{- $repository = printf "%s/%s" (trimSuffix "/" .) $repository -}}
+{{- end -}}
 {{- with .Values.image -}}
 {{- if .digest -}}
-{{- printf "%s@%s" .repository .digest -}}
+{{- printf "%s@%s" $repository .digest -}}
 {{- else -}}
-{{- printf "%s:%s" .repository (.tag | default $.Chart.AppVersion) -}}
+{{- printf "%s:%s" $repository (.tag | default $.Chart.AppVersion) -}}
 {{- end -}}
 {{- end -}}
+{{- end -}}
+
+{{/* A whole number of CPUs ("2", 2, "2000m") as its digits; none otherwise. */}}
+{{- define "heatspindle.wholeCpus" -}}
+{{- $text := include "heatspindle.argument" . -}}
+{{- if regexMatch "^[1-9][0-9]*$" $text -}}{{ $text }}
+{{- else if regexMatch "^[1-9][0-9]*000m$" $text -}}{{ trimSuffix "000m" $text }}
+{{- end -}}
+{{- end -}}
+
+{{/* Fails the render unless .resources holds a CPU limit as the use needs:
+"guaranteed" whole CPUs with requests equal to limits; "optional" that or no
+CPU limit at all; "none" no CPU limit. .name names the value. */}}
+{{- define "heatspindle.checkCpu" -}}
+{{- $limits := .resources.limits | default dict -}}
+{{- $requests := .resources.requests | default dict -}}
+{{- $limit := get $limits "cpu" -}}
+{{- if and (eq .need "none") (hasKey $limits "cpu") -}}
+{{- include "heatspindle.refuse" (printf "%s.limits.cpu is set: this use loads every CPU the node lets its pod use, and no CPU limit may cap it" .name) -}}
+{{- else if or (eq .need "guaranteed") (hasKey $limits "cpu") -}}
+{{- $whole := include "heatspindle.wholeCpus" $limit -}}
+{{- if not $whole -}}
+{{- include "heatspindle.refuse" (printf "%s.limits.cpu is %q: a whole number of CPUs (a soak under a fraction of a CPU judges the quota, not the CPU)" .name (include "heatspindle.argument" ($limit | default ""))) -}}
+{{- end -}}
+{{- if ne $whole (include "heatspindle.wholeCpus" (get $requests "cpu")) -}}
+{{- include "heatspindle.refuse" (printf "%s.requests.cpu must equal %s.limits.cpu (%s): the Guaranteed QoS class" .name .name $whole) -}}
+{{- end -}}
+{{- end -}}
+{{- end -}}
+
+{{/* Fails the render of a use that needs Kubernetes 1.26 or later (the
+Jobs' podFailurePolicy and the pods' DisruptionTarget condition) on an older one. */}}
+{{- define "heatspindle.checkKubeVersion" -}}
+{{- if semverCompare "<1.26.0-0" .Capabilities.KubeVersion.Version -}}
+{{- include "heatspindle.refuse" (printf "use=%s needs Kubernetes 1.26 or later (podFailurePolicy, DisruptionTarget); this cluster is %s" .Values.use .Capabilities.KubeVersion.Version) -}}
+{{- end -}}
+{{- end -}}
+
+{{/* The anti-affinity term of the Jobs and the exclusive pod: off every node
+where a pod of any use of Heatspindle runs. */}}
+{{- define "heatspindle.apart" -}}
+topologyKey: kubernetes.io/hostname
+labelSelector:
+  matchLabels:
+    app.kubernetes.io/part-of: heatspindle
 {{- end -}}
 
 {{/* What every pod has: nodes, priority, pull secrets, timing and the
-restrictive securityContext. .top is the root; .affinity the pod's own
-anti-affinity term, if any, added to .Values.affinity. */}}
+restrictive securityContext. .top is the root; .antiAffinity the pod's own
+anti-affinity term and .node its node (the fleet), if any, added to
+.Values.affinity. */}}
 {{- define "heatspindle.podSettings" -}}
 {{- $values := .top.Values -}}
 {{- if eq $values.use "exclusive-pod" }}
@@ -109,8 +231,22 @@ tolerations:
 {{- with .antiAffinity }}
 {{- $anti := get $affinity "podAntiAffinity" | default dict -}}
 {{- $terms := get $anti "requiredDuringSchedulingIgnoredDuringExecution" | default list -}}
-{{- $_ := set $anti "requiredDuringSchedulingIgnoredDuringExecution" (append $terms .) -}}
+{{- $_ := set $anti "requiredDuringSchedulingIgnoredDuringExecution" (append $terms (fromYaml .)) -}}
 {{- $_ := set $affinity "podAntiAffinity" $anti -}}
+{{- end }}
+{{- with .node }}
+{{- $nodeAffinity := get $affinity "nodeAffinity" | default dict -}}
+{{- $required := get $nodeAffinity "requiredDuringSchedulingIgnoredDuringExecution" | default dict -}}
+{{- $own := dict "key" "metadata.name" "operator" "In" "values" (list .) -}}
+{{- $terms := list -}}
+{{- range get $required "nodeSelectorTerms" | default (list dict) -}}
+{{- $term := deepCopy . -}}
+{{- $_ := set $term "matchFields" (append (get $term "matchFields" | default list) $own) -}}
+{{- $terms = append $terms $term -}}
+{{- end -}}
+{{- $_ := set $required "nodeSelectorTerms" $terms -}}
+{{- $_ := set $nodeAffinity "requiredDuringSchedulingIgnoredDuringExecution" $required -}}
+{{- $_ := set $affinity "nodeAffinity" $nodeAffinity -}}
 {{- end }}
 {{- with $affinity }}
 affinity:
@@ -123,24 +259,45 @@ priorityClassName: {{ . }}
 imagePullSecrets:
   {{- toYaml . | nindent 2 }}
 {{- end }}
+{{- with $values.podSecurityContext }}
 securityContext:
-  runAsNonRoot: true
-  runAsUser: 65534
-  runAsGroup: 65534
-  seccompProfile:
-    type: RuntimeDefault
+  {{- toYaml . | nindent 2 }}
+{{- end }}
+{{- end -}}
+
+{{/* heatspindle-soak's options from .Values.soak, each before its value. */}}
+{{- define "heatspindle.soakOptions" -}}
+{{- $options := list -}}
+{{- with .Values.soak -}}
+{{- range $value, $option := dict "minBusy" "--min-busy" "maxDrop" "--max-drop" "maxPeerGap" "--max-peer-gap" "window" "--window" "interval" "--interval" -}}
+{{- $given := get $.Values.soak $value -}}
+{{- if or $given (eq (toString $given) "0") -}}
+{{- $options = concat $options (list $option (include "heatspindle.argument" $given)) -}}
+{{- end -}}
+{{- end -}}
+{{- range .extraArgs -}}
+{{- $options = append $options (include "heatspindle.argument" .) -}}
+{{- end -}}
+{{- end -}}
+{{- toJson $options -}}
 {{- end -}}
 
 {{/* The container's fields that every use shares; .top is the root, .resources its
 resources, .args (where given) the program's arguments in place of .Values.args,
-and .soak (where given) heatspindle-soak's DURATION, as text, after its .options:
-the soak runs the program, its short summary the termination message. A DURATION
+and .soak (where given) heatspindle-soak's DURATION, as text, after its .options
+(those of .Values.soak unless given): the soak runs the program, its short
+summary the termination message (its log's end where it wrote none). A DURATION
 of its own (not forever) is HEATSPINDLE_DURATION, so that a kustomize patch sets
 it by name. */}}
 {{- define "heatspindle.container" -}}
 name: heatspindle
 {{- with .soak }}
-{{- $command := concat (list "/usr/bin/tini" "-g" "--" "/usr/bin/heatspindle-soak" "--message" "/dev/termination-log") ($.options | default list) }}
+{{- $options := $.options | default (include "heatspindle.soakOptions" $.top | fromJsonArray) }}
+{{- $listen := list -}}
+{{- if and (eq . "forever") $.top.Values.metrics.enabled -}}
+{{- $listen = list "--listen" (printf ":%d" (int64 $.top.Values.metrics.port)) -}}
+{{- end }}
+{{- $command := concat (list "/usr/bin/tini" "-g" "--" "/usr/bin/heatspindle-soak" "--message" "/dev/termination-log") $listen $options }}
 command: {{ append $command (ternary "forever" "$(HEATSPINDLE_DURATION)" (eq . "forever")) | toJson }}
 {{- if ne . "forever" }}
 env:
@@ -148,7 +305,13 @@ env:
     value: {{ . | quote }}
 {{- end }}
 terminationMessagePath: /dev/termination-log
-terminationMessagePolicy: File
+terminationMessagePolicy: FallbackToLogsOnError
+{{- if $listen }}
+ports:
+  - name: metrics
+    containerPort: {{ int64 $.top.Values.metrics.port }}
+    protocol: TCP
+{{- end }}
 {{- end }}
 image: {{ include "heatspindle.image" .top | quote }}
 imagePullPolicy: {{ .top.Values.image.pullPolicy }}
@@ -158,9 +321,71 @@ args:
 {{- end }}
 resources:
   {{- toYaml .resources | nindent 2 }}
+{{- with .top.Values.securityContext }}
 securityContext:
-  allowPrivilegeEscalation: false
-  readOnlyRootFilesystem: true
-  capabilities:
-    drop: ["ALL"]
+  {{- toYaml . | nindent 2 }}
+{{- end }}
+{{- end -}}
+
+{{/* The pod failure policy of a Job: the first rule that matches applies. */}}
+{{- define "heatspindle.podFailurePolicy" -}}
+rules:
+  # A drain, a preemption or an eviction: not the node's fault. The pod is
+  # ignored (it counts against no limit) and the soak runs again in a new pod.
+  - action: Ignore
+    onPodConditions:
+      - type: DisruptionTarget
+  # The soak's usage error (2): the command line is wrong everywhere.
+  - action: FailJob
+    onExitCodes:
+      containerName: heatspindle
+      operator: In
+      values: [2]
+  # A CPU fell short (1), the load could not run (3), the soak was cut short
+  # (4) or an output failed (5): this run failed, with the soak's reason.
+  - action: Count
+    onExitCodes:
+      containerName: heatspindle
+      operator: In
+      values: [1, 3, 4, 5]
+{{- end -}}
+
+{{/* A soak Job; .top is the root, .values the use's values (job or fleet),
+.node the node it is pinned to (the fleet). Its name ends in the hash of its
+pod template: a new duration, new thresholds or a new image start a new run
+under a new name, and the old Job (kept by Helm) stays until its TTL. */}}
+{{- define "heatspindle.soakJob" -}}
+{{- $top := .top -}}
+{{- $template := include "heatspindle.soakPodTemplate" . -}}
+apiVersion: batch/v1
+kind: Job
+metadata:
+  name: {{ printf "%s-%s" (include "heatspindle.fullname" $top) ($template | sha256sum | trunc 8) }}
+  namespace: {{ include "heatspindle.namespace" $top }}
+  labels:
+    {{- include "heatspindle.labels" (dict "top" $top) | nindent 4 }}
+  annotations:
+    # Kept, not deleted, by an upgrade that starts a new run and by an
+    # uninstall: its verdict stays readable until ttlSecondsAfterFinished.
+    helm.sh/resource-policy: keep
+spec:
+  activeDeadlineSeconds: {{ add (include "heatspindle.durationSeconds" (dict "value" .values.duration)) .values.deadlineMarginSeconds }}
+  # A soak that fell short is not tried again; see podFailurePolicy.
+  backoffLimit: 0
+  podFailurePolicy:
+    {{- include "heatspindle.podFailurePolicy" . | nindent 4 }}
+  ttlSecondsAfterFinished: {{ int64 .values.ttlSecondsAfterFinished }}
+  template:
+    {{- $template | nindent 4 }}
+{{- end -}}
+
+{{/* The pod template of a soak Job (see heatspindle.soakJob). */}}
+{{- define "heatspindle.soakPodTemplate" -}}
+metadata:
+  {{- include "heatspindle.podMetadata" (dict "top" .top "soak" true) | nindent 2 }}
+spec:
+  restartPolicy: Never
+  {{- include "heatspindle.podSettings" (dict "top" .top "antiAffinity" (include "heatspindle.apart" .top) "node" .node) | trim | nindent 2 }}
+  containers:
+    - {{ include "heatspindle.container" (dict "top" .top "resources" .values.resources "soak" (include "heatspindle.argument" .values.duration)) | indent 6 | trim }}
 {{- end -}}

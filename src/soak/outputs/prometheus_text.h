@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "soak/result.h"
+
+namespace soak {
+
+/// The two text forms a scraper may ask for.
+enum class Exposition { kPrometheus, kOpenMetrics };
+
+inline constexpr std::string_view kPrometheusContentType = "text/plain; version=0.0.4; charset=utf-8";
+inline constexpr std::string_view kOpenMetricsContentType =
+    "application/openmetrics-text; version=1.0.0; charset=utf-8";
+
+/// The soak's figures as metrics, without timestamps: per soak its
+/// heatspindle_soak_info (version, program, mode, thresholds), start time,
+/// planned and elapsed seconds and state ("running" while `running`, else
+/// its verdict); per processor, labelled `cpu` (the OS's number, as
+/// node_exporter's; the index where the OS's is not known) and `index`, its
+/// passes, busy ratio net of steal, stolen seconds, peer gap ratio, and
+/// `heatspindle_soak_cpu_failed` 0 or 1 for every rule. A figure not known
+/// yet has no sample. OpenMetrics ends with "# EOF".
+std::string MetricsText(const SoakResult& result, bool running, Exposition form);
+
+/// A label's value as the text format writes it between quotes: backslash,
+/// double quote and line feed escaped, bytes that are not UTF-8 as U+FFFD.
+std::string EscapeLabelValue(std::string_view value);
+
+/// The form an HTTP Accept header asks for: OpenMetrics where it names
+/// application/openmetrics-text (with a quality above 0), else Prometheus'.
+Exposition FormAccepted(std::string_view accept);
+
+}  // namespace soak

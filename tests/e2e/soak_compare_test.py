@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""heatspindle-soak compare end to end: three real soaks, one of them on a
+processor held back for real (its worker stopped and continued, 60 % of every
+second), compared from their JSON reports and from a Kubernetes pod list built
+from their --message files, as `kubectl get pods -o json` gives it.
+
+Usage: soak_compare_test.py --soak SOAK --program HEATSPINDLE [unittest arguments]
+
+Every process it starts is in a process group of its own, ended by it also
+when a test fails.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+SOAK = PROGRAM = None
+GAP = "40"  # far from both the spread of healthy runs and the held-back one's 60 %
+
+
+def last_cpu_index():
+    """The program's index of the last CPU this process may run on, and the online CPUs."""
+    with open("/sys/devices/system/cpu/online", encoding="ascii") as online:
+        numbered = set()
+        for part in online.read().strip().split(","):
+            first, _, last = part.partition("-")
+            numbered.update(range(int(first), int(last or first) + 1))
+    numbered = sorted(numbered)
+    return numbered.index(max(os.sched_getaffinity(0) & set(numbered))), set(numbered)
+
+
+def children(pid):
+    found = []
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children", encoding="ascii") as listing:
+                found += [int(word) for word in listing.read().split()]
+    except OSError:
+        pass
+    return found
+
+
+def rows_of(table):
+    """The cells of each row of compare's table, header left out."""
+    lines = table.split("\n\n")[0].splitlines()
+    return [re.split(r"\s{2,}", line.strip()) for line in lines[1:]]
+
+
+class Compare(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="soak-compare-")
+        cls.index, cls.affinity = last_cpu_index()
+        cls.statuses = [cls.soak(name, held_back=name == "c") for name in ("a", "b", "c")]
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, True)
+
+    @classmethod
+    def path(cls, name):
+        return os.path.join(cls.folder, name)
+
+    @classmethod
+    def soak(cls, name, held_back):
+        """A 6 s soak of one processor: its report and its message; held back:
+        its worker stopped 0.6 s of every second, from the start."""
+        words = [SOAK, "--program", PROGRAM, "--interval", "250ms", "--min-busy", "10", "--max-drop", "80",
+                 "--report", cls.path(f"{name}.json"), "--message", cls.path(f"{name}.message"),
+                 "6s", "core", str(cls.index)]
+        process = subprocess.Popen(words, start_new_session=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True, preexec_fn=lambda: os.sched_setaffinity(0, cls.affinity))
+        stop = threading.Event()
+
+        def hold_back():
+            while not stop.is_set() and process.poll() is None:
+                for worker in children(process.pid):
+                    try:
+                        os.kill(worker, signal.SIGSTOP)
+                        time.sleep(0.6)
+                        os.kill(worker, signal.SIGCONT)
+                    except ProcessLookupError:
+                        pass
+                time.sleep(0.4)
+
+        holder = threading.Thread(target=hold_back) if held_back else None
+        try:
+            if holder:
+                holder.start()
+            out, err = process.communicate(timeout=60)
+        finally:
+            stop.set()
+            if holder:
+                holder.join()
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.communicate()
+        return process.returncode, out, err
+
+    def compare(self, arguments, stdin=None):
+        done = subprocess.run([SOAK, "compare", "--max-node-gap", GAP] + arguments, input=stdin,
+                              capture_output=True, text=True, timeout=30, check=False)
+        return done.returncode, done.stdout, done.stderr
+
+    def pod_list(self, names):
+        """A List of pods, one per soak, on nodes node-NAME; the second's
+        message in lastState (its container since restarted)."""
+        items = []
+        for i, name in enumerate(names):
+            with open(self.path(f"{name}.message"), encoding="utf-8") as file:
+                terminated = {"terminated": {"exitCode": 0, "reason": "Completed", "message": file.read()}}
+            status = {"name": "soak", "state": terminated}
+            if i == 1:
+                status = {"name": "soak", "state": {"running": {}}, "lastState": terminated}
+            items.append({"apiVersion": "v1", "kind": "Pod", "metadata": {"name": f"fleet-{name}"},
+                          "spec": {"nodeName": f"node-{name}"}, "status": {"containerStatuses": [status]}})
+        return json.dumps({"apiVersion": "v1", "kind": "List", "items": items, "metadata": {}})
+
+    def test_the_soaks_ran(self):
+        for status, out, err in self.statuses:
+            self.assertEqual(status, 0, out + err)
+
+    def test_both_forms_flag_the_held_back_node(self):
+        with open(self.path("a.json"), encoding="utf-8") as file:
+            host = json.load(file)["host"]
+        for form, (status, out, err) in {
+            "reports": self.compare([self.path(f"{name}.json") for name in "abc"]),
+            "pod list": self.compare(["-"], self.pod_list("abc")),
+        }.items():
+            with self.subTest(form):
+                self.assertEqual(status, 1, out + err)
+                rows = rows_of(out)
+                self.assertEqual([row[0] for row in rows],
+                                 [host] * 3 if form == "reports" else ["node-a", "node-b", "node-c"], out)
+                self.assertEqual([row[1] for row in rows], ["PASS"] * 3, out)
+                self.assertEqual([row[4] for row in rows], ["3"] * 3, out)
+                gaps = [float(row[3].rstrip(" %")) for row in rows]
+                self.assertLess(gaps[2], -float(GAP), out)
+                self.assertTrue(all(gap > -float(GAP) for gap in gaps[:2]), out)
+                self.assertIn("below the median of its 3 nodes", out)
+                self.assertTrue(out.rstrip().endswith("3 nodes: 0 failed, 1 below their group"), out)
+
+    def test_healthy_nodes_pass(self):
+        for arguments, stdin in (([self.path("a.json"), self.path("b.json")], None), (["-"], self.pod_list("ab"))):
+            status, out, err = self.compare(arguments, stdin)
+            self.assertEqual(status, 0, out + err)
+            self.assertTrue(out.rstrip().endswith("2 nodes: 0 failed, 0 below their group"), out)
+
+    def test_unreadable_input_is_a_usage_error(self):
+        for arguments, stdin, said in ((["/nonexistent.json"], None, "cannot read"),
+                                       (["-"], "not json", "not JSON")):
+            status, out, err = self.compare(arguments, stdin)
+            self.assertEqual(status, 2, out + err)
+            self.assertIn(said, err)
+
+
+def main():
+    global SOAK, PROGRAM  # pylint: disable=global-statement
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--soak", required=True)
+    parser.add_argument("--program", required=True)
+    known, rest = parser.parse_known_args()
+    SOAK, PROGRAM = known.soak, known.program
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
