@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "soak/report.h"
-#include "soak/series_files.h"
+#include "soak/outputs/plot_svg.h"
+#include "soak/outputs/report_json.h"
 #include "unit/soak/sample_results.h"
 
 namespace {
@@ -53,9 +53,9 @@ int main(int argc, char** argv) {
     series.reserve(results.size());
     for (const auto& result : results) series.push_back(samples::Series(result, 720, sample.temperature));
     const std::string base = std::string(argv[1]) + "/" + sample.name;
-    const soak::SoakResult result = samples::ResultOf(sample.info, results);
+    const soak::SoakResult result = samples::ResultOf(sample.info, results, {}, series);
     if (!WriteFile(base + ".json", soak::ReportJson(result)) ||
-        !WriteFile(base + ".svg", soak::PlotSvg(result, series))) {
+        !WriteFile(base + ".svg", soak::PlotSvg(result))) {
       std::fprintf(stderr, "soak_report_samples: cannot write %s\n", base.c_str());
       return 1;
     }

@@ -1,11 +1,10 @@
 #include "soak/compare.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "soak/number_text.h"
+#include "soak/format.h"
+#include "soak/thresholds.h"
 
 namespace soak {
 namespace {
@@ -131,20 +130,6 @@ std::vector<NodeSummary> FromPod(const Json& pod, const std::string& source) {
   return found;
 }
 
-std::string PercentText(double share) { return FixedText(share * 100, 1) + " %"; }
-
-// Three significant digits and an SI prefix, as the soak's table writes rates.
-std::string RateText(double value) {
-  static constexpr std::array<std::string_view, 5> kPrefixes = {"", "k", "M", "G", "T"};
-  std::size_t prefix = 0;
-  while (std::fabs(value) >= 999.5 && prefix + 1 < kPrefixes.size()) {
-    value /= 1000;
-    ++prefix;
-  }
-  const int decimals = std::fabs(value) >= 99.95 ? 0 : std::fabs(value) >= 9.995 ? 1 : 2;
-  return FixedText(value, decimals) + std::string(kPrefixes[prefix]);
-}
-
 }  // namespace
 
 NodeSummary SummaryOf(const SoakResult& result) {
@@ -267,13 +252,13 @@ std::string ComparisonText(const std::vector<NodeRow>& rows, double max_node_gap
       below += node.node + " (" + node.source + "): " + node.problem + "\n";
       continue;
     }
-    cells.push_back({node.node, node.verdict, row.rate ? RateText(*row.rate) : "-",
-                     row.relative ? PercentText(*row.relative - 1) : "-", std::to_string(row.fleet_nodes),
+    cells.push_back({node.node, node.verdict, row.rate ? SiText(*row.rate) : "-",
+                     row.relative ? PercentWithSign(*row.relative - 1) : "-", std::to_string(row.fleet_nodes),
                      node.cpu_model.empty() ? "-" : node.cpu_model, node.kernel.empty() ? "-" : node.kernel});
     if (row.below) {
-      below += node.node + ": " + PercentText(1 - *row.relative) + " below the median of its " +
+      below += node.node + ": " + PercentWithSign(1 - *row.relative) + " below the median of its " +
                std::to_string(row.fleet_nodes) + " nodes of its CPU model and kernel (at most " +
-               PercentText(max_node_gap) + ")\n";
+               PercentWithSign(max_node_gap) + ")\n";
     }
     if (node.verdict == "FAIL") below += node.node + ": its soak failed (" + node.source + ")\n";
   }

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "soak/report.h"
+#include "soak/result.h"
 
 namespace soak {
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
 
 namespace soak {
 namespace {
 
 constexpr std::int64_t kMinIntervalMs = 100;
-constexpr std::int64_t kMaxDefaultBaselineMs = 5LL * 60 * 1000;
 
 UsageError Problem(const std::string& what) {
   UsageError error;
@@ -23,7 +23,7 @@ struct ValueOption {
   std::string_view name;
   std::string_view value_name;
 };
-constexpr std::array<ValueOption, 13> kValueOptions = {{
+constexpr std::array<ValueOption, 7> kValueOptions = {{
     {"--program", "PATH"},
     {"--interval", "DUR"},
     {"--baseline", "DUR"},
@@ -31,16 +31,22 @@ constexpr std::array<ValueOption, 13> kValueOptions = {{
     {"--min-busy", "PERCENT"},
     {"--max-drop", "PERCENT"},
     {"--max-peer-gap", "PERCENT"},
-    {"--report", "FILE"},
-    {"--csv", "FILE"},
-    {"--plot", "FILE.svg"},
-    {"--message", "FILE"},
-    {"--metrics", "FILE.prom"},
-    {"--listen", "HOST:PORT"},
 }};
 
-// Puts the value of option `name` (one of kValueOptions) into `options`; or the problem.
-std::optional<UsageError> Apply(std::string_view name, const std::string& value, Options& options) {
+// The value's name of option `name`: one of the soak's own or of `files`; or nothing.
+std::optional<std::string_view> ValueNameOf(std::string_view name, std::span<const FileOption> files) {
+  if (const auto* own = std::ranges::find(kValueOptions, name, &ValueOption::name);
+      own != kValueOptions.end())
+    return own->value_name;
+  if (const auto file = std::ranges::find(files, name, &FileOption::name); file != files.end())
+    return file->value_name;
+  return std::nullopt;
+}
+
+// Puts the value of option `name` (one of kValueOptions or of `files`) into
+// `options`; or the problem.
+std::optional<UsageError> Apply(std::string_view name, const std::string& value,
+                                std::span<const FileOption> files, Options& options) {
   const std::string named = std::string(name) + " " + Quoted(value);
   if (name == "--interval" || name == "--baseline" || name == "--window") {
     const auto duration = ParseDuration(value, false);
@@ -56,35 +62,27 @@ std::optional<UsageError> Apply(std::string_view name, const std::string& value,
     (name == "--min-busy"   ? options.thresholds.min_busy
      : name == "--max-drop" ? options.thresholds.max_rate_drop
                             : options.thresholds.max_peer_gap) = *share;
-  } else if (name == "--listen") {
-#ifdef _WIN32
-    return Problem("--listen is not available on Windows (--metrics FILE.prom is)");
-#else
-    options.listen = ParseListenAddress(value);
-    if (!options.listen)
-      return Problem(named + " is not HOST:PORT (127.0.0.1:9810, [::1]:9810, or :9810 for every address)");
-#endif
+  } else if (name == "--program") {
+    options.program = value;
   } else {
-    std::string Options::*const path = name == "--program"   ? &Options::program
-                                       : name == "--metrics" ? &Options::metrics_path
-                                       : name == "--report"  ? &Options::report_path
-                                       : name == "--csv"     ? &Options::csv_path
-                                       : name == "--plot"    ? &Options::plot_path
-                                                             : &Options::message_path;
-    options.*path = value;
+    if (const auto file = std::ranges::find(files, name, &FileOption::name);
+        file != files.end() && !file->NamesFile()) {
+      if (auto problem = file->check(name, value)) return Problem(*problem);
+    }
+    options.files[std::string(name)] = value;
   }
   return std::nullopt;
 }
 
 // The first of the soak's own options among `arguments`: as a name alone, or
 // --name=VALUE.
-std::optional<std::string> OwnOptionIn(const std::vector<std::string>& arguments) {
+std::optional<std::string> OwnOptionIn(const std::vector<std::string>& arguments,
+                                       std::span<const FileOption> files) {
   for (const std::string& argument : arguments) {
     const std::string_view name = std::string_view(argument).substr(0, argument.find('='));
-    const bool own = argument == "-h" ||
-                     ((name == "--help" || name == "--version" ||
-                       std::ranges::find(kValueOptions, name, &ValueOption::name) != kValueOptions.end()) &&
-                      argument.starts_with("--"));
+    const bool own =
+        argument == "-h" ||
+        ((name == "--help" || name == "--version" || ValueNameOf(name, files)) && argument.starts_with("--"));
     if (own) return std::string(name);
   }
   return std::nullopt;
@@ -118,26 +116,13 @@ std::optional<UsageError> CheckTogether(const Options& options) {
 
 }  // namespace
 
-std::optional<double> ParsePercent(std::string_view text) {
-  if (text.ends_with('%')) text.remove_suffix(1);
-  const std::size_t point = text.find('.');
-  const std::string_view whole = text.substr(0, point);
-  const std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
-  const auto digits = [](std::string_view part) {
-    return std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction) || text.size() > 12) {
-    return std::nullopt;
-  }
-  double value = 0;
-  for (const char c : whole) value = value * 10 + (c - '0');
-  double scale = 1;
-  for (const char c : fraction) value += (c - '0') * (scale /= 10);
-  if (value > 100) return std::nullopt;
-  return value / 100;
+std::string Options::FileOf(std::string_view option) const {
+  const auto found = files.find(option);
+  return found == files.end() ? std::string() : found->second;
 }
 
-std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::string>& arguments) {
+std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::string>& arguments,
+                                                      std::span<const FileOption> files) {
   Options options;
   // The first problem is kept while the rest of the options are still read:
   // --help or --version anywhere before DURATION wins over it.
@@ -165,20 +150,20 @@ std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::str
       }
       return name == "--version" ? Query::kVersion : Query::kHelp;
     }
-    const auto* option = std::ranges::find(kValueOptions, name, &ValueOption::name);
-    if (option == kValueOptions.end()) {
+    const std::optional<std::string_view> value_name = ValueNameOf(name, files);
+    if (!value_name) {
       note(Problem("unknown option " + Quoted(name)));
       continue;
     }
     const auto missing = [&] {
-      return Problem("option " + Quoted(name) + " needs a value (" + std::string(option->value_name) + ")");
+      return Problem("option " + Quoted(name) + " needs a value (" + std::string(*value_name) + ")");
     };
     if (!attached && next + 1 >= arguments.size()) {
       note(missing());
       continue;
     }
     const std::string& value = attached ? *attached : arguments[++next];
-    note(value.empty() ? missing() : Apply(name, value, options));
+    note(value.empty() ? missing() : Apply(name, value, files, options));
   }
   if (problem) {
     problem->options = options;
@@ -199,7 +184,7 @@ std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::str
     return failed(Problem("missing MODE after DURATION (count N, core I or cores I...)"));
   options.mode_arguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
   if (options.program.empty()) {
-    if (auto own = OwnOptionIn(options.mode_arguments)) {
+    if (auto own = OwnOptionIn(options.mode_arguments, files)) {
       return failed(Problem("option " + Quoted(*own) + " after MODE: options come before DURATION"));
     }
   }
@@ -207,7 +192,27 @@ std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::str
   return options;
 }
 
-std::string HelpText() {
+namespace {
+
+// The help's lines of the options that name a file: the help from column 22,
+// on the next line where the option's own text reaches it.
+std::string FileOptionsHelp(std::span<const FileOption> files) {
+  constexpr std::size_t kHelpColumn = 22;
+  const std::string indent(kHelpColumn, ' ');
+  std::string text;
+  for (const FileOption& file : files) {
+    std::string head = "  " + std::string(file.name) + " " + std::string(file.value_name);
+    head += head.size() + 2 <= kHelpColumn ? std::string(kHelpColumn - head.size(), ' ') : "\n" + indent;
+    std::string help;
+    for (const char c : file.help) help += c == '\n' ? "\n" + indent : std::string(1, c);
+    text += head + help + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string HelpText(std::span<const FileOption> files) {
   return R"(Usage: heatspindle-soak [OPTION...] DURATION MODE [ARGUMENT...]
        heatspindle-soak compare [OPTION...] REPORT...  (see compare --help)
 
@@ -237,21 +242,8 @@ after MODE is an error unless --program is given):
                       how far a processor's work rate may fall below the
                       median of its peers (the same core type with as many
                       loaded SMT siblings) [default: 25]
-  --report FILE       write the report as JSON [default: none]
-  --csv FILE          write every interval of every processor as CSV
-                      [default: none]
-  --plot FILE.svg     write a plot of busy share and work rate [default: none]
-  --message FILE      write the short summary, at most 4 KiB (Kubernetes'
-                      terminationMessagePath): a line for compare, then the
-                      verdict line and the reasons [default: none]
-  --metrics FILE.prom
-                      write the figures as Prometheus metrics, rewritten every
-                      interval (node_exporter's textfile collector)
-                      [default: none]
-  --listen HOST:PORT  serve the metrics at http://HOST:PORT/metrics while the
-                      soak runs; :PORT for every address (not on Windows)
-                      [default: none]
-  -h, --help          print this help and exit
+)" + FileOptionsHelp(files) +
+         R"(  -h, --help          print this help and exit
   --version           print the version and exit
 
 A processor fails when one of its workers ends; when a worker may run on
@@ -286,19 +278,6 @@ Examples:
   heatspindle-soak 10m count all
   heatspindle-soak --report soak.json --plot soak.svg 2h cores 0 2
 )";
-}
-
-Duration DefaultBaseline(const Duration& duration, std::int64_t interval_ms) {
-  // The fewest intervals win over the five minutes: a rate over fewer is no baseline.
-  const std::int64_t tenth = duration.forever ? kMaxDefaultBaselineMs : duration.milliseconds / 10;
-  std::int64_t baseline =
-      std::max(std::min(tenth, kMaxDefaultBaselineMs), kMinBaselineIntervals * interval_ms);
-  if (!duration.forever) baseline = std::min(baseline, duration.milliseconds);
-  return {.milliseconds = baseline};
-}
-
-Duration WindowOf(const Thresholds& thresholds) {
-  return thresholds.window.value_or(Duration{.milliseconds = kDefaultWindowMs});
 }
 
 }  // namespace soak

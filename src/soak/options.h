@@ -1,34 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "soak/duration.h"
-#include "soak/listen_address.h"
+#include "soak/thresholds.h"
 
 namespace soak {
-
-/// What a soak is judged by.
-struct Thresholds {
-  double min_busy = 0.90;       // busy share net of steal below which a processor fails
-  double max_rate_drop = 0.10;  // share by which the work rate may fall below its baseline
-  double max_peer_gap = 0.25;   // share by which the work rate may fall below its peers' median
-  std::optional<Duration>
-      baseline;                    // the first part of the soak that sets the baseline; nothing: the default
-  std::optional<Duration> window;  // the stretch busy and the rate are judged over; nothing: the default
-};
-
-/// The window's default: a 10 s stall reads at most 67 % busy in the window
-/// that holds it (a 10 s half share 83 %), below any threshold people set,
-/// while an idle or busy VM's 30 s never drops near it.
-inline constexpr std::int64_t kDefaultWindowMs = 30'000;
-
-/// The fewest intervals a baseline holds: its rate is judged against the rest.
-inline constexpr std::int64_t kMinBaselineIntervals = 5;
 
 /// A soak as its command line asks for it.
 struct Options {
@@ -37,13 +22,24 @@ struct Options {
   std::vector<std::string> mode_arguments;  // MODE [ARGUMENT...], exactly as given
   std::int64_t interval_ms = 1000;          // --interval
   Thresholds thresholds;                    // --min-busy, --max-drop, --max-peer-gap, --baseline, --window
-  std::string report_path;                  // --report FILE (JSON)
-  std::string csv_path;                     // --csv FILE
-  std::string plot_path;                    // --plot FILE.svg
-  std::string message_path;  // --message FILE: the short summary (Kubernetes' termination message)
-  // The metrics: --metrics FILE.prom, rewritten every interval; --listen HOST:PORT, served at /metrics.
-  std::string metrics_path;
-  std::optional<ListenAddress> listen;
+  // The values of the outputs' options, mostly files: "--report" -> "soak.json".
+  std::map<std::string, std::string, std::less<>> files;
+
+  /// The value given for `option`, or empty.
+  std::string FileOf(std::string_view option) const;
+};
+
+/// An option of an output: "--report", "FILE", and its help, a line of at
+/// most 56 characters each ('\n' between them). Its value names the output's
+/// file, unless it has a `check`: then it is some other value (--listen
+/// HOST:PORT), and `check` gives the usage problem with it, or nothing.
+struct FileOption {
+  std::string_view name;
+  std::string_view value_name;
+  std::string_view help;
+  std::optional<std::string> (*check)(std::string_view option, const std::string& value) = nullptr;
+
+  bool NamesFile() const { return check == nullptr; }
 };
 
 /// --help and --version.
@@ -65,24 +61,12 @@ struct UsageError {
 /// is the error. A percentage is digits with at most one decimal point and an
 /// optional '%', from 0 to 100 (`92.5` is 0.925). The interval is at least
 /// 100 ms; a baseline holds at least kMinBaselineIntervals intervals and is
-/// shorter than the soak; a window is at least two intervals.
-std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::string>& arguments);
+/// shorter than the soak; a window is at least two intervals. `files`: the
+/// options that name an output's file, besides the soak's own.
+std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::string>& arguments,
+                                                      std::span<const FileOption> files);
 
-/// A percentage from 0 to 100 as a share: digits with at most one decimal
-/// point, and an optional '%'; no sign, exponent or blank.
-std::optional<double> ParsePercent(std::string_view text);
-
-/// The help text, ending with a newline.
-std::string HelpText();
-
-/// The length of the baseline for a soak of `duration` when none is given:
-/// a tenth of it, at most 5 min, but at least kMinBaselineIntervals intervals
-/// (which win over the 5 min), and never more than the soak; 5 min (or those
-/// intervals) for forever. So every soak of twice those intervals or more
-/// (10 s at the 1 s interval) has a baseline and a rest to judge the rate by.
-Duration DefaultBaseline(const Duration& duration, std::int64_t interval_ms);
-
-/// The window: `window` where given, else kDefaultWindowMs.
-Duration WindowOf(const Thresholds& thresholds);
+/// The help text, ending with a newline; the `files` options in their order.
+std::string HelpText(std::span<const FileOption> files);
 
 }  // namespace soak

@@ -1,5 +1,6 @@
 #include "soak/output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -54,24 +55,12 @@ std::optional<std::string> SameFileTwice(const std::vector<NamedOutput>& outputs
   return std::nullopt;
 }
 
-std::vector<NamedOutput> OutputsOf(const Options& options) {
-  std::vector<NamedOutput> outputs;
-  for (const auto& [option, path] :
-       {std::pair{"--report", &options.report_path}, std::pair{"--csv", &options.csv_path},
-        std::pair{"--plot", &options.plot_path}, std::pair{"--message", &options.message_path},
-        std::pair{"--metrics", &options.metrics_path}}) {
-    if (!path->empty()) outputs.push_back({option, *path, {}});
-  }
-  return outputs;
-}
-
 std::string CannotWrite(std::string_view option, std::string_view path, std::string_view reason) {
   return "heatspindle-soak: cannot write " + std::string(option) + " " + Quoted(path) + ": " +
          std::string(reason);
 }
 
-std::optional<std::string> CheckOutputs(const Options& options) {
-  std::vector<NamedOutput> outputs = OutputsOf(options);
+std::optional<std::string> CheckOutputs(std::vector<NamedOutput> outputs) {
   for (NamedOutput& output : outputs) {
     const auto inspected = platform::InspectOutput(output.path);
     if (const auto* error = std::get_if<platform::OsError>(&inspected)) {
@@ -82,19 +71,19 @@ std::optional<std::string> CheckOutputs(const Options& options) {
   return SameFileTwice(outputs);
 }
 
-bool MessageStandsAlone(const Options& options) {
-  if (options.message_path.empty()) return false;
-  std::vector<NamedOutput> outputs;
-  for (NamedOutput& output : OutputsOf(options)) {
+bool StandsAlone(std::vector<NamedOutput> outputs, std::string_view option) {
+  if (std::ranges::find(outputs, option, &NamedOutput::option) == outputs.end()) return false;
+  std::vector<NamedOutput> looked_at;
+  for (NamedOutput& output : outputs) {
     const auto inspected = platform::InspectOutput(output.path);
     if (const auto* place = std::get_if<platform::OutputPlace>(&inspected)) {
       output.identity = place->identity;
-    } else if (output.option == "--message") {
+    } else if (output.option == option) {
       return false;
     }
-    outputs.push_back(std::move(output));
+    looked_at.push_back(std::move(output));
   }
-  return !SameFileTwice(outputs);
+  return !SameFileTwice(looked_at);
 }
 
 std::optional<std::string> WriteOutput(std::string_view option, const std::string& path,

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/output_path.h"
-#include "soak/options.h"
 
 namespace soak {
 
@@ -34,18 +33,15 @@ struct NamedOutput {
 /// by identity), or nothing.
 std::optional<std::string> SameFileTwice(const std::vector<NamedOutput>& outputs);
 
-/// The outputs asked for, in the order of the help: --report, --csv, --plot,
-/// --message, --metrics.
-std::vector<NamedOutput> OutputsOf(const Options& options);
+/// Checks, before anything starts, that every output asked for (`outputs`,
+/// identities not yet read) can be written and that no two name one file,
+/// without creating or emptying any: the usage line when not.
+std::optional<std::string> CheckOutputs(std::vector<NamedOutput> outputs);
 
-/// Checks, before anything starts, that every output asked for can be written
-/// and that no two name one file, without creating or emptying any: the usage
-/// line when not.
-std::optional<std::string> CheckOutputs(const Options& options);
-
-/// Whether --message can take a line before anything starts: it is given,
-/// can be written, and no other output that can be looked at names its file.
-bool MessageStandsAlone(const Options& options);
+/// Whether output `option` of `outputs` can take a line before anything
+/// starts: it is given, can be written, and no other output that can be
+/// looked at names its file.
+bool StandsAlone(std::vector<NamedOutput> outputs, std::string_view option);
 
 /// "heatspindle-soak: cannot write --report "x": reason"
 std::string CannotWrite(std::string_view option, std::string_view path, std::string_view reason);

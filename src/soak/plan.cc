@@ -3,7 +3,7 @@
 #include <cmath>
 #include <map>
 
-#include "soak/number_text.h"
+#include "soak/format.h"
 #include "utf8.h"
 
 namespace soak {

@@ -1,10 +1,11 @@
 #include "soak/soak.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -17,14 +18,13 @@
 #include "platform/process.h"
 #include "platform/processor_count.h"
 #include "soak/compare_main.h"
-#include "soak/metrics_output.h"
 #include "soak/options.h"
 #include "soak/output_file.h"
+#include "soak/outputs/table.h"
 #include "soak/plan.h"
+#include "soak/platform_readings.h"
 #include "soak/print.h"
-#include "soak/report.h"
-#include "soak/series_files.h"
-#include "soak/tracker.h"
+#include "soak/result.h"
 #include "soak/watch.h"
 #include "utf8.h"
 
@@ -33,25 +33,128 @@ namespace {
 
 constexpr char kName[] = "heatspindle-soak";
 
-void ErrorLine(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
+void ErrorLine(const std::string& line) { PrintError(line); }
+
+using Outputs = std::vector<std::unique_ptr<Output>>;
+
+// The outputs asked for on the command line, as the table orders them.
+std::vector<NamedOutput> NamedOutputs(const Options& options) {
+  std::vector<NamedOutput> named;
+  for (const OutputKind& kind : OutputKinds()) {
+    const std::string path = options.FileOf(kind.option.name);
+    if (!kind.option.name.empty() && kind.option.NamesFile() && !path.empty())
+      named.push_back({std::string(kind.option.name), path, {}});
+  }
+  return named;
 }
 
-// Ends a soak that did not run with `line` on stderr and in the --message
-// file, so that a pod's termination message says why.
-int EndEarly(const std::string& line, int status, const std::string& message_path) {
+// Every output the soak writes: those always made, and those asked for.
+Outputs MakeOutputs(const Options& options) {
+  Outputs outputs;
+  for (const OutputKind& kind : OutputKinds()) {
+    const std::string path = options.FileOf(kind.option.name);
+    if (kind.option.name.empty() || !path.empty()) outputs.push_back(kind.make(kind.option.name, path));
+  }
+  return outputs;
+}
+
+// Ends a soak that did not run with `line` on stderr and in the outputs that
+// tell it (--message), so that a pod's termination message says why.
+int EndEarly(const std::string& line, int status, const Outputs& outputs) {
   ErrorLine(line);
-  if (message_path.empty()) return status;
-  if (auto error = WriteOutput("--message", message_path, ReasonMessage(line))) ErrorLine(*error);
+  for (const auto& output : outputs) {
+    if (auto error = output->EndEarly(line)) ErrorLine(*error);
+  }
   return status;
 }
 
-// A usage error stays one line, and a --message that cannot be written or
+// A usage error stays one line, and an output that cannot be written or
 // names another output's file is left alone: that is the problem told, or
 // comes second to it.
 int UsageEnd(const std::string& line, const Options& options) {
-  return EndEarly(line, kUsage, MessageStandsAlone(options) ? options.message_path : std::string());
+  const std::vector<NamedOutput> named = NamedOutputs(options);
+  Outputs outputs;
+  for (const OutputKind& kind : OutputKinds()) {
+    if (kind.option.name.empty() || !kind.option.NamesFile() || !StandsAlone(named, kind.option.name))
+      continue;
+    outputs.push_back(kind.make(kind.option.name, options.FileOf(kind.option.name)));
+  }
+  return EndEarly(line, kUsage, outputs);
+}
+
+// Makes the soak's result of what the watch has seen so far.
+using ResultOf = std::function<SoakResult(const SoFar&)>;
+
+// Tells every output what the watch sees; those that follow the result, the
+// result so far.
+class Fanout final : public Observer {
+ public:
+  Fanout(const Outputs& outputs, ResultOf result_of) : outputs_(outputs), result_of_(std::move(result_of)) {}
+  void Started(const SoakStart& start) override {
+    for (const auto& output : outputs_) output->Started(start);
+  }
+  void Interval(const std::vector<IntervalFigures>& rows) override {
+    for (const auto& output : outputs_) output->Interval(rows);
+  }
+  void Progressed(const Progress& progress) override {
+    for (const auto& output : outputs_) output->Progressed(progress);
+  }
+  void FellShort(const Shortfall& shortfall) override {
+    for (const auto& output : outputs_) output->FellShort(shortfall);
+  }
+  bool WantsSoFar() const override {
+    return std::ranges::any_of(outputs_, [](const auto& output) { return output->FollowsResult(); });
+  }
+  void Sampled(const SoFar& so_far) override {
+    const SoakResult result = result_of_(so_far);
+    for (const auto& output : outputs_) {
+      if (output->FollowsResult()) output->SoFar(result);
+    }
+  }
+  void Stopped() override {
+    for (const auto& output : outputs_) output->Stopped();
+  }
+
+ private:
+  const Outputs& outputs_;
+  ResultOf result_of_;
+};
+
+// The program's workers start and pin themselves within milliseconds; under
+// emulation or on a crowded machine it can take seconds. Past the limit the
+// soak starts without the missing ones, which then fail their processor. A
+// test of a program that never starts one sets a shorter limit.
+std::int64_t StartUpLimitMs() {
+  const char* seam = std::getenv("HEATSPINDLE_SEAM_START_UP_LIMIT_MS");
+  if (seam == nullptr || *seam == '\0') return kStartUpLimitMs;
+  std::int64_t limit = 0;
+  const auto [end, error] = std::from_chars(seam, seam + std::strlen(seam), limit);
+  return error == std::errc() && *end == '\0' && limit > 0 ? limit : kStartUpLimitMs;
+}
+
+// Everything about the soak that is not a processor's figures.
+RunInfo InfoOf(const Options& options, const std::string& program, std::vector<std::string> notes,
+               platform::MachineInfo machine, const Watched& watched) {
+  RunInfo info;
+  info.machine = std::move(machine);
+  info.soak_version = HEATSPINDLE_VERSION;
+  info.program = program;
+  info.mode_arguments = options.mode_arguments;
+  info.started_at = watched.started_at;
+  info.planned = options.duration;
+  info.ran_s = static_cast<double>(watched.ran_ms) / 1000;
+  info.stopped_by = watched.stopped_by;
+  info.thresholds = options.thresholds;
+  info.thresholds.baseline = Duration{.milliseconds = watched.end.baseline_ms};
+  info.thresholds.window = Duration{.milliseconds = watched.end.window_ms};
+  info.interval_ms = options.interval_ms;
+  info.notes = std::move(notes);
+  info.times_reasons = platform::ProcessorTimesReasons();
+  info.temperature_reason = watched.temperature_reason;
+  info.frequency_reason = watched.frequency_reason;
+  info.throttle_reason = watched.throttle_reason;
+  info.migrations_reason = watched.migrations_reason;
+  return info;
 }
 
 std::string Describe(const platform::EndStatus& status) {
@@ -88,10 +191,11 @@ std::string CouldNotRun(const std::string& program, const std::string& output,
 int Main(const std::vector<std::string>& arguments) {
   if (!arguments.empty() && arguments.front() == "compare")
     return CompareMain(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
-  const auto parsed = ParseOptions(arguments);
+  const std::vector<FileOption> files = FileOptions();
+  const auto parsed = ParseOptions(arguments, files);
   if (const auto* query = std::get_if<Query>(&parsed)) {
     const std::string text =
-        *query == Query::kHelp ? HelpText() : std::string(kName) + " " HEATSPINDLE_VERSION "\n";
+        *query == Query::kHelp ? HelpText(files) : std::string(kName) + " " HEATSPINDLE_VERSION "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? kPassed : kCouldNotRun;
   }
@@ -99,7 +203,8 @@ int Main(const std::vector<std::string>& arguments) {
   const auto& options = std::get<Options>(parsed);
   // Checked, not opened: a command line found wrong later must not have
   // emptied a report that is there.
-  if (auto error = CheckOutputs(options)) return UsageEnd(*error, options);
+  if (auto error = CheckOutputs(NamedOutputs(options))) return UsageEnd(*error, options);
+  const Outputs outputs = MakeOutputs(options);
 
   std::vector<std::u16string> mode_arguments;
   for (const std::string& argument : options.mode_arguments)
@@ -108,22 +213,22 @@ int Main(const std::vector<std::string>& arguments) {
       MakePlan(front_end::Decide(mode_arguments, platform::ProcessorCount, platform::CurrentCulture()));
   const std::string program =
       options.program.empty() ? platform::BesideThisProgram("Heatspindle") : options.program;
-  if (auto shortfall = QuotaShortfall(plan, platform::CpuShare())) {
-    return EndEarly(std::string(kName) + ": could not run: " + *shortfall, kCouldNotRun,
-                    options.message_path);
-  }
+
+  if (auto shortfall = QuotaShortfall(plan, platform::CpuShare()))
+    return EndEarly(std::string(kName) + ": could not run: " + *shortfall, kCouldNotRun, outputs);
 
   platform::CatchStopRequests();
-  // Bound now that the stop signals are blocked: its threads inherit the mask.
-  MetricsOutput metrics(options);
-  if (auto error = metrics.Start()) return EndEarly(*error, kCouldNotRun, options.message_path);
+  // Started now that the stop signals are blocked: a listener's threads inherit the mask.
+  for (const auto& output : outputs) {
+    if (auto error = output->Start()) return EndEarly(*error, kCouldNotRun, outputs);
+  }
   std::optional<platform::PassPage> page;
-  std::optional<std::string> page_note;
+  std::vector<std::string> notes = plan.notes;
   std::int32_t slots = platform::ProcessorCount();
   for (const PlannedCpu& cpu : plan.cpus) slots = std::max(slots, cpu.cpu + 1);
   auto made = platform::PassPage::Create(std::min(slots, pass_page::kMaxSlots));
   if (auto* error = std::get_if<platform::OsError>(&made)) {
-    page_note = "no work rate: the pass page could not be made: " + utf8::ToBytes(error->message);
+    notes.push_back("no work rate: the pass page could not be made: " + utf8::ToBytes(error->message));
   } else {
     page.emplace(std::move(std::get<platform::PassPage>(made)));
   }
@@ -132,55 +237,59 @@ int Main(const std::vector<std::string>& arguments) {
   if (auto* error = std::get_if<platform::OsError>(&started)) {
     return EndEarly(std::string(kName) + ": could not run: cannot start " + program + ": " +
                         utf8::ToBytes(error->message),
-                    kCouldNotRun, options.message_path);
+                    kCouldNotRun, outputs);
   }
   platform::LoadProcess load = std::move(std::get<platform::LoadProcess>(started));
 
-  Watch watch(plan, options, program, page ? &*page : nullptr, load);
-  if (metrics.Wanted()) watch.OnSample([&metrics](const SoakResult& so_far) { metrics.Interval(so_far); });
-  if (page_note) watch.AddNote(*page_note);
-  const StartUp start_up = watch.AwaitWorkers();
+  PlatformReadings readings(load, page ? &*page : nullptr);
+  Watch watch(plan, options, readings);
+  const StartUp start_up = watch.AwaitWorkers(StartUpLimitMs());
   if (start_up.refused) {
-    return EndEarly(CouldNotRun(program, start_up.output, *start_up.refused), kCouldNotRun,
-                    options.message_path);
+    return EndEarly(CouldNotRun(program, start_up.output, *start_up.refused), kCouldNotRun, outputs);
   }
   if (start_up.no_worker_ms) {
     load.End();
     return EndEarly(std::string(kName) + ": could not run: no worker started: " + program + " ran " +
                         FormatDuration({.milliseconds = *start_up.no_worker_ms}) + " without starting one",
-                    kCouldNotRun, options.message_path);
+                    kCouldNotRun, outputs);
   }
   if (start_up.stopped_by) {
     load.End();
     return EndEarly(
         std::string(kName) + ": stopped by " + *start_up.stopped_by + " before the load had started",
-        kIncomplete, options.message_path);
+        kIncomplete, outputs);
   }
 
-  // The CSV streams: emptied only now that the load runs.
   bool output_failed = false;
   const auto failed = [&output_failed](const std::optional<std::string>& error) {
     if (!error) return;
     ErrorLine(*error);
     output_failed = true;
   };
-  StreamedOutput csv_file;
-  if (!options.csv_path.empty()) failed(csv_file.Open("--csv", options.csv_path));
-  CsvWriter csv(csv_file.get());
-  const Finish finish = watch.Run(csv);
+  // A streamed output (the CSV) is emptied only now that the load runs.
+  for (const auto& output : outputs) failed(output->Open());
+  // The machine is read once, when the result is first made.
+  std::optional<platform::MachineInfo> machine;
+  const auto machine_once = [&machine] {
+    if (!machine) machine = platform::ReadMachineInfo();
+    return *machine;
+  };
+  Fanout fanout(outputs, [&](const SoFar& so_far) {
+    Watched partial;
+    partial.started_at = so_far.started_at;
+    partial.ran_ms = so_far.elapsed_ms;
+    partial.end = so_far.end;
+    return MakeResult(InfoOf(options, program, notes, machine_once(), partial), so_far.summaries,
+                      so_far.places, {}, so_far.end);
+  });
+  const Watched watched = watch.Run(fanout);
   const platform::EndStatus load_status = load.End();
 
-  const SoakResult result = watch.Result(finish, Describe(load_status));
-  const std::string summary = SummaryText(result);
-  PrintLines(summary);
-  failed(csv_file.Close(csv.Error()));
-  if (!options.report_path.empty()) failed(WriteOutput("--report", options.report_path, ReportJson(result)));
-  if (!options.plot_path.empty())
-    failed(WriteOutput("--plot", options.plot_path, PlotSvg(result, watch.Series())));
-  if (!options.message_path.empty()) {
-    failed(WriteOutput("--message", options.message_path, ShortMessage(result)));
-  }
-  failed(metrics.Finish(result));
+  RunInfo info = InfoOf(options, program, std::move(notes), machine_once(), watched);
+  if (watched.load_ended) info.load_ended = Describe(load_status);
+  const SoakResult result =
+      MakeResult(std::move(info), watched.summaries, watched.places, watched.series, watched.end);
+  for (const auto& output : outputs) failed(output->Finish(result));
   return CombineStatus(StatusOf(result.overall), output_failed);
 }
 

@@ -6,42 +6,14 @@
 #include <set>
 #include <utility>
 
-#include "soak/number_text.h"
+#include "soak/format.h"
 
 namespace soak {
 namespace {
 
-std::string Seconds(double seconds) {
-  return FixedText(seconds, std::fabs(seconds - std::round(seconds)) < 0.05 ? 0 : 1) + " s";
-}
-
-// A share as a percentage with one decimal, or more where `other` would read the same.
-std::string Percent(double share, double other) {
-  int decimals = 1;
-  while (decimals < 3 && FixedText(share * 100, decimals) == FixedText(other * 100, decimals)) ++decimals;
-  return FixedText(share * 100, decimals) + " %";
-}
-
-std::string Percent(double share) { return FixedText(share * 100, 1) + " %"; }
-
-// Three significant digits; from 1000 on as 1.20e6.
-std::string Rate(double rate) {
-  if (rate < 999.5) {
-    std::string text = FixedText(rate, rate < 9.995 ? 2 : rate < 99.95 ? 1 : 0);
-    return text;
-  }
-  int exponent = 0;
-  double mantissa = rate;
-  while (mantissa >= 9.995) {
-    mantissa /= 10;
-    ++exponent;
-  }
-  return FixedText(mantissa, 2) + "e" + std::to_string(exponent);
-}
-
 // "over 30 s from 50 s"
 std::string Over(const LowWindow& window) {
-  return "over " + Seconds(window.length_s) + " from " + Seconds(window.start_s);
+  return "over " + SecondsShort(window.length_s) + " from " + SecondsShort(window.start_s);
 }
 
 RuleResult Passed(std::string rule) { return {std::move(rule), RuleStatus::kPassed, {}}; }
@@ -55,8 +27,8 @@ RuleResult NotJudged(std::string rule, std::string why) {
 std::vector<RuleResult> Ended(const CpuSummary& summary) {
   std::vector<RuleResult> results;
   for (const WorkerEnd& end : summary.ended) {
-    results.push_back(Failed("ended", "worker " + std::to_string(end.id) + " ended at " + Seconds(end.at_s) +
-                                          " (" + end.how + ")"));
+    results.push_back(Failed("ended", "worker " + std::to_string(end.id) + " ended at " +
+                                          SecondsShort(end.at_s) + " (" + end.how + ")"));
   }
   if (results.empty()) results.push_back(Passed("ended"));
   return results;
@@ -65,7 +37,7 @@ std::vector<RuleResult> Ended(const CpuSummary& summary) {
 RuleResult Pinned(const CpuSummary& summary) {
   if (!summary.unpinned) return Passed("pinned");
   return Failed("pinned",
-                "not pinned: allowed " + *summary.unpinned + " at " + Seconds(summary.unpinned_at_s));
+                "not pinned: allowed " + *summary.unpinned + " at " + SecondsShort(summary.unpinned_at_s));
 }
 
 RuleResult Migrations(const CpuSummary& summary, const SoakEnd& end) {
@@ -76,28 +48,29 @@ RuleResult Migrations(const CpuSummary& summary, const SoakEnd& end) {
   const std::uint64_t moves = *summary.migrations;
   return Failed("migrations", "ran on another processor: moved " +
                                   (moves == 1 ? std::string("once") : std::to_string(moves) + " times") +
-                                  " between " + Seconds(summary.migrated_after_s) + " and " +
-                                  Seconds(summary.migrated_by_s));
+                                  " between " + SecondsShort(summary.migrated_after_s) + " and " +
+                                  SecondsShort(summary.migrated_by_s));
 }
 
 RuleResult Busy(const CpuSummary& summary, const Thresholds& thresholds, const SoakEnd& end) {
   const double min_busy = thresholds.min_busy;
   if (const auto& window = summary.lowest_busy_window) {
     if (window->value >= min_busy) return Passed("busy");
-    std::string why = "busy " + Percent(window->value, min_busy) + " < " + Percent(min_busy, window->value) +
-                      " " + Over(*window);
-    if (window->steal) why += " (net of " + Percent(*window->steal) + " steal)";
+    std::string why = "busy " + PercentBeside(window->value, min_busy) + " < " +
+                      PercentBeside(min_busy, window->value) + " " + Over(*window);
+    if (window->steal) why += " (net of " + PercentWithSign(*window->steal) + " steal)";
     return Failed("busy", why);
   }
   // A processor never watched over an interval passes nothing.
   if (!summary.busy) return Failed("busy", "busy not measured: no interval ended");
   if (!end.ended)
-    return NotJudged("busy", "no whole window of " + Seconds(double(end.window_ms) / 1000) + " yet");
+    return NotJudged("busy", "no whole window of " + SecondsShort(double(end.window_ms) / 1000) + " yet");
   // Shorter than a window: the soak is one.
   if (*summary.busy >= min_busy) return Passed("busy");
-  std::string why = "busy " + Percent(*summary.busy, min_busy) + " < " + Percent(min_busy, *summary.busy) +
-                    " over the whole " + Seconds(summary.watched_s);
-  if (summary.steal) why += " (net of " + Percent(*summary.steal) + " steal)";
+  std::string why = "busy " + PercentBeside(*summary.busy, min_busy) + " < " +
+                    PercentBeside(min_busy, *summary.busy) + " over the whole " +
+                    SecondsShort(summary.watched_s);
+  if (summary.steal) why += " (net of " + PercentWithSign(*summary.steal) + " steal)";
   return Failed("busy", why);
 }
 
@@ -107,7 +80,7 @@ RuleResult RateRule(const CpuSummary& summary, const Thresholds& thresholds, con
   }
   const auto interval_s = double(end.interval_ms) / 1000;
   const auto needed = std::to_string(kMinRateIntervals) + " intervals (" +
-                      Seconds(interval_s * double(kMinRateIntervals)) + ")";
+                      SecondsShort(interval_s * double(kMinRateIntervals)) + ")";
   if (summary.baseline_intervals < kMinRateIntervals) {
     return NotJudged("rate", "the baseline holds " + std::to_string(summary.baseline_intervals) +
                                  " intervals, at least " + needed + " are needed");
@@ -133,9 +106,10 @@ RuleResult RateRule(const CpuSummary& summary, const Thresholds& thresholds, con
   }
   const double drop = 1 - low->value / baseline;
   if (drop <= thresholds.max_rate_drop) return Passed("rate");
-  return Failed("rate", "work rate fell " + Percent(drop, thresholds.max_rate_drop) + " below its baseline " +
-                            Over(*low) + " (" + Rate(baseline) + " -> " + Rate(low->value) +
-                            " passes/s; at most " + Percent(thresholds.max_rate_drop, drop) + ")");
+  return Failed("rate", "work rate fell " + PercentBeside(drop, thresholds.max_rate_drop) +
+                            " below its baseline " + Over(*low) + " (" + RateText(baseline) + " -> " +
+                            RateText(low->value) + " passes/s; at most " +
+                            PercentBeside(thresholds.max_rate_drop, drop) + ")");
 }
 
 RuleResult Throttle(const CpuSummary& summary, const SoakEnd& end) {
@@ -255,11 +229,12 @@ SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vecto
       if (gap <= thresholds.max_peer_gap) {
         cpu.rules.push_back(Passed("peer"));
       } else {
-        cpu.rules.push_back(Failed("peer", "work rate " + Percent(gap, thresholds.max_peer_gap) +
-                                               " below its peers' median (" + Rate(*rate) + " against " +
-                                               Rate(*cpu.peer.median) + " passes/s of " +
+        cpu.rules.push_back(Failed("peer", "work rate " + PercentBeside(gap, thresholds.max_peer_gap) +
+                                               " below its peers' median (" + RateText(*rate) + " against " +
+                                               RateText(*cpu.peer.median) + " passes/s of " +
                                                std::to_string(others.size()) + " peers, " + groups[i] +
-                                               "; at most " + Percent(thresholds.max_peer_gap, gap) + ")"));
+                                               "; at most " + PercentBeside(thresholds.max_peer_gap, gap) +
+                                               ")"));
       }
     }
     cpu.rules.push_back(Throttle(summary, end));

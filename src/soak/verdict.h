@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "soak/options.h"
-#include "soak/tracker.h"
+#include "soak/figures.h"
+#include "soak/thresholds.h"
 
 namespace soak {
 

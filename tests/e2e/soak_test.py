@@ -24,6 +24,7 @@ import sys
 import tempfile
 import time
 import unittest
+from xml.etree import ElementTree
 
 from proc_reading import alive
 
@@ -953,6 +954,110 @@ class CpusetNaming(SoakTestCase):
         self.assertEqual(row[:2], [str(cpu), "0"], context)
         (entry,) = read_report(report)["cpus"]
         self.assertEqual((entry["cpu"], entry["os_cpu"], entry["os_name"]), (0, cpu, f"kernel CPU {cpu}"), context)
+
+
+# ---------------------------------------------------------------- JUnit XML
+
+
+def junitparser():
+    """Debian's python3-junitparser. A python3 of another install (pyenv, a
+    virtual environment) looks for it in Debian's own folder too; without it
+    the test fails, naming the package."""
+    try:
+        import junitparser as module  # pylint: disable=import-outside-toplevel
+    except ImportError:
+        sys.path.append("/usr/lib/python3/dist-packages")
+        try:
+            import junitparser as module  # pylint: disable=import-outside-toplevel
+        except ImportError:
+            raise AssertionError(f"python3-junitparser is not installed for {sys.executable}"
+                                 " (apt-get install -y python3-junitparser)") from None
+        finally:
+            sys.path.remove("/usr/lib/python3/dist-packages")
+    return module
+
+
+class Junit(SoakTestCase):
+    def soak_with_junit(self, duration, during):
+        """A soak of A and B written as JUnit XML and as the report, `during`
+        done once both workers run: (run, parsed suite, XML tree, report)."""
+        junit, report = self.path("soak.xml"), self.path("report.json")
+        arguments = ["--junit", junit, "--report", report] + soft() + [duration, "cores", str(self.a), str(self.b)]
+        run = self.soak(arguments, cgroup=self.dominant())
+        during(run, run.workers(2))
+        run.finish(60)
+        context = self.context(run)
+        self.assertTrue(os.path.exists(junit), "no JUnit file" + context)
+        # As a CI system reads it.
+        suites = list(junitparser().JUnitXml.fromfile(junit))
+        self.assertEqual(len(suites), 1, context)
+        # And as XML: one suite in the root, every attribute there, the figures as properties.
+        root = ElementTree.parse(junit).getroot()
+        self.assertEqual(root.tag, "testsuites")
+        (suite,) = root.findall("testsuite")
+        self.assertLessEqual({"name", "hostname", "tests", "failures", "errors", "time", "timestamp"},
+                             set(suite.attrib), context)
+        properties = {p.get("name"): p.get("value") for p in suite.findall("properties/property")}
+        self.assertEqual((properties["min_busy"], properties["max_rate_drop"]), ("0.25", "0.75"), context)
+        for case in suite.findall("testcase"):
+            self.assertTrue(case.findall("properties/property[@name='busy']"), ElementTree.tostring(case))
+        return run, suites[0], suite, read_report(report)
+
+    def check_suite(self, parsed, written):
+        """The suite against the soak's own report: names, host, counts, times."""
+        self.assertEqual(parsed.name, f"heatspindle-soak cores {self.a} {self.b}")
+        self.assertEqual(parsed.hostname, written["host"])
+        self.assertEqual(parsed.tests, 2)
+        self.assertAlmostEqual(float(parsed.time), written["ran_s"], delta=0.002)
+        self.assertEqual(parsed.timestamp, written["started_at"])
+        self.assertTrue(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", parsed.timestamp), parsed.timestamp)
+        cases = {case.name: case for case in parsed}
+        names = {entry["cpu"]: f"CPU {entry['cpu']} ({entry['os_name']})" for entry in written["cpus"]}
+        self.assertEqual(set(cases), set(names.values()))
+        return {cpu: cases[name] for cpu, name in names.items()}
+
+    def test_a_killed_worker_is_a_failing_testcase(self):
+        def kill(_run, workers):
+            time.sleep(1.5)
+            os.kill(next(pid for pid, (index, _) in workers.items() if index == self.a), signal.SIGKILL)
+
+        run, parsed, suite, written = self.soak_with_junit("4s", kill)
+        context = self.context(run)
+        self.assertEqual(run.status, 1, context)
+        self.assertEqual((parsed.failures, parsed.errors), (1, 0), context)
+        cases = self.check_suite(parsed, written)
+        entries = report_cpus(written)
+        failing, passing = cases[self.a], cases[self.b]
+        self.assertFalse(failing.is_passed, context)
+        (failure,) = failing.result
+        self.assertIsInstance(failure, junitparser().Failure)
+        self.assertEqual(failure.type, "ended")
+        self.assertIn("ended at", failure.message)
+        self.assertEqual(failure.text.splitlines(), entries[self.a]["reasons"])
+        self.assertTrue(passing.is_passed, f"{passing.result}{context}")
+        # A rule not judged is told in the case's output and fails nothing.
+        not_judged = [name for name, rule in entries[self.b]["rules"].items() if rule["status"] == "not judged"]
+        for name in not_judged:
+            self.assertIn(f"Not judged: {name}: ", passing.system_out or "", context)
+        busy = {case.get("name"): float(case.find("properties/property[@name='busy']").get("value"))
+                for case in suite.findall("testcase")}
+        self.assertAlmostEqual(busy[passing.name], entries[self.b]["busy"], places=9)
+
+    def test_a_cut_short_soak_passes_no_testcase(self):
+        def interrupt(run, _workers):
+            time.sleep(1.5)
+            run.process.send_signal(signal.SIGINT)
+
+        run, parsed, _suite, written = self.soak_with_junit("60s", interrupt)
+        context = self.context(run)
+        self.assertEqual(run.status, 4, context)
+        self.assertEqual((parsed.failures, parsed.errors), (0, 2), context)
+        for case in self.check_suite(parsed, written).values():
+            self.assertFalse(case.is_passed, context)
+            (error,) = case.result
+            self.assertIsInstance(error, junitparser().Error)
+            self.assertEqual(error.type, "incomplete")
+            self.assertTrue(error.message.startswith("incomplete: stopped early by SIGINT after"), error.message)
 
 
 # ---------------------------------------------------------------- main

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "soak/outputs/message.h"
+#include "soak/outputs/report_json.h"
 #include "unit/soak/sample_results.h"
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "soak/outputs/table.h"
+
 namespace {
 
 using soak::Options;
@@ -19,7 +21,7 @@ std::string Shown(const Arguments& arguments) {
 }
 
 Options Parsed(const Arguments& arguments) {
-  auto parsed = soak::ParseOptions(arguments);
+  auto parsed = soak::ParseOptions(arguments, soak::FileOptions());
   if (const auto* error = std::get_if<UsageError>(&parsed)) ADD_FAILURE() << error->line;
   if (!std::holds_alternative<Options>(parsed)) return {};
   return std::get<Options>(parsed);
@@ -34,8 +36,9 @@ TEST(Options, Defaults) {
   EXPECT_DOUBLE_EQ(options.thresholds.min_busy, 0.90);
   EXPECT_DOUBLE_EQ(options.thresholds.max_rate_drop, 0.10);
   EXPECT_FALSE(options.thresholds.baseline);
-  EXPECT_TRUE(options.program.empty() && options.report_path.empty() && options.csv_path.empty() &&
-              options.plot_path.empty() && options.message_path.empty());
+  EXPECT_TRUE(options.program.empty() && options.FileOf("--report").empty() &&
+              options.FileOf("--csv").empty() && options.FileOf("--plot").empty() &&
+              options.FileOf("--message").empty());
 }
 
 TEST(Options, GoodLines) {
@@ -52,14 +55,15 @@ TEST(Options, GoodLines) {
       {{"--program", "p", "5s", "--report", "x"},
        [](const Options& o) {
          EXPECT_EQ(o.mode_arguments, (Arguments{"--report", "x"}));
-         EXPECT_TRUE(o.report_path.empty());
+         EXPECT_TRUE(o.FileOf("--report").empty());
        }},
       {{"--program=p", "5s", "count", "--help"},
        [](const Options& o) { EXPECT_EQ(o.mode_arguments.back(), "--help"); }},
       {{"5s", "cores", "3", "--reports", "-x", "--"},
        [](const Options& o) { EXPECT_EQ(o.mode_arguments.size(), 5U); }},
       {{"--", "5s", "core", "0"}, [](const Options& o) { EXPECT_EQ(o.duration.milliseconds, 5000); }},
-      {{"--report", "--", "5s", "core", "0"}, [](const Options& o) { EXPECT_EQ(o.report_path, "--"); }},
+      {{"--report", "--", "5s", "core", "0"},
+       [](const Options& o) { EXPECT_EQ(o.FileOf("--report"), "--"); }},
       {{"forever", "count", "2"}, [](const Options& o) { EXPECT_TRUE(o.duration.forever); }},
       {{"--program", "/opt/h/Heatspindle", "--interval=250ms", "1h", "core", "1"},
        [](const Options& o) {
@@ -95,26 +99,22 @@ TEST(Options, GoodLines) {
       {{"--report", "r.json", "--csv=c.csv", "--plot", "p.svg", "--message", "/dev/termination-log", "1m",
         "count", "1"},
        [](const Options& o) {
-         EXPECT_EQ(o.report_path, "r.json");
-         EXPECT_EQ(o.csv_path, "c.csv");
-         EXPECT_EQ(o.plot_path, "p.svg");
-         EXPECT_EQ(o.message_path, "/dev/termination-log");
+         EXPECT_EQ(o.FileOf("--report"), "r.json");
+         EXPECT_EQ(o.FileOf("--csv"), "c.csv");
+         EXPECT_EQ(o.FileOf("--plot"), "p.svg");
+         EXPECT_EQ(o.FileOf("--message"), "/dev/termination-log");
        }},
       {{"--csv=a=b", "--csv", "last.csv", "1m", "count", "1"},
-       [](const Options& o) { EXPECT_EQ(o.csv_path, "last.csv"); }},
+       [](const Options& o) { EXPECT_EQ(o.FileOf("--csv"), "last.csv"); }},
       {{"--program=a=b", "1m", "count", "1"}, [](const Options& o) { EXPECT_EQ(o.program, "a=b"); }},
       {{"--metrics", "soak.prom", "1m", "count", "1"},
        [](const Options& o) {
-         EXPECT_EQ(o.metrics_path, "soak.prom");
-         EXPECT_FALSE(o.listen);
+         EXPECT_EQ(o.FileOf("--metrics"), "soak.prom");
+         EXPECT_EQ(o.FileOf("--listen"), "");
        }},
 #ifndef _WIN32
       {{"--listen=:9810", "1m", "count", "1"},
-       [](const Options& o) {
-         ASSERT_TRUE(o.listen);
-         EXPECT_EQ(o.listen->host, "0.0.0.0");
-         EXPECT_EQ(o.listen->port, 9810);
-       }},
+       [](const Options& o) { EXPECT_EQ(o.FileOf("--listen"), ":9810"); }},
 #endif
   };
   for (const auto& c : cases) {
@@ -135,7 +135,7 @@ TEST(Options, Queries) {
   };
   for (const auto& [arguments, query] : cases) {
     SCOPED_TRACE(Shown(arguments));
-    const auto parsed = soak::ParseOptions(arguments);
+    const auto parsed = soak::ParseOptions(arguments, soak::FileOptions());
     ASSERT_TRUE(std::holds_alternative<Query>(parsed));
     EXPECT_EQ(std::get<Query>(parsed), query);
   }
@@ -206,7 +206,7 @@ TEST(Options, BadLines) {
   };
   for (const auto& [arguments, line] : cases) {
     SCOPED_TRACE(Shown(arguments));
-    const auto parsed = soak::ParseOptions(arguments);
+    const auto parsed = soak::ParseOptions(arguments, soak::FileOptions());
     ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
     EXPECT_EQ(std::get<UsageError>(parsed).line, "heatspindle-soak: " + line);
   }
@@ -225,9 +225,9 @@ TEST(Options, UsageErrorKeepsTheMessage) {
   };
   for (const auto& [arguments, message] : cases) {
     SCOPED_TRACE(Shown(arguments));
-    const auto parsed = soak::ParseOptions(arguments);
+    const auto parsed = soak::ParseOptions(arguments, soak::FileOptions());
     ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
-    EXPECT_EQ(std::get<UsageError>(parsed).options.message_path, message);
+    EXPECT_EQ(std::get<UsageError>(parsed).options.FileOf("--message"), message);
   }
 }
 
@@ -257,7 +257,7 @@ TEST(Options, DefaultBaseline) {
 // The help names every option that the parser takes, with its default, and
 // every exit status; its lines fit a terminal of 80 columns.
 TEST(Options, HelpText) {
-  const std::string help = soak::HelpText();
+  const std::string help = soak::HelpText(soak::FileOptions());
   ASSERT_TRUE(help.ends_with("\n"));
   std::istringstream lines(help);
   std::string first;
@@ -272,7 +272,8 @@ TEST(Options, HelpText) {
   };
   for (const auto& [name, value] : options) {
     EXPECT_NE(help.find("  " + name + " "), std::string::npos) << name;
-    EXPECT_TRUE(std::holds_alternative<Options>(soak::ParseOptions({name, value, "1h", "count", "1"})))
+    EXPECT_TRUE(std::holds_alternative<Options>(
+        soak::ParseOptions({name, value, "1h", "count", "1"}, soak::FileOptions())))
         << name;
   }
   for (const std::string text :

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "soak/report.h"
-#include "soak/tracker.h"
+#include "soak/result.h"
 
 namespace soak::samples {
 
@@ -41,8 +40,9 @@ inline SoakEnd EndOf(const RunInfo& info) {
 
 /// `cpus` judged as `info` says the soak went.
 inline SoakResult ResultOf(const RunInfo& info, const std::vector<CpuSummary>& cpus,
-                           const std::vector<CpuPlace>& places = {}) {
-  return MakeResult(info, cpus, places, EndOf(info));
+                           const std::vector<CpuPlace>& places = {},
+                           const std::vector<std::vector<PlotPoint>>& series = {}) {
+  return MakeResult(info, cpus, places, series, EndOf(info));
 }
 
 /// A processor that held: busy 99.1%, 1.23M passes/s, every sensor read.

@@ -6,14 +6,12 @@
 #include <vector>
 
 #include "platform/load_watch.h"
-#include "soak/options.h"
-#include "soak/tracker.h"
+#include "soak/duration.h"
+#include "soak/figures.h"
+#include "soak/thresholds.h"
 #include "soak/verdict.h"
 
 namespace soak {
-
-/// The version of the JSON report's schema (schemas/soak-report.schema.json).
-inline constexpr int kReportSchemaVersion = 2;
 
 /// Everything about a finished soak that is not a processor's figures.
 struct RunInfo {
@@ -34,11 +32,12 @@ struct RunInfo {
   std::optional<std::string> migrations_reason;
 };
 
-/// One judged processor: its figures, where it is and its verdict.
+/// One judged processor: its figures, where it is, its verdict and its plot's points.
 struct CpuResult {
   CpuSummary summary;
   CpuPlace place;
   CpuVerdict verdict;
+  std::vector<PlotPoint> series;  // thinned over the soak (Tracker::PlotSeries)
 };
 
 /// A finished (or, while it goes, a so far) soak: what every output reads.
@@ -49,23 +48,23 @@ struct SoakResult {
   std::vector<std::string> not_judged;  // rules not judged on some processor
 };
 
-/// The result of `summaries` (with their `places`, parallel or empty) judged
-/// as `end` says.
+/// The result of `summaries` (with their `places` and plot `series`,
+/// parallel or empty) judged as `end` says.
 SoakResult MakeResult(RunInfo info, const std::vector<CpuSummary>& summaries,
-                      const std::vector<CpuPlace>& places, const SoakEnd& end);
-
-/// The summary table and the verdict line, for standard output.
-std::string SummaryText(const SoakResult& result);
+                      const std::vector<CpuPlace>& places, const std::vector<std::vector<PlotPoint>>& series,
+                      const SoakEnd& end);
 
 /// The verdict line alone: "Verdict: PASS - 2 of 2 CPUs held for 10 s".
 std::string VerdictLine(const SoakResult& result);
 
-/// The JSON report (nlohmann::json serialised, schema kReportSchemaVersion).
-std::string ReportJson(const SoakResult& result);
+/// Why the soak ended before its time, if it did: "stopped early by SIGINT after 5 s of 30 s".
+std::optional<std::string> CutShort(const RunInfo& info);
 
-/// The comparison line (ComparisonLine, for `heatspindle-soak compare`),
-/// then the verdict and the failing processors with their reasons, at most
-/// 4096 bytes (a Kubernetes termination message).
-std::string ShortMessage(const SoakResult& result);
+/// A line for each failing processor's reason: "CPU 1 (kernel CPU 1): worker 42 ended ...".
+std::vector<std::string> ReasonLines(const SoakResult& result);
+
+/// The rules not judged: one line for a rule not judged alike on every
+/// processor, else one per processor.
+std::vector<std::string> NotJudgedLines(const SoakResult& result);
 
 }  // namespace soak

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "soak/report.h"
+#include "soak/result.h"
 
 namespace soak {
 

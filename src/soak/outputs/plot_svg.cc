@@ -1,4 +1,4 @@
-#include "soak/series_files.h"
+#include "soak/outputs/plot_svg.h"
 
 #include <algorithm>
 #include <array>
@@ -8,65 +8,12 @@
 #include <functional>
 #include <string_view>
 
-#include "soak/number_text.h"
-#include "utf8.h"
+#include "soak/format.h"
+#include "soak/outputs/output.h"
+#include "soak/outputs/xml.h"
 
 namespace soak {
 namespace {
-
-template <typename T, typename Format>
-std::string Field(const std::optional<T>& value, Format format) {
-  return value ? format(*value) : std::string();
-}
-
-std::string Share(double value) { return FixedText(value, 4); }
-
-// `text` as XML character data or an attribute value, in ASCII: markup
-// escaped, other characters as references, what no XML may carry as '?'.
-std::string XmlText(std::string_view text) {
-  const std::u16string units = utf8::FromBytes(text);
-  std::string out;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char32_t unit = units[i];
-    char32_t code = unit;
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((unit - 0xD800) << 10U) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      code = U'?';  // a byte that was not UTF-8
-    }
-    switch (code) {
-      case U'&':
-        out += "&amp;";
-        break;
-      case U'<':
-        out += "&lt;";
-        break;
-      case U'>':
-        out += "&gt;";
-        break;
-      case U'"':
-        out += "&quot;";
-        break;
-      case U'\'':
-        out += "&apos;";
-        break;
-      default:
-        if (code < 0x20 || code == 0x7F || code == 0xFFFE || code == 0xFFFF) {
-          out += '?';
-        } else if (code < 0x80) {
-          out += static_cast<char>(code);
-        } else {
-          std::array<char, 16> hex{};
-          const auto end =
-              std::to_chars(hex.data(), hex.data() + hex.size(), static_cast<unsigned>(code), 16).ptr;
-          out += "&#x" + std::string(hex.data(), end) + ";";
-        }
-    }
-  }
-  return out;
-}
 
 // The plot's geometry, in SVG user units.
 constexpr double kWidth = 960;
@@ -135,27 +82,6 @@ std::string Points(const Panel& panel, const Frame& frame, const std::vector<Plo
     text += Coordinate(frame.X(point.t_s)) + "," + Coordinate(Y(panel, frame, *value));
   }
   return text;
-}
-
-// "950", "12k", "1.5M": an axis label.
-std::string AxisText(double value) {
-  static constexpr std::array<std::string_view, 5> kPrefixes = {"", "k", "M", "G", "T"};
-  std::size_t prefix = 0;
-  while (std::fabs(value) >= 1000 && prefix + 1 < kPrefixes.size()) {
-    value /= 1000;
-    ++prefix;
-  }
-  std::string text = FixedText(value, std::fabs(value) < 10 && value != std::floor(value) ? 1 : 0);
-  return text + std::string(kPrefixes[prefix]);
-}
-
-using Attributes = std::vector<std::pair<std::string_view, std::string>>;
-
-// An element's start tag (ended by `end`), its values escaped.
-std::string Tag(std::string_view name, const Attributes& attributes, std::string_view end = "/>\n") {
-  std::string tag = "<" + std::string(name);
-  for (const auto& [key, value] : attributes) tag += " " + std::string(key) + "=\"" + XmlText(value) + '"';
-  return tag + std::string(end);
 }
 
 std::string Text(double x, double y, std::string_view anchor, std::string_view content,
@@ -242,45 +168,12 @@ std::string Band(const Panel& panel, const Frame& frame,
 
 }  // namespace
 
-CsvWriter::CsvWriter(std::FILE* file) : file_(file) { Put(CsvHeader() + "\n"); }
-
-void CsvWriter::Write(const std::vector<IntervalFigures>& rows) {
-  std::string text;
-  for (const IntervalFigures& row : rows) text += CsvRow(row) + "\n";
-  Put(text);
-}
-
-void CsvWriter::Put(const std::string& text) {
-  if (file_ == nullptr || error_ != 0) return;
-  errno = 0;
-  // Flushed each time: a soak that is killed keeps every interval written so far.
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
-    error_ = errno != 0 ? errno : EIO;
-  }
-}
-
-std::string CsvHeader() {
-  return "t_s,cpu,workers_running,pinned,busy,cpu_busy,steal,iowait,passes_per_s,temperature_c,frequency_mhz,"
-         "throttle_count";
-}
-
-std::string CsvRow(const IntervalFigures& row) {
-  const auto one_decimal = [](double value) { return FixedText(value, 1); };
-  return FixedText(row.t_s, 3) + "," + std::to_string(row.cpu) + "," + std::to_string(row.workers_running) +
-         "," + (row.pinned ? "1" : "0") + "," + Field(row.busy, Share) + "," + Field(row.cpu_busy, Share) +
-         "," + Field(row.steal, Share) + "," + Field(row.iowait, Share) + "," +
-         Field(row.passes_per_s, one_decimal) + "," + Field(row.temperature_c, one_decimal) + "," +
-         Field(row.frequency_mhz, one_decimal) + "," +
-         Field(row.throttle_count, [](std::uint64_t count) { return std::to_string(count); });
-}
-
-std::string PlotSvg(const SoakResult& result, const std::vector<std::vector<PlotPoint>>& series) {
+std::string PlotSvg(const SoakResult& result) {
   const RunInfo& info = result.info;
   const std::vector<CpuResult>& results = result.cpus;
   const auto failed = [&results](std::size_t i) { return results[i].verdict.state == Outcome::kFail; };
-  static const std::vector<PlotPoint> kNone;
-  const auto points_of = [&](std::size_t i) -> const std::vector<PlotPoint>& {
-    return i < series.size() ? series[i] : kNone;
+  const auto points_of = [&results](std::size_t i) -> const std::vector<PlotPoint>& {
+    return results[i].series;
   };
 
   Frame frame;
@@ -432,6 +325,10 @@ std::string PlotSvg(const SoakResult& result, const std::vector<std::vector<Plot
   }
   svg += "</g>\n</svg>\n";
   return svg;
+}
+
+std::unique_ptr<Output> MakePlotOutput(std::string_view option, const std::string& path) {
+  return std::make_unique<WholeFile>(option, path, PlotSvg);
 }
 
 }  // namespace soak

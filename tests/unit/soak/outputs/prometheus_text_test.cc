@@ -1,4 +1,4 @@
-#include "soak/prometheus_text.h"
+#include "soak/outputs/prometheus_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,13 @@
-#include "soak/prometheus_text.h"
+#include "soak/outputs/prometheus_text.h"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "soak/format.h"
 
 namespace soak {
 namespace {
@@ -46,9 +47,7 @@ std::size_t SequenceLength(std::string_view text) {
 std::string Number(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-  std::array<char, 32> text{};
-  const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
-  return {text.data(), result.ptr};
+  return ShortestText(value);
 }
 
 using Labels = std::vector<std::pair<std::string_view, std::string>>;

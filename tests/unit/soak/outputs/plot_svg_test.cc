@@ -1,16 +1,13 @@
-#include "soak/series_files.h"
+#include "soak/outputs/plot_svg.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
 
 #include "unit/soak/sample_results.h"
 
 namespace {
 
-using soak::IntervalFigures;
 namespace samples = soak::samples;
 
 std::size_t Count(const std::string& text, const std::string& part) {
@@ -20,54 +17,6 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
-TEST(Csv, HeaderAndRows) {
-  EXPECT_EQ(
-      soak::CsvHeader(),
-      "t_s,cpu,workers_running,pinned,busy,cpu_busy,steal,iowait,passes_per_s,temperature_c,frequency_mhz,"
-      "throttle_count");
-  IntervalFigures full;
-  full.cpu = 3;
-  full.t_s = 12.0004;
-  full.busy = 0.98765;
-  full.cpu_busy = 1;
-  full.steal = 0.0123;
-  full.iowait = 0;
-  full.passes_per_s = 1234567.89;
-  full.temperature_c = 61.25;
-  full.frequency_mhz = 2400.5;
-  full.throttle_count = 7;
-  full.workers_running = 2;
-  IntervalFigures bare;
-  bare.t_s = 1;
-  bare.workers_running = 0;
-  bare.pinned = false;
-  const std::vector<std::pair<IntervalFigures, std::string>> cases = {
-      {full, "12.000,3,2,1,0.9877,1.0000,0.0123,0.0000,1234567.9,61.2,2400.5,7"},
-      {bare, "1.000,0,0,0,,,,,,,,"},
-  };
-  for (const auto& [row, line] : cases) {
-    EXPECT_EQ(soak::CsvRow(row), line);
-    EXPECT_EQ(Count(soak::CsvRow(row), ","), Count(soak::CsvHeader(), ","));
-  }
-}
-
-TEST(Csv, WriterWritesTheHeaderThenEachRowAsItComes) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
-  ASSERT_NE(file, nullptr);
-  IntervalFigures row;
-  row.t_s = 2;
-  {
-    soak::CsvWriter writer(file.get());
-    writer.Write({row, row});
-    writer.Write({});
-  }
-  std::rewind(file.get());
-  std::string text(256, '\0');
-  text.resize(std::fread(text.data(), 1, text.size(), file.get()));
-  EXPECT_EQ(text, soak::CsvHeader() + "\n" + soak::CsvRow(row) + "\n" + soak::CsvRow(row) + "\n");
-  soak::CsvWriter(nullptr).Write({row});  // writes nowhere
-}
-
 struct Plot {
   soak::RunInfo info = samples::TenSeconds();
   std::vector<soak::CpuSummary> results;
@@ -75,7 +24,7 @@ struct Plot {
   Plot(std::size_t cpus, bool temperature) : results(samples::Many(cpus)) {
     for (const auto& result : results) series.push_back(samples::Series(result, 10, temperature));
   }
-  std::string Svg() const { return soak::PlotSvg(samples::ResultOf(info, results), series); }
+  std::string Svg() const { return soak::PlotSvg(samples::ResultOf(info, results, {}, series)); }
 };
 
 TEST(PlotSvg, OneSeriesPerCpuPerPanelAndTheFailingMarked) {

@@ -1,4 +1,4 @@
-#include "soak/metrics_listener.h"
+#include "soak/outputs/metrics_listener.h"
 
 #include <httplib.h>
 #include <sys/socket.h>
@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace soak {
 
@@ -14,8 +15,9 @@ MetricsListener::MetricsListener() : server_(std::make_unique<httplib::Server>()
 MetricsListener::~MetricsListener() { Stop(); }
 
 std::variant<std::unique_ptr<MetricsListener>, std::string> MetricsListener::Start(
-    const ListenAddress& address, const MetricsBoard& board) {
+    const ListenAddress& address, Text text) {
   std::unique_ptr<MetricsListener> listener(new MetricsListener());
+  listener->text_ = std::move(text);
   httplib::Server& server = *listener->server_;
   server.new_task_queue = [] { return new httplib::ThreadPool(kListenerThreads); };
   // The library's default adds SO_REUSEPORT, with which a second soak on the
@@ -24,17 +26,18 @@ std::variant<std::unique_ptr<MetricsListener>, std::string> MetricsListener::Sta
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  server.Get("/metrics", [&board](const httplib::Request& request, httplib::Response& response) {
-    const Exposition form = FormAccepted(request.get_header_value("Accept"));
-    const std::optional<std::string> text = board.Text(form);
-    if (!text) {
-      response.status = 503;
-      response.set_content("no figures yet: the load is starting\n", "text/plain; charset=utf-8");
-      return;
-    }
-    response.set_content(*text, std::string(form == Exposition::kOpenMetrics ? kOpenMetricsContentType
-                                                                             : kPrometheusContentType));
-  });
+  server.Get(
+      "/metrics", [&source = listener->text_](const httplib::Request& request, httplib::Response& response) {
+        const Exposition form = FormAccepted(request.get_header_value("Accept"));
+        const std::optional<std::string> text = source(form);
+        if (!text) {
+          response.status = 503;
+          response.set_content("no figures yet: the load is starting\n", "text/plain; charset=utf-8");
+          return;
+        }
+        response.set_content(*text, std::string(form == Exposition::kOpenMetrics ? kOpenMetricsContentType
+                                                                                 : kPrometheusContentType));
+      });
   errno = 0;
   if (!server.bind_to_port(address.host, address.port)) {
     const int error = errno;

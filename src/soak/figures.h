@@ -1,0 +1,93 @@
+#pragma once
+
+// What the tracker makes of the samples, and what the verdict and the
+// outputs read: an interval's figures, a processor's over the whole soak,
+// the plot's points.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace soak {
+
+/// One interval of one processor: the shares between two samples.
+struct IntervalFigures {
+  std::int32_t cpu = 0;
+  double t_s = 0;                  // end of the interval, since the start
+  std::optional<double> busy;      // the workers' CPU time / (wall - steal)
+  std::optional<double> cpu_busy;  // the processor's own non-idle share
+  std::optional<double> steal;     // share of the interval stolen
+  std::optional<double> iowait;
+  std::optional<double> passes_per_s;  // per second of (wall - steal)
+  std::optional<double> temperature_c;
+  std::optional<double> frequency_mhz;
+  std::optional<std::uint64_t> throttle_count;
+  std::int32_t workers_running = 0;
+  bool pinned = true;
+};
+
+/// p5, p50 and p95 of a series.
+struct Quantiles {
+  double p5 = 0, p50 = 0, p95 = 0;
+};
+
+/// The stretch of a soak where a figure was lowest.
+struct LowWindow {
+  double start_s = 0;  // since the start of the soak
+  double length_s = 0;
+  double value = 0;             // the figure over it (busy share, passes per second)
+  std::optional<double> steal;  // the share of it stolen, where the OS tells steal
+};
+
+/// How a processor's worker ended.
+struct WorkerEnd {
+  std::int64_t id = 0;
+  double at_s = 0;
+  std::string how;  // "killed by signal 9", "exit status 1", "its status is not known"
+};
+
+/// One processor over the whole soak.
+struct CpuSummary {
+  std::int32_t cpu = 0;
+  std::int32_t workers = 0;
+  std::optional<double> busy;   // Σ workers' CPU time / Σ (wall - steal)
+  std::optional<double> steal;  // share of the soak stolen from this processor
+  std::optional<double> iowait;
+  std::optional<double> steal_s;         // the seconds stolen from this processor, where the OS tells steal
+  std::optional<std::uint64_t> passes;   // the passes counted from the first sample on, where counted
+  double watched_s = 0;                  // from the first sample to the last
+  std::optional<Quantiles> rate;         // passes per second, every interval
+  std::optional<double> baseline_rate;   // passes per second over the baseline
+  std::optional<double> later_rate;      // passes per second after it
+  std::uint64_t baseline_intervals = 0;  // the intervals each rate is of
+  std::uint64_t later_intervals = 0;
+  // The lowest busy share over a whole window, and the lowest work rate over
+  // a whole window after the baseline; nothing before a window has passed.
+  std::optional<LowWindow> lowest_busy_window;
+  std::optional<LowWindow> lowest_rate_window;
+  std::optional<double> mean_mhz;  // over the samples where the frequency was read
+  std::optional<double> hottest_c;
+  std::optional<std::string> hottest_from;
+  std::optional<double> lowest_mhz;
+  std::optional<std::uint64_t> throttle_events;  // rise of the throttle count during the soak
+  std::vector<WorkerEnd> ended;                  // workers that ended during the soak
+  std::optional<std::string> unpinned;           // the first affinity seen that was not the processor alone
+  double unpinned_at_s = 0;
+  // The workers' moves between processors since they were first seen pinned;
+  // nothing where no migration count was read.
+  std::optional<std::uint64_t> migrations;
+  double migrated_after_s = 0;  // the last reading that showed no move yet
+  double migrated_by_s = 0;     // the first that showed one
+};
+
+/// A point of the plot's series (thinned: averaged over `span_s`).
+struct PlotPoint {
+  double t_s = 0;     // the end of the time it covers
+  double span_s = 0;  // how long that is: one interval, or adjacent ones merged
+  std::optional<double> busy;
+  std::optional<double> passes_per_s;
+  std::optional<double> temperature_c;
+};
+
+}  // namespace soak

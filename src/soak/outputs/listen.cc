@@ -1,0 +1,105 @@
+#include "soak/outputs/listen.h"
+
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <variant>
+
+#include "soak/listen_address.h"
+#include "soak/outputs/prometheus_text.h"
+#ifndef _WIN32
+#include "soak/outputs/metrics_listener.h"
+#endif
+
+namespace soak {
+namespace {
+
+#ifndef _WIN32
+// The result last told, for the listener's threads to read while the soak goes on.
+class Board {
+ public:
+  void Publish(const SoakResult& result, bool running) {
+    auto shared = std::make_shared<const SoakResult>(result);
+    const std::lock_guard lock(mutex_);
+    result_ = std::move(shared);
+    running_ = running;
+  }
+
+  // The metrics in `form`, or nothing before the first result.
+  std::optional<std::string> Text(Exposition form) const {
+    std::shared_ptr<const SoakResult> result;
+    bool running = true;
+    {
+      const std::lock_guard lock(mutex_);
+      result = result_;
+      running = running_;
+    }
+    if (!result) return std::nullopt;
+    return MetricsText(*result, running, form);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const SoakResult> result_;
+  bool running_ = true;
+};
+
+class Listen final : public Output {
+ public:
+  explicit Listen(ListenAddress address) : address_(std::move(address)) {}
+
+  std::optional<std::string> Start() override {
+    auto started = MetricsListener::Start(address_, [this](Exposition form) { return board_.Text(form); });
+    if (auto* error = std::get_if<std::string>(&started)) return *error;
+    listener_ = std::move(std::get<std::unique_ptr<MetricsListener>>(started));
+    return std::nullopt;
+  }
+
+  bool FollowsResult() const override { return true; }
+  void SoFar(const SoakResult& so_far) override { board_.Publish(so_far, true); }
+
+  // The final figures are served until the listener stops: a scrape in
+  // between reads the verdict.
+  std::optional<std::string> Finish(const SoakResult& result) override {
+    board_.Publish(result, false);
+    if (listener_) listener_->Stop();
+    return std::nullopt;
+  }
+
+ private:
+  ListenAddress address_;
+  Board board_;  // outlives the listener, which reads it
+  std::unique_ptr<MetricsListener> listener_;
+};
+#else
+// Never made: ListenProblem refuses every address.
+class Listen final : public Output {
+ public:
+  std::optional<std::string> Start() override { return ListenProblem("--listen", ""); }
+  std::optional<std::string> Finish(const SoakResult& /*result*/) override { return std::nullopt; }
+};
+#endif
+
+}  // namespace
+
+std::optional<std::string> ListenProblem(std::string_view option, const std::string& value) {
+#ifdef _WIN32
+  static_cast<void>(value);
+  return std::string(option) + " is not available on Windows (--metrics FILE.prom is)";
+#else
+  if (ParseListenAddress(value)) return std::nullopt;
+  return std::string(option) + " \"" + value +
+         "\" is not HOST:PORT (127.0.0.1:9810, [::1]:9810, or :9810 for every address)";
+#endif
+}
+
+std::unique_ptr<Output> MakeListenOutput(std::string_view /*option*/, const std::string& address) {
+#ifdef _WIN32
+  static_cast<void>(address);
+  return std::make_unique<Listen>();
+#else
+  return std::make_unique<Listen>(ParseListenAddress(address).value_or(ListenAddress{}));
+#endif
+}
+
+}  // namespace soak

@@ -1,0 +1,55 @@
+#include "soak/outputs/message.h"
+
+#include <vector>
+
+#include "soak/compare.h"
+#include "soak/output_file.h"
+
+namespace soak {
+namespace {
+
+constexpr std::size_t kMessageLimit = 4096;
+
+// At most `limit` bytes of `text`, cut before a UTF-8 sequence.
+std::string Cut(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) --end;
+  return std::string(text.substr(0, end));
+}
+
+class Message final : public WholeFile {
+ public:
+  Message(std::string_view option, const std::string& path) : WholeFile(option, path, ShortMessage) {}
+
+  std::optional<std::string> EndEarly(const std::string& line) override {
+    return WriteOutput(Option(), Path(), ReasonMessage(line, kMessageLimit));
+  }
+};
+
+}  // namespace
+
+std::string ShortMessage(const SoakResult& result) {
+  // Room kept for the line that counts what did not fit.
+  constexpr std::size_t kTailRoom = 40;
+  constexpr std::size_t kLineLimit = 512;
+  std::vector<std::string> lines;
+  for (const std::string& line : ReasonLines(result)) lines.push_back(Cut(line, kLineLimit) + "\n");
+  // The fleet's comparison line first, so that no cut ever drops it.
+  std::string message = ComparisonLine(result) + "\n" + Cut(VerdictLine(result), kLineLimit) + "\n";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const bool last = i + 1 == lines.size();
+    if (message.size() + lines[i].size() + (last ? 0 : kTailRoom) > kMessageLimit) {
+      message += "... and " + std::to_string(lines.size() - i) + " more\n";
+      break;
+    }
+    message += lines[i];
+  }
+  return message;
+}
+
+std::unique_ptr<Output> MakeMessageOutput(std::string_view option, const std::string& path) {
+  return std::make_unique<Message>(option, path);
+}
+
+}  // namespace soak

@@ -1,0 +1,11 @@
+#include "soak/outputs/output.h"
+
+#include "soak/output_file.h"
+
+namespace soak {
+
+std::optional<std::string> WholeFile::Finish(const SoakResult& result) {
+  return WriteOutput(option_, path_, text_(result));
+}
+
+}  // namespace soak

@@ -1,0 +1,151 @@
+#include "soak/outputs/report_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include "soak/format.h"
+
+namespace soak {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+template <typename T>
+Json Nullable(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+Json Source(const std::optional<std::string>& reason) {
+  return Json{{"available", !reason.has_value()}, {"reason", Nullable(reason)}};
+}
+
+Json WindowJson(const std::optional<LowWindow>& window, const char* figure) {
+  if (!window) return nullptr;
+  return {{"start_s", window->start_s},
+          {"length_s", window->length_s},
+          {figure, window->value},
+          {"steal", Nullable(window->steal)}};
+}
+
+Json RulesJson(const CpuVerdict& verdict) {
+  Json rules = Json::object();
+  for (const RuleResult& rule : verdict.rules) {
+    Json& entry = rules[rule.rule];
+    if (entry.is_null()) entry = {{"status", RuleStatusName(rule.status)}, {"reasons", Json::array()}};
+    if (rule.status == RuleStatus::kFailed) entry["status"] = RuleStatusName(rule.status);
+    if (!rule.detail.empty()) entry["reasons"].push_back(rule.detail);
+  }
+  return rules;
+}
+
+Json CpuJson(const CpuResult& result) {
+  const CpuSummary& summary = result.summary;
+  const CpuPlace& place = result.place;
+  Json ended = Json::array();
+  for (const WorkerEnd& end : summary.ended)
+    ended.push_back({{"worker", end.id}, {"at_s", end.at_s}, {"how", end.how}});
+  Json rate = nullptr;
+  if (summary.rate) rate = {{"p5", summary.rate->p5}, {"p50", summary.rate->p50}, {"p95", summary.rate->p95}};
+  Json unpinned = nullptr;
+  if (summary.unpinned) unpinned = {{"allowed", *summary.unpinned}, {"at_s", summary.unpinned_at_s}};
+  const PeerFigures& peer = result.verdict.peer;
+  Json per_mhz = nullptr;
+  if (summary.later_rate && summary.mean_mhz && *summary.mean_mhz > 0)
+    per_mhz = *summary.later_rate / *summary.mean_mhz;
+  return {{"cpu", summary.cpu},
+          {"os_cpu", place.os_cpu >= 0 ? Json(place.os_cpu) : Json(nullptr)},
+          {"os_group", Nullable(place.group)},
+          {"os_name", place.os_name.empty() ? Json(nullptr) : Json(place.os_name)},
+          {"package", Nullable(place.package)},
+          {"core", Nullable(place.core)},
+          {"siblings", place.siblings},
+          {"core_type", Nullable(place.core_type)},
+          {"workers", summary.workers},
+          {"watched_s", summary.watched_s},
+          {"busy", Nullable(summary.busy)},
+          {"lowest_busy_window", WindowJson(summary.lowest_busy_window, "busy")},
+          {"steal", Nullable(summary.steal)},
+          {"iowait", Nullable(summary.iowait)},
+          {"passes_per_s", rate},
+          {"baseline_passes_per_s", Nullable(summary.baseline_rate)},
+          {"later_passes_per_s", Nullable(summary.later_rate)},
+          {"lowest_rate_window", WindowJson(summary.lowest_rate_window, "passes_per_s")},
+          {"peer",
+           {{"group", peer.group},
+            {"peers", peer.peers},
+            {"median_passes_per_s", Nullable(peer.median)},
+            {"package_median_passes_per_s", Nullable(peer.package_median)},
+            {"gap", Nullable(peer.gap)}}},
+          {"mean_mhz", Nullable(summary.mean_mhz)},
+          {"passes_per_s_per_mhz", per_mhz},
+          {"hottest_c", Nullable(summary.hottest_c)},
+          {"hottest_from", Nullable(summary.hottest_from)},
+          {"lowest_mhz", Nullable(summary.lowest_mhz)},
+          {"throttle_events", Nullable(summary.throttle_events)},
+          {"migrations", Nullable(summary.migrations)},
+          {"ended", ended},
+          {"unpinned", unpinned},
+          {"verdict", OutcomeName(result.verdict.state)},
+          {"reasons", result.verdict.Reasons()},
+          {"rules", RulesJson(result.verdict)}};
+}
+
+}  // namespace
+
+std::string ReportJson(const SoakResult& result) {
+  const RunInfo& info = result.info;
+  const Thresholds& thresholds = info.thresholds;
+  Json baseline = nullptr;
+  if (thresholds.baseline && !thresholds.baseline->forever) {
+    baseline = static_cast<double>(thresholds.baseline->milliseconds) / 1000;
+  }
+  Json planned = nullptr;
+  if (!info.planned.forever) planned = static_cast<double>(info.planned.milliseconds) / 1000;
+  Json cpus = Json::array();
+  for (const CpuResult& cpu : result.cpus) cpus.push_back(CpuJson(cpu));
+  const Json report = {
+      {"schema", "heatspindle-soak-report"},
+      {"schema_version", kReportSchemaVersion},
+      {"verdict", OutcomeName(result.overall)},
+      {"verdict_line", VerdictLine(result)},
+      {"not_judged", result.not_judged},
+      {"host", info.machine.host},
+      {"machine",
+       {{"cpu_model", info.machine.cpu_model},
+        {"os", info.machine.os},
+        {"arch", info.machine.arch},
+        {"online_processors", info.machine.online_processors}}},
+      {"soak_version", info.soak_version},
+      {"program", info.program},
+      {"arguments", info.mode_arguments},
+      {"started_at", IsoUtc(info.started_at)},
+      {"planned_duration_s", planned},
+      {"ran_s", info.ran_s},
+      {"stopped", info.stopped_by.has_value()},
+      {"stopped_by", Nullable(info.stopped_by)},
+      {"load_ended", Nullable(info.load_ended)},
+      {"thresholds",
+       {{"min_busy", thresholds.min_busy},
+        {"max_rate_drop", thresholds.max_rate_drop},
+        {"max_peer_gap", thresholds.max_peer_gap},
+        {"baseline_s", baseline},
+        {"window_s", static_cast<double>(WindowOf(thresholds).milliseconds) / 1000},
+        {"interval_s", static_cast<double>(info.interval_ms) / 1000}}},
+      {"sources",
+       {{"iowait", Source(info.times_reasons.iowait)},
+        {"steal", Source(info.times_reasons.steal)},
+        {"temperature", Source(info.temperature_reason)},
+        {"frequency", Source(info.frequency_reason)},
+        {"throttle", Source(info.throttle_reason)},
+        {"migrations", Source(info.migrations_reason)}}},
+      {"notes", info.notes},
+      {"cpus", cpus},
+  };
+  // Bytes that are not UTF-8 (an argument, a sensor's label) become U+FFFD rather than an exception.
+  return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::unique_ptr<Output> MakeReportOutput(std::string_view option, const std::string& path) {
+  return std::make_unique<WholeFile>(option, path, ReportJson);
+}
+
+}  // namespace soak

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/load_process.h"
+#include "platform/load_watch.h"
+
+namespace soak {
+
+/// Everything the watch reads of the machine and of the load it watches:
+/// the clocks, the load's process and its workers, the processors' times,
+/// sensors and work counts. PlatformReadings reads the OS; tests fake it.
+class Readings {
+ public:
+  Readings() = default;
+  Readings(const Readings&) = delete;
+  Readings& operator=(const Readings&) = delete;
+  virtual ~Readings() = default;
+
+  virtual std::int64_t MonotonicMs() = 0;
+  virtual double WallClockSeconds() = 0;  // since 1970 UTC
+
+  /// The started process's id.
+  virtual std::int64_t LoadId() = 0;
+  /// Waits up to `milliseconds` for the load to end (or a stop request): its end status once ended.
+  virtual std::optional<platform::EndStatus> WaitForLoad(std::int64_t milliseconds) = 0;
+  /// What the load wrote since the last call.
+  virtual std::string LoadOutput() = 0;
+  /// Ends the whole load: the started process's end status.
+  virtual platform::EndStatus EndLoad() = 0;
+  /// "SIGINT", ... once a stop request has come.
+  virtual std::optional<std::string> StopRequested() = 0;
+
+  virtual std::vector<std::int64_t> ChildrenOf(std::int64_t id) = 0;
+  /// A process that may be a worker, with the index on its command line.
+  virtual std::optional<platform::ProcessReading> Candidate(std::int64_t id) = 0;
+  /// A known worker (its index is not read again).
+  virtual std::optional<platform::ProcessReading> Worker(std::int64_t id) = 0;
+  virtual std::optional<std::uint64_t> Migrations(std::int64_t id) = 0;
+  virtual std::optional<std::string> MigrationsReason() = 0;
+
+  virtual std::vector<platform::CpuIdentity> Identities(const std::vector<std::int32_t>& indices) = 0;
+  virtual std::vector<platform::ProcessorTimes> ProcessorTimes() = 0;
+  virtual platform::SensorReadings Sensors(const std::vector<std::int32_t>& cpus) = 0;
+  /// Whether the workers count their passes (a pass page was made).
+  virtual bool HasPassCount() = 0;
+  /// The passes counted for processor `cpu` so far; nothing without a count.
+  virtual std::optional<std::uint64_t> Passes(std::int32_t cpu) = 0;
+};
+
+}  // namespace soak

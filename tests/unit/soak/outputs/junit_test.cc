@@ -1,0 +1,98 @@
+#include "soak/outputs/junit.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "unit/soak/sample_results.h"
+
+namespace {
+
+using soak::CpuSummary;
+using soak::RunInfo;
+namespace samples = soak::samples;
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++count;
+  return count;
+}
+
+TEST(Junit, OneSuiteOneCasePerCpuAndTheVerdictsAsJunitReadsThem) {
+  struct Case {
+    std::string name;
+    std::function<void(RunInfo&)> change;
+    std::vector<CpuSummary> cpus;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"two that held",
+       [](RunInfo&) {},
+       {samples::Held(0), samples::Held(1)},
+       {R"(<testsuites name="heatspindle-soak" tests="2" failures="0" errors="0" time="10.000">)",
+        R"(<testsuite name="heatspindle-soak cores 0 1" hostname="box1" tests="2" failures="0" errors="0" )"
+        R"(skipped="0" time="10.000" timestamp="2026-12-28T00:00:00Z">)",
+        R"(<testcase name="CPU 0" classname="heatspindle-soak.box1" time="10.000">)",
+        R"(<testcase name="CPU 1" classname="heatspindle-soak.box1" time="10.000">)",
+        R"(<property name="min_busy" value="0.9"/>)", R"(<property name="max_peer_gap" value="0.25"/>)",
+        R"(<property name="baseline_s" value="5"/>)", R"(<property name="window_s" value="30"/>)",
+        R"(<property name="busy" value="0.991"/>)", R"(<property name="passes_per_s_p50" value="1234000"/>)",
+        R"(<property name="verdict" value="PASS"/>)",
+        // A rule not judged is told, and fails nothing.
+        "<system-out>Not judged: migrations: ", "\nNot judged: peer: fewer than 3 peers"},
+       {"<failure", "<error", "<skipped"}},
+      {"a killed worker",
+       [](RunInfo&) {},
+       {samples::Held(0), samples::Killed(1)},
+       {R"(tests="2" failures="1" errors="0")",
+        R"x(<failure message="worker 4242 ended at 4 s (killed by signal 9)" type="ended">)x"
+        "worker 4242 ended at 4 s (killed by signal 9)\n"
+        "busy 40.0 % &lt; 90.0 % over the whole 10 s\n",
+        R"(<property name="verdict" value="FAIL"/>)", R"(<property name="later_passes_per_s" value="0"/>)"},
+       {"<error"}},
+      {"stopped halfway",
+       [](RunInfo& info) {
+         info.stopped_by = "SIGINT";
+         info.ran_s = 5;
+       },
+       {samples::Held(0), samples::Held(1)},
+       {R"(tests="2" failures="0" errors="2")", R"(time="5.000")",
+        R"(<error message="incomplete: stopped early by SIGINT after 5 s of 10 s" type="incomplete">)"
+        "Verdict: INCOMPLETE - stopped early by SIGINT after 5 s of 10 s;",
+        R"(<property name="stopped_by" value="SIGINT"/>)"},
+       {"<failure", R"(<property name="verdict" value="PASS"/>)"}},
+      {"text to escape",
+       [](RunInfo& info) {
+         info.machine.host = "<odd & \"host\">";
+         info.mode_arguments = {"cores", "0", "\xC3\xA9\x01'"};
+         info.notes = {"a\tnote\nin two lines"};
+       },
+       {samples::Held(0)},
+       {R"(hostname="&lt;odd &amp; &quot;host&quot;&gt;")",
+        R"(name="heatspindle-soak cores 0 &#xe9;?&apos;")",
+        R"(classname="heatspindle-soak.&lt;odd &amp; &quot;host&quot;&gt;")",
+        R"(<property name="note" value="a?note?in two lines"/>)"},
+       {"<odd", "\x01"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunInfo info = samples::TenSeconds();
+    c.change(info);
+    const std::string xml = soak::JunitXml(samples::ResultOf(info, c.cpus));
+    EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites ")) << xml;
+    EXPECT_TRUE(xml.ends_with("  </testsuite>\n</testsuites>\n")) << xml;
+    EXPECT_EQ(Count(xml, "<testsuite "), 1U);
+    EXPECT_EQ(Count(xml, "<testcase "), c.cpus.size());
+    EXPECT_EQ(Count(xml, "</testcase>"), c.cpus.size());
+    EXPECT_EQ(Count(xml, "<properties>"), c.cpus.size() + 1);
+    for (const std::string& part : c.present)
+      EXPECT_NE(xml.find(part), std::string::npos) << part << "\n" << xml;
+    for (const std::string& part : c.absent)
+      EXPECT_EQ(xml.find(part), std::string::npos) << part << "\n" << xml;
+    for (const char byte : xml) EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << int(byte);
+  }
+}
+
+}  // namespace

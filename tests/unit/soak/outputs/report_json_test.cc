@@ -1,0 +1,107 @@
+#include "soak/outputs/report_json.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "unit/soak/sample_results.h"
+
+namespace {
+
+using soak::CpuSummary;
+using soak::RunInfo;
+namespace samples = soak::samples;
+
+TEST(ReportJson, MissingFiguresAreNullAndTheRestIsThere) {
+  RunInfo info = samples::TenSeconds();
+  info.temperature_reason = "no sensor";
+  info.notes = {"x: skipped"};
+  CpuSummary unpinned = samples::Held(0);
+  unpinned.unpinned = "0-3";
+  unpinned.unpinned_at_s = 2;
+  soak::CpuPlace place;
+  place.os_cpu = 4;
+  place.os_name = "kernel CPU 4";
+  place.package = 0;
+  place.core = 2;
+  place.siblings = {0};
+  const auto report = nlohmann::json::parse(
+      soak::ReportJson(samples::ResultOf(info, {unpinned, samples::Killed(1)}, {place, {}})));
+
+  EXPECT_EQ(report["schema"], "heatspindle-soak-report");
+  EXPECT_EQ(report["schema_version"], soak::kReportSchemaVersion);
+  EXPECT_EQ(report["verdict"], "FAIL");
+  EXPECT_EQ(report["host"], "box1");
+  EXPECT_EQ(report["machine"]["online_processors"], 2);
+  EXPECT_EQ(report["arguments"], nlohmann::json({"cores", "0", "1"}));
+  EXPECT_EQ(report["started_at"], "2026-12-28T00:00:00Z");
+  EXPECT_EQ(report["planned_duration_s"], 10.0);
+  EXPECT_TRUE(report["stopped_by"].is_null());
+  EXPECT_EQ(
+      report["thresholds"],
+      nlohmann::json::parse(R"({"min_busy":0.9,"max_rate_drop":0.1,"max_peer_gap":0.25,"baseline_s":5.0,)"
+                            R"("window_s":30.0,"interval_s":1.0})"));
+  EXPECT_EQ(report["not_judged"], nlohmann::json({"migrations", "peer", "throttle"}));
+  EXPECT_EQ(report["sources"]["temperature"],
+            nlohmann::json::parse(R"({"available":false,"reason":"no sensor"})"));
+  EXPECT_EQ(report["sources"]["steal"], nlohmann::json::parse(R"({"available":true,"reason":null})"));
+  EXPECT_EQ(report["notes"], nlohmann::json({"x: skipped"}));
+
+  const auto& held = report["cpus"][0];
+  EXPECT_EQ(held["passes_per_s"]["p50"], 1.234e6);
+  EXPECT_EQ(held["hottest_c"], 61.0);
+  EXPECT_EQ(held["throttle_events"], 0);
+  EXPECT_EQ(held["unpinned"], nlohmann::json::parse(R"({"allowed":"0-3","at_s":2.0})"));
+  EXPECT_EQ(held["verdict"], "FAIL");
+  EXPECT_EQ(held["cpu"], 0);
+  EXPECT_EQ(held["os_cpu"], 4);
+  EXPECT_EQ(held["os_name"], "kernel CPU 4");
+  EXPECT_EQ(held["core"], 2);
+  EXPECT_EQ(held["rules"]["pinned"],
+            nlohmann::json::parse(R"({"status":"failed","reasons":["not pinned: allowed 0-3 at 2 s"]})"));
+  EXPECT_EQ(held["rules"]["rate"], nlohmann::json::parse(R"({"status":"passed","reasons":[]})"));
+  EXPECT_EQ(held["rules"]["peer"]["status"], "not judged");
+
+  const auto& killed = report["cpus"][1];
+  for (const char* field : {"os_cpu", "os_name", "package", "steal", "iowait", "hottest_c", "hottest_from",
+                            "lowest_mhz", "throttle_events", "unpinned", "migrations"}) {
+    EXPECT_TRUE(killed[field].is_null()) << field << " is " << killed[field];
+  }
+  EXPECT_EQ(killed["later_passes_per_s"], 0.0);  // measured as none: a figure, not a gap
+  EXPECT_EQ(killed["ended"],
+            nlohmann::json::parse(R"([{"worker":4242,"at_s":4.0,"how":"killed by signal 9"}])"));
+  EXPECT_EQ(killed["verdict"], "FAIL");
+  EXPECT_EQ(killed["reasons"], nlohmann::json({"worker 4242 ended at 4 s (killed by signal 9)",
+                                               "busy 40.0 % < 90.0 % over the whole 10 s",
+                                               "work rate fell 100.0 % below its baseline over 5 s from 5 s "
+                                               "(1.10e6 -> 0.00 passes/s; at most 10.0 %)"}));
+  EXPECT_EQ(killed["rules"]["throttle"]["status"], "not judged");
+}
+
+TEST(ReportJson, UntilStoppedAndBytesThatAreNotUtf8) {
+  RunInfo info = samples::TenSeconds();
+  info.planned = {true, 0};
+  info.stopped_by = "SIGTERM";
+  info.mode_arguments = {"core", "\xff\xfe"};
+  const auto report = nlohmann::json::parse(soak::ReportJson(samples::ResultOf(info, {samples::Held(0)})));
+  EXPECT_TRUE(report["planned_duration_s"].is_null());
+  EXPECT_EQ(report["stopped_by"], "SIGTERM");
+  EXPECT_EQ(report["stopped"], true);
+  EXPECT_EQ(report["verdict"], "PASS");  // forever ends by its operator's stop
+  EXPECT_EQ(report["arguments"][1], "\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+TEST(ReportJson, StartedAtInUtc) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {0, "1970-01-01T00:00:00Z"},
+      {951782400.9, "2000-02-29T00:00:00Z"},
+      {4107542399, "2100-02-28T23:59:59Z"},
+  };
+  for (const auto& [since_1970, text] : cases) {
+    RunInfo info = samples::TenSeconds();
+    info.started_at = since_1970;
+    EXPECT_EQ(nlohmann::json::parse(soak::ReportJson(samples::ResultOf(info, {})))["started_at"], text);
+  }
+}
+
+}  // namespace
