@@ -34,10 +34,14 @@ std::vector<RuleResult> Ended(const CpuSummary& summary) {
   return results;
 }
 
-RuleResult Pinned(const CpuSummary& summary) {
+// A worker allowed onto one other loaded processor (a container's cpuset
+// shrunk under it) is told by that processor's name, the OS's number with
+// it: "CPU 0 (kernel CPU 12)", as the lines name the processor itself.
+RuleResult Pinned(const CpuSummary& summary, const std::map<std::string, std::string>& names) {
   if (!summary.unpinned) return Passed("pinned");
-  return Failed("pinned",
-                "not pinned: allowed " + *summary.unpinned + " at " + SecondsShort(summary.unpinned_at_s));
+  const auto named = names.find(*summary.unpinned);
+  const std::string allowed = named != names.end() ? named->second : *summary.unpinned;
+  return Failed("pinned", "not pinned: allowed " + allowed + " at " + SecondsShort(summary.unpinned_at_s));
 }
 
 RuleResult Migrations(const CpuSummary& summary, const SoakEnd& end) {
@@ -193,11 +197,16 @@ SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vecto
     if (PeerRate(summaries[i], end)) members[groups[i]].push_back(i);
   }
 
+  std::map<std::string, std::string> names;  // a loaded processor's index, as text, to its name
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    names[std::to_string(summaries[i].cpu)] = CpuName(summaries[i].cpu, place_of(i));
+  }
+
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     const CpuSummary& summary = summaries[i];
     CpuVerdict cpu;
     cpu.rules = Ended(summary);
-    cpu.rules.push_back(Pinned(summary));
+    cpu.rules.push_back(Pinned(summary, names));
     cpu.rules.push_back(Migrations(summary, end));
     cpu.rules.push_back(Busy(summary, thresholds, end));
     cpu.rules.push_back(RateRule(summary, thresholds, end));

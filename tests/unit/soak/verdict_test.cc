@@ -279,6 +279,34 @@ TEST(Verdict, Peers) {
             "not judged: fewer than 3 peers (1 other CPU: alone on its core)");
 }
 
+// A worker whose container's cpuset shrank under it is allowed onto another
+// loaded processor: the reason names that one as the lines do, with the OS's
+// number; any other set of processors stays as the indices read.
+TEST(Verdict, AnUnpinnedWorkerNamesWhereItMayRun) {
+  const auto summary = [](std::int32_t cpu, std::optional<std::string> unpinned) {
+    CpuSummary s;
+    s.cpu = cpu;
+    s.workers = 1;
+    s.busy = 1.0;
+    s.watched_s = 10;
+    s.unpinned = std::move(unpinned);
+    s.unpinned_at_s = 3;
+    return s;
+  };
+  const auto place = [](std::string os_name) {
+    soak::CpuPlace p;
+    p.os_name = std::move(os_name);
+    return p;
+  };
+  const auto verdict =
+      soak::JudgeSoak({summary(0, std::nullopt), summary(1, "0"), summary(2, "0-1")},
+                      {place("kernel CPU 12"), place("kernel CPU 13"), place("kernel CPU 14")}, {}, Ended());
+  EXPECT_EQ(StatusOf(verdict.cpus[0], "pinned"), "passed");
+  EXPECT_EQ(verdict.cpus[1].Reasons(),
+            std::vector<std::string>{"not pinned: allowed CPU 0 (kernel CPU 12) at 3 s"});
+  EXPECT_EQ(verdict.cpus[2].Reasons(), std::vector<std::string>{"not pinned: allowed 0-1 at 3 s"});
+}
+
 TEST(Verdict, Overall) {
   const CpuSummary good = SummaryOf(Simulate(60, [](int, Load&, FakeCpu&) {}));
   const CpuSummary bad = SummaryOf(Simulate(60, [](int, Load& load, FakeCpu&) { load.busy = 0.5; }));
