@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -29,7 +30,8 @@ class PassPage {
 
   std::int32_t SlotCount() const { return slot_count_; }
 
-  /// Completed passes counted so far on processor `slot` (0 <= slot < SlotCount()).
+  /// Completed passes counted so far on processor `slot` (0 <= slot < SlotCount()),
+  /// by every worker that counts there.
   std::uint64_t Passes(std::int32_t slot) const;
 
   /// The value of pass_page::kEnvironmentVariable that names this page to a
@@ -67,11 +69,11 @@ inline PassPage& PassPage::operator=(PassPage&& other) noexcept {
   return *this;
 }
 
-/// The worker's side: the counter of processor `index` in the page that
-/// pass_page::kEnvironmentVariable names, or null when the variable is unset
-/// or names anything but a page the soak made (checked by its kind, its size
-/// and its header), or the page has no slot for `index`. A stray or hostile
-/// value is ignored: nothing is ever written through it.
-std::atomic<std::uint64_t>* AttachPassCounter(std::int32_t index);
+/// The worker's side: a cell claimed on processor `index`'s line of the
+/// page that pass_page::kEnvironmentVariable names, or none when the
+/// variable is unset or names anything but a page the soak made (checked by
+/// its kind, its size and its header), or the page has no slot for `index`.
+/// A stray or hostile value is ignored: nothing is ever written through it.
+std::optional<pass_page::Claimed> AttachPassCounter(std::int32_t index);
 
 }  // namespace platform

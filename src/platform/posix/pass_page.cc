@@ -72,36 +72,36 @@ PassPage::~PassPage() {
 }
 
 std::uint64_t PassPage::Passes(std::int32_t slot) const {
-  return pass_page::SlotAt(base_, slot)->passes.load(std::memory_order_relaxed);
+  return pass_page::Passes(*pass_page::SlotAt(base_, slot));
 }
 
 std::string PassPage::EnvironmentValue() const { return std::to_string(handle_); }
 
-std::atomic<std::uint64_t>* AttachPassCounter(std::int32_t index) {
+std::optional<pass_page::Claimed> AttachPassCounter(std::int32_t index) {
   const char* value = std::getenv(pass_page::kEnvironmentVariable);
-  if (value == nullptr) return nullptr;
+  if (value == nullptr) return std::nullopt;
   const std::optional<int> fd = DescriptorNumber(value);
-  if (!fd) return nullptr;
+  if (!fd) return std::nullopt;
   // Only a memfd (or another shmem file) answers F_GET_SEALS; a terminal, a
   // pipe or a file on disk fails it, and a memfd the soak did not seal shows
   // other seals.
-  if (fcntl(*fd, F_GET_SEALS) != kSeals) return nullptr;
+  if (fcntl(*fd, F_GET_SEALS) != kSeals) return std::nullopt;
   struct stat info {};
   if (fstat(*fd, &info) != 0 || !S_ISREG(info.st_mode) ||
       info.st_size < static_cast<off_t>(pass_page::PageSize(1)) ||
       info.st_size > static_cast<off_t>(pass_page::PageSize(pass_page::kMaxSlots))) {
-    return nullptr;
+    return std::nullopt;
   }
   const auto size = static_cast<std::size_t>(info.st_size);
   void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, *fd, 0);
-  if (base == MAP_FAILED) return nullptr;
+  if (base == MAP_FAILED) return std::nullopt;
   const auto* header = static_cast<const pass_page::Header*>(base);
   if (!pass_page::Describes(*header, size) || header->total_size != size || index < 0 ||
       static_cast<std::uint64_t>(index) >= header->slot_count) {
     munmap(base, size);
-    return nullptr;
+    return std::nullopt;
   }
-  return &pass_page::SlotAt(base, index)->passes;
+  return pass_page::Claim(*pass_page::SlotAt(base, index));
 }
 
 }  // namespace platform

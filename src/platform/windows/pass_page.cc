@@ -72,25 +72,25 @@ PassPage::~PassPage() {
 }
 
 std::uint64_t PassPage::Passes(std::int32_t slot) const {
-  return pass_page::SlotAt(base_, slot)->passes.load(std::memory_order_relaxed);
+  return pass_page::Passes(*pass_page::SlotAt(base_, slot));
 }
 
 std::string PassPage::EnvironmentValue() const { return name_; }
 
-std::atomic<std::uint64_t>* AttachPassCounter(std::int32_t index) {
+std::optional<pass_page::Claimed> AttachPassCounter(std::int32_t index) {
   const std::wstring variable(std::begin(pass_page::kEnvironmentVariable),
                               std::end(pass_page::kEnvironmentVariable) - 1);
   std::array<wchar_t, kLongestName + 1> buffer{};
   const DWORD length = GetEnvironmentVariableW(variable.c_str(), buffer.data(), kLongestName + 1);
-  if (length == 0 || length > kLongestName) return nullptr;  // unset, or too long for a page's name
+  if (length == 0 || length > kLongestName) return std::nullopt;  // unset, or too long for a page's name
   const std::wstring_view name(buffer.data(), length);
-  if (!name.starts_with(kNamePrefix) || index < 0) return nullptr;
+  if (!name.starts_with(kNamePrefix) || index < 0) return std::nullopt;
   HANDLE mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, buffer.data());
-  if (mapping == nullptr) return nullptr;
+  if (mapping == nullptr) return std::nullopt;
   void* base = MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
   // The view keeps the mapping alive without the handle.
   CloseHandle(mapping);
-  if (base == nullptr) return nullptr;
+  if (base == nullptr) return std::nullopt;
   MEMORY_BASIC_INFORMATION region{};
   const bool whole =
       VirtualQuery(base, &region, sizeof region) == sizeof region &&
@@ -99,9 +99,9 @@ std::atomic<std::uint64_t>* AttachPassCounter(std::int32_t index) {
       static_cast<std::uint64_t>(index) < static_cast<const pass_page::Header*>(base)->slot_count;
   if (!whole) {
     UnmapViewOfFile(base);
-    return nullptr;
+    return std::nullopt;
   }
-  return &pass_page::SlotAt(base, index)->passes;
+  return pass_page::Claim(*pass_page::SlotAt(base, index));
 }
 
 }  // namespace platform
