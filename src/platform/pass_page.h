@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <variant>
 
 #include "pass_page_layout.h"
@@ -28,7 +28,7 @@ class PassPage {
   PassPage& operator=(const PassPage&) = delete;
   ~PassPage();
 
-  std::int32_t SlotCount() const { return slot_count_; }
+  std::int32_t SlotCount() const;
 
   /// Completed passes counted so far on processor `slot` (0 <= slot < SlotCount()),
   /// by every worker that counts there.
@@ -39,35 +39,13 @@ class PassPage {
   std::string EnvironmentValue() const;
 
   /// Linux: the descriptor that a child must inherit; Windows: the mapping's handle.
-  std::intptr_t InheritableHandle() const { return handle_; }
+  std::intptr_t InheritableHandle() const;
 
  private:
-  PassPage(std::intptr_t handle, void* base, std::int32_t slot_count, std::string name);
-  std::intptr_t handle_ = -1;
-  void* base_ = nullptr;
-  std::int32_t slot_count_ = 0;
-  std::string name_;  // Windows: the mapping's name; Linux: unused
+  struct State;  // each OS's mapping of the page (its pass_page.cc)
+  explicit PassPage(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;  // none once moved from
 };
-
-inline PassPage::PassPage(std::intptr_t handle, void* base, std::int32_t slot_count, std::string name)
-    : handle_(handle), base_(base), slot_count_(slot_count), name_(std::move(name)) {}
-
-inline PassPage::PassPage(PassPage&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      base_(std::exchange(other.base_, nullptr)),
-      slot_count_(std::exchange(other.slot_count_, 0)),
-      name_(std::move(other.name_)) {}
-
-inline PassPage& PassPage::operator=(PassPage&& other) noexcept {
-  if (this != &other) {
-    const PassPage released(std::move(*this));
-    handle_ = std::exchange(other.handle_, -1);
-    base_ = std::exchange(other.base_, nullptr);
-    slot_count_ = std::exchange(other.slot_count_, 0);
-    name_ = std::move(other.name_);
-  }
-  return *this;
-}
 
 /// The worker's side: a cell claimed on processor `index`'s line of the
 /// page that pass_page::kEnvironmentVariable names, or none when the

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/stop_requests.h"
 #include "soak/number_text.h"
 #include "soak/print.h"
 #include "utf8.h"
@@ -105,7 +107,7 @@ void Watch::Discover() {
   }
   for (const std::int64_t id : ids) {
     if (workers_.contains(id)) continue;
-    const auto reading = platform::ReadProcess(id);
+    const auto reading = platform::ReadNewProcess(id);
     if (!reading || !reading->running) continue;
     // "core" mode: the started process is the worker of the plan's one processor.
     const std::optional<std::int32_t> index = plan_.direct_core ? plan_.cpus.front().cpu : reading->index;
@@ -124,7 +126,7 @@ void Watch::ReadWorkers(bool with_migrations) {
     WorkerSample& last = worker.last;
     last.migrations.reset();
     if (!last.running) continue;  // an ended worker stays ended; its id may be reused
-    const auto reading = platform::ReadProcess(id, /*with_index=*/false);
+    const auto reading = platform::ReadKnownProcess(id);
     if (!reading) {
       // Gone between two readings: reaped (by its launcher) before its end was read.
       last.running = false;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -40,6 +41,25 @@ std::optional<int> DescriptorNumber(std::string_view text) {
 
 }  // namespace
 
+// The memfd and its mapping, released as the page goes.
+struct PassPage::State {
+  int fd = -1;
+  void* base = nullptr;
+  std::int32_t slot_count = 0;
+  State(int descriptor, void* view, std::int32_t slots) : fd(descriptor), base(view), slot_count(slots) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    munmap(base, pass_page::PageSize(slot_count));
+    close(fd);
+  }
+};
+
+PassPage::PassPage(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PassPage::PassPage(PassPage&& other) noexcept = default;
+PassPage& PassPage::operator=(PassPage&& other) noexcept = default;
+PassPage::~PassPage() = default;
+
 std::variant<PassPage, OsError> PassPage::Create(std::int32_t slot_count) {
   if (slot_count < 1 || slot_count > pass_page::kMaxSlots) return posix::ErrorFromErrno(EINVAL);
   const std::size_t size = pass_page::PageSize(slot_count);
@@ -63,19 +83,18 @@ std::variant<PassPage, OsError> PassPage::Create(std::int32_t slot_count) {
   // The file's zero bytes are each counter's zero; this starts their lives here.
   for (std::int32_t slot = 0; slot < slot_count; ++slot)
     new (pass_page::SlotAt(base, slot)) pass_page::Slot{};
-  return PassPage(fd, base, slot_count, {});
+  return PassPage(std::make_unique<State>(fd, base, slot_count));
 }
 
-PassPage::~PassPage() {
-  if (base_ != nullptr) munmap(base_, pass_page::PageSize(slot_count_));
-  if (handle_ >= 0) close(static_cast<int>(handle_));
-}
+std::int32_t PassPage::SlotCount() const { return state_ ? state_->slot_count : 0; }
 
 std::uint64_t PassPage::Passes(std::int32_t slot) const {
-  return pass_page::Passes(*pass_page::SlotAt(base_, slot));
+  return pass_page::Passes(*pass_page::SlotAt(state_->base, slot));
 }
 
-std::string PassPage::EnvironmentValue() const { return std::to_string(handle_); }
+std::string PassPage::EnvironmentValue() const { return state_ ? std::to_string(state_->fd) : std::string(); }
+
+std::intptr_t PassPage::InheritableHandle() const { return state_ ? state_->fd : -1; }
 
 std::optional<pass_page::Claimed> AttachPassCounter(std::int32_t index) {
   const char* value = std::getenv(pass_page::kEnvironmentVariable);

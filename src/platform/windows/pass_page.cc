@@ -9,6 +9,7 @@
 
 #include <array>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -27,6 +28,24 @@ constexpr std::wstring_view kNamePrefix = L"Local\\heatspindle-pass-page-";
 constexpr DWORD kLongestName = 96;
 
 }  // namespace
+
+// The mapping, its view and its name, released as the page goes.
+struct PassPage::State {
+  windows::Owned mapping;
+  void* base = nullptr;
+  std::int32_t slot_count = 0;
+  std::string name;
+  State(windows::Owned handle, void* view, std::int32_t slots, std::string page_name)
+      : mapping(std::move(handle)), base(view), slot_count(slots), name(std::move(page_name)) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { UnmapViewOfFile(base); }  // then the mapping's handle closes
+};
+
+PassPage::PassPage(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PassPage::PassPage(PassPage&& other) noexcept = default;
+PassPage& PassPage::operator=(PassPage&& other) noexcept = default;
+PassPage::~PassPage() = default;
 
 std::variant<PassPage, OsError> PassPage::Create(std::int32_t slot_count) {
   if (slot_count < 1 || slot_count > pass_page::kMaxSlots)
@@ -62,20 +81,21 @@ std::variant<PassPage, OsError> PassPage::Create(std::int32_t slot_count) {
   // The mapping's zero bytes are each counter's zero; this starts their lives here.
   for (std::int32_t slot = 0; slot < slot_count; ++slot)
     new (pass_page::SlotAt(base, slot)) pass_page::Slot{};
-  return PassPage(reinterpret_cast<std::intptr_t>(mapping), base, slot_count,
-                  std::string(wide_name.begin(), wide_name.end()));  // ASCII alone
+  return PassPage(std::make_unique<State>(windows::Owned(mapping), base, slot_count,
+                                          std::string(wide_name.begin(), wide_name.end())));  // ASCII alone
 }
 
-PassPage::~PassPage() {
-  if (base_ != nullptr) UnmapViewOfFile(base_);
-  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
+std::int32_t PassPage::SlotCount() const { return state_ ? state_->slot_count : 0; }
 
 std::uint64_t PassPage::Passes(std::int32_t slot) const {
-  return pass_page::Passes(*pass_page::SlotAt(base_, slot));
+  return pass_page::Passes(*pass_page::SlotAt(state_->base, slot));
 }
 
-std::string PassPage::EnvironmentValue() const { return name_; }
+std::string PassPage::EnvironmentValue() const { return state_ ? state_->name : std::string(); }
+
+std::intptr_t PassPage::InheritableHandle() const {
+  return state_ ? windows::AsNative(state_->mapping.get()) : -1;
+}
 
 std::optional<pass_page::Claimed> AttachPassCounter(std::int32_t index) {
   const std::wstring variable(std::begin(pass_page::kEnvironmentVariable),
