@@ -30,7 +30,7 @@ inline constexpr std::int32_t kMaxSlots = 65536;
 /// random source (the vDSO's state, page-aligned) reads and writes bytes
 /// 0x00-0x89 of its page on every request, and a counter stored at the
 /// same offset within a 4 KiB page would make those loads wait on the store
-/// (4K aliasing: +1 % a pass, against +0.2 % beyond those lines).
+/// (4K aliasing: about +1 % a pass there, a few tenths elsewhere).
 inline constexpr std::size_t kBlockSize = 4096;
 inline constexpr std::int32_t kSlotsPerBlock = static_cast<std::int32_t>(kBlockSize / kLineSize) - 2;
 
