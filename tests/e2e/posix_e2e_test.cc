@@ -310,10 +310,20 @@ TEST(EndToEnd, APortableLocaleLaunchesNegativeIndicesWithoutTheCultureLibrary) {
     SCOPED_TRACE(c.locale);
     Options options;
     options.env["LC_ALL"] = c.locale;
-    Child launcher(Args({"cores", "-1", std::to_string(Processors() - 1)}), options);
-    const auto workers = e2e::WaitForChildren(launcher.pid(), 1, 5s);
+    const std::string last = std::to_string(Processors() - 1);
+    Child launcher(Args({"cores", "-1", last}), options);
+    // The -1 worker ends by itself; the one for the last CPU, started after it, stays.
+    auto workers = e2e::ChildrenOf(launcher.pid());
+    for (int i = 0; i < 1000; ++i) {
+      if (workers.size() == 1 &&
+          e2e::CommandLine(workers.front()) == std::vector<std::string>{"Heatspindle", "core", last}) {
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+      workers = e2e::ChildrenOf(launcher.pid());
+    }
     ASSERT_EQ(workers.size(), 1u);
-    ASSERT_TRUE(e2e::WaitForAffinity(workers.front(), {LastCpu()}, 5s));  // started after the -1
+    ASSERT_TRUE(e2e::WaitForAffinity(workers.front(), {LastCpu()}, 5s));
     std::ifstream maps("/proc/" + std::to_string(launcher.pid()) + "/maps");
     const std::string mapped{std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
     EXPECT_EQ(mapped.find("libicu") != std::string::npos, c.maps_icu);
