@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -29,12 +30,16 @@ void PrepareRandomOnce() {
 }
 
 // A counter on a page made as the soak makes one, attached as a worker attaches.
-std::atomic<std::uint64_t>* PageCounter() {
+// A benchmark takes a copy, held in its own frame as the worker holds its
+// counter, and puts it back when it ends: one writer of the cell at a time.
+pass_page::OwnCount* PageCounter() {
   static auto page = platform::PassPage::Create(1);
   if (!std::holds_alternative<platform::PassPage>(page)) return nullptr;
   setenv(pass_page::kEnvironmentVariable, std::get<platform::PassPage>(page).EnvironmentValue().c_str(), 1);
-  static std::atomic<std::uint64_t>* counter = platform::AttachPassCounter(0);
-  return counter;
+  static const std::optional<pass_page::Claimed> claimed = platform::AttachPassCounter(0);
+  if (!claimed || claimed->shared) return nullptr;
+  static pass_page::OwnCount counter(*claimed->cell);
+  return &counter;
 }
 
 // splitmix64 fills the seed: the generator and the arithmetic alone.
@@ -64,17 +69,19 @@ BENCHMARK(BM_PassWithOsRandom);
 // A pass as the worker counts it on a page.
 template <bool (*Fill)(platform::RandomBlock&)>
 void BM_PassCountedOnPage(benchmark::State& state) {
-  std::atomic<std::uint64_t>* counter = PageCounter();
-  if (counter == nullptr) {
+  pass_page::OwnCount* page_counter = PageCounter();
+  if (page_counter == nullptr) {
     state.SkipWithError("no pass page here");
     return;
   }
+  pass_page::OwnCount counter = *page_counter;
   PrepareRandomOnce();
   double value = 1.0;
   for (auto _ : state) {
-    value = worker::CountedLoadPass(value, Fill, *counter);
+    value = worker::CountedLoadPass(value, Fill, counter);
     benchmark::DoNotOptimize(value);
   }
+  *page_counter = counter;
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PassCountedOnPage<platform::FillRandom>)->Name("BM_PassWithOsRandomCountedOnPage");
@@ -117,6 +124,27 @@ void BM_PassWithMemorySource(benchmark::State& state) {
 }
 BENCHMARK(BM_PassWithMemorySource);
 
+constexpr int kBlock = 2000;
+
+// Where a block's passes go, as a worker's go to its sink.
+volatile double g_block_sink = 0.0;
+
+// kBlock passes as a worker's loop runs them: the pass inlined, the counter
+// (for a counted block) held in the loop as the worker holds its own. Each
+// kCopy is code of its own, laid out apart, so that the control compares two
+// uncounted loops at different addresses as the measure compares a counted
+// and an uncounted one.
+template <bool (*Fill)(platform::RandomBlock&), typename Passes, int kCopy>
+[[gnu::flatten, gnu::noipa]] double Block(double value, Passes& passes) {
+  Passes local = passes;
+  for (int i = 0; i < kBlock; ++i) {
+    value = worker::LoadPass(value, Fill, local);
+    g_block_sink = value;
+  }
+  passes = local;
+  return value;
+}
+
 // The count's cost on a loaded machine: blocks of passes without and with
 // the count alternate, in either order, so that a change in the machine's
 // load meets both alike. The counter is the median of the blocks' time
@@ -124,24 +152,20 @@ BENCHMARK(BM_PassWithMemorySource);
 // it shows the method's own error.
 template <bool (*Fill)(platform::RandomBlock&), bool kCounted>
 void BM_PageCostPaired(benchmark::State& state) {
-  std::atomic<std::uint64_t>* counter = PageCounter();
+  pass_page::OwnCount* counter = PageCounter();
   if (counter == nullptr) {
     state.SkipWithError("no pass page here");
     return;
   }
   PrepareRandomOnce();
-  constexpr int kBlock = 2000;
   double value = 1.0;
-  const auto plain = [&] {
-    for (int i = 0; i < kBlock; ++i) benchmark::DoNotOptimize(value = worker::LoadPass(value, Fill));
-  };
+  worker::Uncounted uncounted;
+  const auto plain = [&] { value = Block<Fill, worker::Uncounted, 0>(value, uncounted); };
   const auto counted = [&] {
-    for (int i = 0; i < kBlock; ++i) {
-      if constexpr (kCounted) {
-        benchmark::DoNotOptimize(value = worker::CountedLoadPass(value, Fill, *counter));
-      } else {
-        benchmark::DoNotOptimize(value = worker::LoadPass(value, Fill));
-      }
+    if constexpr (kCounted) {
+      value = Block<Fill, pass_page::OwnCount, 1>(value, *counter);
+    } else {
+      value = Block<Fill, worker::Uncounted, 1>(value, uncounted);
     }
   };
   const auto time = [](const auto& block) {

@@ -2,8 +2,9 @@
 find_package(PkgConfig REQUIRED)
 # ICU's headers only: its libraries are loaded when they are needed (culture.cc).
 pkg_check_modules(ICU REQUIRED icu-uc icu-i18n)
-target_sources(heatspindle_program PRIVATE
+target_sources(heatspindle_platform PRIVATE
   src/platform/posix/affinity.cc
+  src/platform/posix/clock.cc
   src/platform/posix/processor_rules.cc
   src/platform/posix/console.cc
   src/platform/posix/culture.cc
@@ -15,18 +16,18 @@ target_sources(heatspindle_program PRIVATE
   src/platform/posix/processor_count.cc
   src/platform/posix/processors.cc
   src/platform/posix/random.cc
+  src/platform/posix/start_child.cc
+  src/platform/posix/stop_requests.cc
   src/platform/posix/support.cc
   src/platform/posix/vdso_random.cc
-)
-target_include_directories(heatspindle_program SYSTEM PRIVATE ${ICU_INCLUDE_DIRS})
-target_link_libraries(heatspindle_program PUBLIC ${CMAKE_DL_LIBS})
-set(HEATSPINDLE_ENTRY src/front_end/entry_posix.cc)
-# What only heatspindle-soak calls: the load's start and end, and its watch.
-set(HEATSPINDLE_SOAK_PLATFORM
+  # What only heatspindle-soak calls: the load's start and end, and its watch.
   src/platform/posix/load_process.cc
   src/platform/posix/output_path.cc
   src/platform/posix/load_watch.cc
   src/platform/posix/topology_rules.cc
   src/platform/posix/watch_rules.cc
 )
+target_include_directories(heatspindle_platform SYSTEM PRIVATE ${ICU_INCLUDE_DIRS})
+target_link_libraries(heatspindle_platform PUBLIC ${CMAKE_DL_LIBS})
+set(HEATSPINDLE_ENTRY src/front_end/entry_posix.cc)
 set(HEATSPINDLE_SOAK_ENTRY src/soak/entry_posix.cc)

@@ -14,9 +14,10 @@ void Program::Run(std::int32_t count) {
 }
 
 void Program::Run(const std::vector<std::int32_t>& indices) {
-  // The culture's number format is read only when a negative index needs its sign.
+  // The culture's number format is read only when a negative index needs its
+  // sign, and under a portable locale without the culture library.
   const bool any_negative = std::ranges::any_of(indices, [](std::int32_t index) { return index < 0; });
-  const std::u16string negative_sign = any_negative ? platform::CurrentCulture().Signs().negative : u"-";
+  const std::u16string negative_sign = any_negative ? platform::CurrentNumberSigns().negative : u"-";
   std::vector<platform::ChildProcess> workers;
   workers.reserve(indices.size());
   for (const std::int32_t index : indices) {

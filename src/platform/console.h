@@ -16,6 +16,9 @@ void WriteLine(std::u16string_view text);
 /// for a line redrawn in place on a terminal.
 void WriteText(std::u16string_view text);
 
+/// Whether standard output is a terminal (a console on Windows).
+bool OutputIsTerminal();
+
 /// Asks the terminal on standard output to take control sequences (Windows'
 /// virtual terminal processing); whether it does. POSIX terminals always do.
 bool TerminalTakesControlSequences();

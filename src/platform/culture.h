@@ -30,4 +30,9 @@ class Culture {
 /// changed afterwards.
 const Culture& CurrentCulture();
 
+/// CurrentCulture().Signs(), but under a portable numeric locale (Linux:
+/// "C", "POSIX" or none, whose culture is ICU's root) the root's "+" and
+/// "-" without loading the culture library.
+NumberSigns CurrentNumberSigns();
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "platform/os_error.h"
 #include "platform/pass_page.h"
+#include "platform/stop_requests.h"  // WaitFor ends early on a stop request
 
 namespace platform {
 
@@ -40,7 +42,7 @@ class LoadProcess {
   ~LoadProcess();
 
   /// The started process's id.
-  std::int64_t Id() const { return id_; }
+  std::int64_t Id() const;
 
   /// What the load has written to its standard output since the last call,
   /// without blocking (at most a bounded amount is kept).
@@ -57,53 +59,16 @@ class LoadProcess {
   EndStatus End();
 
  private:
-  explicit LoadProcess(std::int64_t id, std::intptr_t output, std::intptr_t job);
-  std::int64_t id_ = -1;
-  std::intptr_t output_ = -1;   // the read end of the load's standard output
-  std::intptr_t job_ = -1;      // Windows: the kill-on-close job
-  std::intptr_t process_ = -1;  // Windows: the started process's handle
-  std::optional<EndStatus> ended_;
+  struct State;  // each OS's handles of the load and its end status (its load_process.cc)
+  explicit LoadProcess(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;  // none once moved from
 };
-
-inline LoadProcess::LoadProcess(std::int64_t id, std::intptr_t output, std::intptr_t job)
-    : id_(id), output_(output), job_(job) {}
-
-inline LoadProcess::LoadProcess(LoadProcess&& other) noexcept
-    : id_(std::exchange(other.id_, -1)),
-      output_(std::exchange(other.output_, -1)),
-      job_(std::exchange(other.job_, -1)),
-      process_(std::exchange(other.process_, -1)),
-      ended_(std::exchange(other.ended_, std::nullopt)) {}
 
 // The load held before is ended as `taken` goes.
 inline LoadProcess& LoadProcess::operator=(LoadProcess&& other) noexcept {
   LoadProcess taken(std::move(other));
-  std::swap(id_, taken.id_);
-  std::swap(output_, taken.output_);
-  std::swap(job_, taken.job_);
-  std::swap(process_, taken.process_);
-  std::swap(ended_, taken.ended_);
+  std::swap(state_, taken.state_);
   return *this;
 }
-
-/// Prepares this process to run a load: SIGCHLD back to its default, SIGPIPE
-/// ignored, and the stop requests (Ctrl+C, SIGTERM, SIGHUP; Windows: the
-/// console's control events) turned into StopRequested() instead of an abrupt
-/// end. A stop signal that this process was started with ignored (nohup)
-/// stays ignored. The load starts with every signal at its default.
-void CatchStopRequests();
-
-/// The stop request that has arrived, if any: its name ("SIGINT",
-/// "SIGTERM", "SIGHUP", "Ctrl+C", ...).
-std::optional<std::string> StopRequested();
-
-/// Whether standard output is a terminal (a console on Windows).
-bool OutputIsTerminal();
-
-/// Milliseconds of a monotonic clock.
-std::int64_t MonotonicMilliseconds();
-
-/// Seconds since 1970-01-01 UTC.
-double WallClockSeconds();
 
 }  // namespace platform

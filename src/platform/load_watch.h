@@ -24,10 +24,16 @@ struct ProcessReading {
   double cpu_seconds = 0;             // CPU time of all its threads so far
 };
 
-/// The process `id` now, or nothing when it is gone (ended and reaped).
-/// Without `with_index` the index is not read (the caller knows it): a
-/// command line is the costliest part of a reading.
-std::optional<ProcessReading> ReadProcess(std::int64_t id, bool with_index = true);
+/// The process `id` now with the index on its command line, or nothing when
+/// it is gone (ended and reaped): the first reading of a process found among
+/// the load's children.
+std::optional<ProcessReading> ReadNewProcess(std::int64_t id);
+
+/// The process `id` now, its index left unread (the caller knows it), or
+/// nothing when it is gone: the reading made of every worker every interval.
+/// A command line is the costliest part of a reading; Linux keeps the
+/// process's files open from one reading to the next.
+std::optional<ProcessReading> ReadKnownProcess(std::int64_t id);
 
 /// The ids of the processes that `id` has started and not yet reaped.
 std::vector<std::int64_t> ChildrenOf(std::int64_t id);

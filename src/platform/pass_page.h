@@ -2,8 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
-#include <utility>
 #include <variant>
 
 #include "pass_page_layout.h"
@@ -27,9 +28,10 @@ class PassPage {
   PassPage& operator=(const PassPage&) = delete;
   ~PassPage();
 
-  std::int32_t SlotCount() const { return slot_count_; }
+  std::int32_t SlotCount() const;
 
-  /// Completed passes counted so far on processor `slot` (0 <= slot < SlotCount()).
+  /// Completed passes counted so far on processor `slot` (0 <= slot < SlotCount()),
+  /// by every worker that counts there.
   std::uint64_t Passes(std::int32_t slot) const;
 
   /// The value of pass_page::kEnvironmentVariable that names this page to a
@@ -37,41 +39,19 @@ class PassPage {
   std::string EnvironmentValue() const;
 
   /// Linux: the descriptor that a child must inherit; Windows: the mapping's handle.
-  std::intptr_t InheritableHandle() const { return handle_; }
+  std::intptr_t InheritableHandle() const;
 
  private:
-  PassPage(std::intptr_t handle, void* base, std::int32_t slot_count, std::string name);
-  std::intptr_t handle_ = -1;
-  void* base_ = nullptr;
-  std::int32_t slot_count_ = 0;
-  std::string name_;  // Windows: the mapping's name; Linux: unused
+  struct State;  // each OS's mapping of the page (its pass_page.cc)
+  explicit PassPage(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;  // none once moved from
 };
 
-inline PassPage::PassPage(std::intptr_t handle, void* base, std::int32_t slot_count, std::string name)
-    : handle_(handle), base_(base), slot_count_(slot_count), name_(std::move(name)) {}
-
-inline PassPage::PassPage(PassPage&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      base_(std::exchange(other.base_, nullptr)),
-      slot_count_(std::exchange(other.slot_count_, 0)),
-      name_(std::move(other.name_)) {}
-
-inline PassPage& PassPage::operator=(PassPage&& other) noexcept {
-  if (this != &other) {
-    const PassPage released(std::move(*this));
-    handle_ = std::exchange(other.handle_, -1);
-    base_ = std::exchange(other.base_, nullptr);
-    slot_count_ = std::exchange(other.slot_count_, 0);
-    name_ = std::move(other.name_);
-  }
-  return *this;
-}
-
-/// The worker's side: the counter of processor `index` in the page that
-/// pass_page::kEnvironmentVariable names, or null when the variable is unset
-/// or names anything but a page the soak made (checked by its kind, its size
-/// and its header), or the page has no slot for `index`. A stray or hostile
-/// value is ignored: nothing is ever written through it.
-std::atomic<std::uint64_t>* AttachPassCounter(std::int32_t index);
+/// The worker's side: a cell claimed on processor `index`'s line of the
+/// page that pass_page::kEnvironmentVariable names, or none when the
+/// variable is unset or names anything but a page the soak made (checked by
+/// its kind, its size and its header), or the page has no slot for `index`.
+/// A stray or hostile value is ignored: nothing is ever written through it.
+std::optional<pass_page::Claimed> AttachPassCounter(std::int32_t index);
 
 }  // namespace platform

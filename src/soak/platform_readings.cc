@@ -1,5 +1,10 @@
 #include "soak/platform_readings.h"
 
+#include "platform/clock.h"
+#include "platform/load_watch.h"
+#include "platform/process.h"
+#include "platform/stop_requests.h"
+
 namespace soak {
 
 std::int64_t PlatformReadings::MonotonicMs() { return platform::MonotonicMilliseconds(); }
@@ -13,10 +18,10 @@ platform::EndStatus PlatformReadings::EndLoad() { return load_.End(); }
 std::optional<std::string> PlatformReadings::StopRequested() { return platform::StopRequested(); }
 std::vector<std::int64_t> PlatformReadings::ChildrenOf(std::int64_t id) { return platform::ChildrenOf(id); }
 std::optional<platform::ProcessReading> PlatformReadings::Candidate(std::int64_t id) {
-  return platform::ReadProcess(id);
+  return platform::ReadNewProcess(id);
 }
 std::optional<platform::ProcessReading> PlatformReadings::Worker(std::int64_t id) {
-  return platform::ReadProcess(id, /*with_index=*/false);
+  return platform::ReadKnownProcess(id);
 }
 std::optional<std::uint64_t> PlatformReadings::Migrations(std::int64_t id) {
   return platform::ReadMigrations(id);

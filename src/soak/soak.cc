@@ -17,6 +17,7 @@
 #include "platform/pass_page.h"
 #include "platform/process.h"
 #include "platform/processor_count.h"
+#include "platform/stop_requests.h"
 #include "soak/compare_main.h"
 #include "soak/options.h"
 #include "soak/output_file.h"

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -38,12 +37,18 @@ double FoldDraws(double value, Draw&& draw) {
   return value;
 }
 
+/// What a pass that is not counted does on completing: nothing.
+struct Uncounted {
+  void Add() {}
+};
+
 /// One pass of the load loop on `value`: resets a value that is not normal to
 /// 1.0, seeds a fresh generator from `fill_random` (a callable taking a
 /// RandomBlock& and giving false on failure), and folds four draws into the
-/// value. A failed request abandons the pass after the reset.
-template <typename FillRandom>
-double LoadPass(double value, FillRandom&& fill_random) {
+/// value. A failed request abandons the pass after the reset; a completed
+/// pass is added to `passes` (any type with Add(); Uncounted adds no code).
+template <typename FillRandom, typename Passes = Uncounted>
+double LoadPass(double value, FillRandom&& fill_random, Passes&& passes = {}) {
   if (!IsNormal(value)) value = 1.0;
 
   platform::RandomBlock block;
@@ -54,22 +59,18 @@ double LoadPass(double value, FillRandom&& fill_random) {
   } while ((seed[0] | seed[1] | seed[2] | seed[3]) == 0);
 
   Xoshiro256ss generator(seed);
-  return FoldDraws(value, [&generator] { return generator.NextDouble(); });
+  value = FoldDraws(value, [&generator] { return generator.NextDouble(); });
+  passes.Add();
+  return value;
 }
 
 /// LoadPass, added to `passes` when it is completed: when its last request
-/// to `fill_random` succeeded (LoadPass abandons a pass only right after a
-/// failed one) and nothing was thrown. A relaxed add on a line of its own
-/// costs a pass too little to measure (bench/hot_path_bench.cc).
-template <typename FillRandom>
-double CountedLoadPass(double value, FillRandom&& fill_random, std::atomic<std::uint64_t>& passes) {
-  bool filled = false;
-  value = LoadPass(value, [&fill_random, &filled](platform::RandomBlock& block) {
-    filled = fill_random(block);
-    return filled;
-  });
-  if (filled) passes.fetch_add(1, std::memory_order_relaxed);
-  return value;
+/// to `fill_random` succeeded and nothing was thrown. `passes` is a
+/// pass_page::OwnCount (a plain store, no locked add; bench/hot_path_bench.cc
+/// measures what it costs a pass), a SharedCount, or any type with Add().
+template <typename FillRandom, typename Passes>
+double CountedLoadPass(double value, FillRandom&& fill_random, Passes& passes) {
+  return LoadPass(value, fill_random, passes);
 }
 
 }  // namespace worker

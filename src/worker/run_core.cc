@@ -1,5 +1,5 @@
-#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "decimal.h"
@@ -19,7 +19,9 @@ volatile double g_load_sink = 0.0;
 // The load loop of a worker that counts its completed passes on the soak's
 // page, kept apart (and out of line) so that the loop of a worker without a
 // page stays as it was, instruction for instruction.
-[[noreturn, gnu::noinline]] void CountedRunCore(std::atomic<std::uint64_t>& passes) {
+// Count is pass_page::OwnCount, or on a crowded line SharedCount.
+template <typename Count>
+[[noreturn, gnu::noinline]] void CountedRunCore(Count passes) {
   double value = 1.0;
   for (;;) {
     try {
@@ -44,7 +46,10 @@ void Program::RunCore(std::int32_t index) {
                        u" (error " + Decimal(error->code) + u")");
   }
   platform::PrepareRandom();
-  if (std::atomic<std::uint64_t>* passes = platform::AttachPassCounter(index)) CountedRunCore(*passes);
+  if (const std::optional<pass_page::Claimed> claimed = platform::AttachPassCounter(index)) {
+    if (claimed->shared) CountedRunCore(pass_page::SharedCount(*claimed->cell));
+    CountedRunCore(pass_page::OwnCount(*claimed->cell));
+  }
   double value = 1.0;
   for (;;) {
     try {

@@ -298,6 +298,40 @@ TEST(EndToEnd, CpuQuotaCapsTheCount) {
   EXPECT_EQ(launcher.Stdout(), "");
 }
 
+// A launcher under a portable numeric locale hands a negative index on with
+// the root culture's "-" and maps no culture library to learn it; under
+// sv_SE it maps one, and the worker gets U+2212 (below).
+TEST(EndToEnd, APortableLocaleLaunchesNegativeIndicesWithoutTheCultureLibrary) {
+  const struct {
+    const char* locale;
+    bool maps_icu;
+  } cases[] = {{"C", false}, {"POSIX", false}, {"C.UTF-8", false}, {"sv_SE.UTF-8", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    Options options;
+    options.env["LC_ALL"] = c.locale;
+    const std::string last = std::to_string(Processors() - 1);
+    Child launcher(Args({"cores", "-1", last}), options);
+    // The -1 worker ends by itself; the one for the last CPU, started after it, stays.
+    auto workers = e2e::ChildrenOf(launcher.pid());
+    for (int i = 0; i < 1000; ++i) {
+      if (workers.size() == 1 &&
+          e2e::CommandLine(workers.front()) == std::vector<std::string>{"Heatspindle", "core", last}) {
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+      workers = e2e::ChildrenOf(launcher.pid());
+    }
+    ASSERT_EQ(workers.size(), 1u);
+    ASSERT_TRUE(e2e::WaitForAffinity(workers.front(), {LastCpu()}, 5s));
+    std::ifstream maps("/proc/" + std::to_string(launcher.pid()) + "/maps");
+    const std::string mapped{std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(mapped.find("libicu") != std::string::npos, c.maps_icu);
+    for (int i = 0; i < 500 && launcher.Stdout().empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(launcher.Stdout(), "No valid core, exit.\n");  // the worker read -1 and refused it
+  }
+}  // each Child ends its own group
+
 TEST(EndToEnd, CultureSignsTravelToTheWorker) {
   // A recording stand-in beside a copy of the launcher shows the exact argv.
   e2e::TempFolder folder;

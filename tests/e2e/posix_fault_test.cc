@@ -581,9 +581,17 @@ class PageBytes {
     return pread(fd_, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(size_) ? bytes
                                                                                     : std::vector<char>{};
   }
+  // The line of `slot` as the page lays it out: word 0 the claims, then the cells.
+  std::uint64_t Word(int slot, std::size_t word) const {
+    std::uint64_t value = 0;
+    pread(fd_, &value, sizeof value, static_cast<off_t>(pass_page::SlotOffset(slot) + sizeof value * word));
+    return value;
+  }
+  std::uint64_t Claims(int slot) const { return Word(slot, 0); }
+  std::uint64_t Cell(int slot, std::size_t cell) const { return Word(slot, 1 + cell); }
   std::uint64_t Passes(int slot) const {
     std::uint64_t passes = 0;
-    pread(fd_, &passes, sizeof passes, static_cast<off_t>(pass_page::kLineSize * (1 + slot)));
+    for (std::size_t cell = 0; cell <= pass_page::kOwnedCells; ++cell) passes += Cell(slot, cell);
     return passes;
   }
 
@@ -594,7 +602,8 @@ class PageBytes {
 };
 
 // Workers given a page count their passes on their CPUs' counters, also when
-// a launcher starts them; the others stay zero, and the workers stay silent.
+// a launcher starts them, two workers of one CPU each on a cell it claimed;
+// the others stay zero, and the workers stay silent.
 TEST(PassPage, WorkersCountTheirPassesOnTheirCpusCounters) {
   const int processors = Processors();
   const PageBytes page(PageBytes::kSealedMemfd, processors);
@@ -604,20 +613,24 @@ TEST(PassPage, WorkersCountTheirPassesOnTheirCpusCounters) {
   const int last = processors - 1;
   const int other = std::max(0, processors - 2);
   Child worker(Args(kExe, {"core", std::to_string(last)}), options);
-  Child launcher(Args(kExe, {"cores", std::to_string(other)}), options);
+  Child launcher(Args(kExe, {"cores", std::to_string(other), std::to_string(other)}), options);
   ASSERT_TRUE(e2e::WaitForAffinity(worker.pid(), {e2e::CpuOf(last)}, 5s));
-  ASSERT_EQ(e2e::WaitForChildren(launcher.pid(), 1, 5s).size(), 1u);
-  // Each counter rises, and rises again: a wait bounded for a loaded machine.
-  const auto rises = [&page](int slot) {
-    const std::uint64_t from = page.Passes(slot);
+  ASSERT_EQ(e2e::WaitForChildren(launcher.pid(), 2, 5s).size(), 2u);
+  // Each count rises, and rises again: a wait bounded for a loaded machine.
+  const auto rises = [](const auto& count) {
+    const std::uint64_t from = count();
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (page.Passes(slot) == from && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(10ms);
-    return page.Passes(slot) > from;
+    while (count() == from && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return count() > from;
   };
   for (int look = 0; look < 2; ++look) {
-    EXPECT_TRUE(rises(last)) << "look " << look;
-    EXPECT_TRUE(rises(other)) << "look " << look;
+    EXPECT_TRUE(rises([&] { return page.Passes(last); })) << "look " << look;
+    EXPECT_TRUE(rises([&] { return page.Cell(other, 0); })) << "look " << look;
+    EXPECT_TRUE(rises([&] { return page.Cell(other, 1); })) << "look " << look;
+  }
+  EXPECT_EQ(page.Claims(other), last == other ? 3u : 2u);  // one machine CPU: all three there
+  if (last != other) {
+    EXPECT_EQ(page.Claims(last), 1u);
   }
   for (int slot = 0; slot < processors; ++slot) {
     if (slot != last && slot != other) {

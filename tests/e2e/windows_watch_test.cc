@@ -64,16 +64,16 @@ TEST(WindowsWatch, TheHandleCountSeesHandlesOpened) {
 TEST(WindowsWatch, ReadingsLeaveNoHandleOpen) {
   const auto id = static_cast<std::int64_t>(GetCurrentProcessId());
   // The first readings open what is kept for good (ntdll's entries, the processor readings).
-  platform::ReadProcess(id, false);
-  platform::ReadProcess(id, true);
+  platform::ReadKnownProcess(id);
+  platform::ReadNewProcess(id);
   platform::ChildrenOf(id);
   platform::ReadCpuIdentities({0});
   const auto before = OwnHandles();
   ASSERT_TRUE(before);
   constexpr std::size_t kReadings = 200;
   for (std::size_t i = 0; i < kReadings; ++i) {
-    ASSERT_TRUE(platform::ReadProcess(id, false));  // the reading made of every worker every interval
-    ASSERT_TRUE(platform::ReadProcess(id, true));
+    ASSERT_TRUE(platform::ReadKnownProcess(id));  // the reading made of every worker every interval
+    ASSERT_TRUE(platform::ReadNewProcess(id));
   }
   for (std::size_t i = 0; i < 20; ++i) platform::ChildrenOf(id);
   const auto after = OwnHandles();

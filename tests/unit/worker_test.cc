@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pass_page_layout.h"
 #include "program.h"
 #include "worker/load_pass.h"
 
@@ -157,7 +157,7 @@ TEST(LoadPass, FailingSourceLeavesValueAsNormalised) {
   EXPECT_EQ(failing.requests, 1000u);
 }
 
-// Passes counted on a shared counter: the completed ones alone. Each source
+// Passes counted on a worker's counter: the completed ones alone. Each source
 // answers its requests by `pattern`, over and over: 'o' a block, 'z' an
 // all-zero block, 'f' a failure, 't' a throw.
 TEST(CountedLoadPass, CountsCompletedPassesAlone) {
@@ -176,7 +176,8 @@ TEST(CountedLoadPass, CountsCompletedPassesAlone) {
       {"ozzf", 100, 50},
   };
   for (const auto& c : cases) {
-    std::atomic<std::uint64_t> shared{0};
+    pass_page::Slot slot{};
+    pass_page::OwnCount counter(*pass_page::Claim(slot).cell);
     std::size_t request = 0;
     const auto source = [&](platform::RandomBlock& block) {
       switch (c.pattern[request++ % c.pattern.size()]) {
@@ -195,11 +196,11 @@ TEST(CountedLoadPass, CountsCompletedPassesAlone) {
     double value = 1.0;
     for (std::uint64_t pass = 0; pass < c.passes; ++pass) {
       try {
-        value = worker::CountedLoadPass(value, source, shared);
+        value = worker::CountedLoadPass(value, source, counter);
       } catch (const std::bad_alloc&) {
       }
     }
-    EXPECT_EQ(shared.load(), c.counted) << c.pattern << " " << c.passes;
+    EXPECT_EQ(pass_page::Passes(slot), c.counted) << c.pattern << " " << c.passes;
   }
 }
 

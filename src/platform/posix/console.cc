@@ -23,4 +23,6 @@ void WriteText(std::u16string_view text) { posix::WriteAll(STDOUT_FILENO, utf8::
 
 bool TerminalTakesControlSequences() { return true; }
 
+bool OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
 }  // namespace platform

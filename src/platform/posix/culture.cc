@@ -29,4 +29,9 @@ const Culture& CurrentCulture() {
   return *culture;
 }
 
+NumberSigns CurrentNumberSigns() {
+  if (LocaleFor("LC_NUMERIC").empty()) return NumberSigns{u"+", u"-"};
+  return CurrentCulture().Signs();
+}
+
 }  // namespace platform

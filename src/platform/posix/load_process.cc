@@ -1,12 +1,10 @@
-// The soak's load on Linux: a vfork-style clone into a process group of its
-// own that dies with the soak, its standard output a pipe, and its end by
+// The soak's load on Linux: started (start_child) into a process group of
+// its own that dies with the soak, its standard output a pipe, and its end by
 // signals to that group alone.
 
 #include "platform/load_process.h"
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +14,7 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
-#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +22,9 @@
 #include <vector>
 
 #include "pass_page_layout.h"
+#include "platform/clock.h"
+#include "platform/posix/start_child.h"
+#include "platform/posix/stop_signals.h"
 #include "platform/posix/support.h"
 
 namespace platform {
@@ -31,54 +32,6 @@ namespace {
 
 constexpr std::size_t kMaxOutput = std::size_t{64} * 1024;
 constexpr std::int64_t kTermGraceMilliseconds = 2000;
-
-// What the child of a start is given; read by it in this process's memory.
-struct ChildStart {
-  const char* path;
-  char** argv;
-  char** envp;
-  pid_t soak;
-  int output;      // write end of the output pipe: the child's standard output
-  int page;        // the page's descriptor, kept across exec; -1 without a page
-  int error_pipe;  // write end, closed by a successful execve
-};
-
-// The child of a start. It runs on a stack of its own but in this process's
-// memory, with this process suspended and every signal blocked (QEMU user
-// mode forks instead): system calls only, ending in execve or _exit. Outside
-// the sanitizers, whose bookkeeping lives in the memory it shares.
-__attribute__((no_sanitize("address", "undefined"))) int StartChild(void* argument) {
-  const auto* start = static_cast<const ChildStart*>(argument);
-  // The load keeps its dispositions and mask from no one: an ignored SIGPIPE
-  // or SIGCHLD of the soak's, or its blocked stop signals, would otherwise
-  // reach the launcher and every worker through exec.
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigset_t none;
-  sigemptyset(&none);
-  const bool ok = setpgid(0, 0) == 0 && prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 &&
-                  (start->output == STDOUT_FILENO ? fcntl(STDOUT_FILENO, F_SETFD, 0)
-                                                  : dup2(start->output, STDOUT_FILENO)) != -1 &&
-                  (start->page < 0 || fcntl(start->page, F_SETFD, 0) == 0);
-  if (ok) {
-    // Gone already, before the death signal was set: no signal comes then.
-    if (getppid() != start->soak) _exit(127);
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-      sigaction(signal_number, &default_action, nullptr);  // SIGKILL, SIGSTOP and libc's own refuse
-    }
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(start->path, start->argv, start->envp);
-  }
-  const int error = errno;
-  // A short or failed write leaves the soak reading end of file: the start
-  // then counts as made, and this child's end as the load's.
-  [[maybe_unused]] const ssize_t written = write(start->error_pipe, &error, sizeof error);
-  _exit(127);
-}
-
-// The child's stack: each child is done with it (exec'd or ended) before
-// clone returns, or has a copy of it (QEMU).
-alignas(64) std::byte child_stack[64 * 1024];
 
 // This process's environment without any page variable, then the page's.
 std::vector<std::string> LoadEnvironment(const PassPage* page) {
@@ -104,39 +57,24 @@ EndStatus FromWaitStatus(int status) {
   return {true, false, WEXITSTATUS(status)};
 }
 
-// The stop signals this process turns into requests; each one it was started
-// with ignored (nohup, a background job of a script) stays ignored.
-sigset_t& StopSignals() {
-  static sigset_t set;
-  return set;
-}
-
-// The stop signals and SIGCHLD: what WaitFor waits for.
-sigset_t& WaitedSignals() {
-  static sigset_t set;
-  return set;
-}
-
-std::optional<std::string>& FirstStopRequest() {
-  static std::optional<std::string> name;
-  return name;
-}
-
-constexpr std::pair<int, const char*> kStopNames[] = {
-    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
-
-void NoteStopRequest(int signal_number) {
-  if (FirstStopRequest()) return;
-  for (const auto& [number, name] : kStopNames) {
-    if (number == signal_number) FirstStopRequest() = name;
-  }
-}
-
 timespec AsTimespec(std::int64_t milliseconds) {
   return {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000};
 }
 
 }  // namespace
+
+// The started process, the read end of its standard output (-1 once closed)
+// and, once it has ended, its end status.
+struct LoadProcess::State {
+  pid_t pid = -1;
+  int output = -1;
+  std::optional<EndStatus> ended;
+};
+
+LoadProcess::LoadProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
+LoadProcess::LoadProcess(LoadProcess&& other) noexcept = default;
+
+std::int64_t LoadProcess::Id() const { return state_ ? state_->pid : -1; }
 
 std::variant<LoadProcess, OsError> LoadProcess::Start(const std::string& path,
                                                       const std::vector<std::string>& arguments,
@@ -149,65 +87,40 @@ std::variant<LoadProcess, OsError> LoadProcess::Start(const std::string& path,
 
   int output[2] = {-1, -1};
   if (pipe2(output, O_CLOEXEC) != 0) return posix::ErrorFromErrno(errno);
-  int errors[2] = {-1, -1};
-  if (pipe2(errors, O_CLOEXEC) != 0) {
-    const int error = errno;
-    close(output[0]);
-    close(output[1]);
-    return posix::ErrorFromErrno(error);
-  }
   fcntl(output[0], F_SETFL, O_NONBLOCK);
 
-  ChildStart start{path.c_str(), argv.data(),
-                   envp.data(),  getpid(),
-                   output[1],    page != nullptr ? static_cast<int>(page->InheritableHandle()) : -1,
-                   errors[1]};
-  // No handler of this process may run in the child while it shares this
-  // memory: every signal waits until clone has returned.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  sigprocmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = clone(StartChild, std::end(child_stack), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
-  const int clone_error = errno;
-  // The child has made its group itself before this returns, except under
-  // QEMU user mode, whose fork lets this run first: then this makes it, and
-  // whichever comes second fails harmlessly.
-  if (pid > 0) setpgid(pid, pid);
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  posix::ChildSetup setup;
+  setup.path = path.c_str();
+  setup.argv = argv.data();
+  setup.envp = envp.data();
+  setup.own_group = true;
+  setup.output = output[1];
+  setup.inherited = page != nullptr ? static_cast<int>(page->InheritableHandle()) : -1;
+  setup.default_signals = true;
+  const posix::Started started = posix::StartChild(setup);
   close(output[1]);
-  close(errors[1]);
-  if (pid == -1) {
+  if (started.pid == -1) {
     close(output[0]);
-    close(errors[0]);
-    return posix::ErrorFromErrno(clone_error);
+    return posix::ErrorFromErrno(started.error);
   }
-  int error = 0;
-  const ssize_t got = posix::RetryAfterSignal([&] { return read(errors[0], &error, sizeof error); });
-  close(errors[0]);
-  if (got != sizeof error) return LoadProcess(pid, output[0], -1);
-  posix::RetryAfterSignal([&] { return waitpid(pid, nullptr, 0); });
-  close(output[0]);
-  return posix::ErrorFromErrno(error);
+  return LoadProcess(std::make_unique<State>(State{started.pid, output[0], std::nullopt}));
 }
 
 LoadProcess::~LoadProcess() {
-  if (id_ >= 0 && !ended_) End();
-  if (output_ >= 0) close(static_cast<int>(output_));
-  id_ = -1;
-  output_ = -1;
+  if (!state_) return;
+  if (!state_->ended) End();
+  if (state_->output >= 0) close(state_->output);
 }
 
 std::string LoadProcess::ReadOutput() {
   std::string text;
   char buffer[4096];
-  while (output_ >= 0) {
-    const ssize_t got =
-        posix::RetryAfterSignal([&] { return read(static_cast<int>(output_), buffer, sizeof buffer); });
+  while (state_ && state_->output >= 0) {
+    const ssize_t got = posix::RetryAfterSignal([&] { return read(state_->output, buffer, sizeof buffer); });
     if (got < 0) break;  // EAGAIN: nothing more for now
     if (got == 0) {
-      close(static_cast<int>(output_));
-      output_ = -1;
+      close(state_->output);
+      state_->output = -1;
       break;
     }
     // The rest is read and dropped, so that the load never blocks on a full pipe.
@@ -248,83 +161,48 @@ std::optional<EndStatus> ReapIfEnded(pid_t pid, bool block) {
 }  // namespace
 
 std::optional<EndStatus> LoadProcess::WaitFor(std::int64_t milliseconds) {
-  if (ended_ || id_ < 0) return ended_;
-  const auto pid = static_cast<pid_t>(id_);
+  if (!state_ || state_->ended) return state_ ? state_->ended : std::nullopt;
+  const pid_t pid = state_->pid;
+  std::optional<EndStatus>& ended = state_->ended;
   const std::int64_t deadline = MonotonicMilliseconds() + std::max<std::int64_t>(milliseconds, 0);
   while (true) {
-    ended_ = ReapIfEnded(pid, false);
-    if (ended_) return ended_;
+    ended = ReapIfEnded(pid, false);
+    if (ended) return ended;
     const std::int64_t left = deadline - MonotonicMilliseconds();
     if (left <= 0) return std::nullopt;
     const timespec timeout = AsTimespec(left);
-    const int got = sigtimedwait(&WaitedSignals(), nullptr, &timeout);
+    const int got = sigtimedwait(&posix::WaitedSignals(), nullptr, &timeout);
     if (got == -1 && errno != EINTR) {
-      ended_ = ReapIfEnded(pid, false);
-      return ended_;
+      ended = ReapIfEnded(pid, false);
+      return ended;
     }
     if (got != -1 && got != SIGCHLD) {
-      NoteStopRequest(got);
-      ended_ = ReapIfEnded(pid, false);
-      return ended_;
+      posix::NoteStopRequest(got);
+      ended = ReapIfEnded(pid, false);
+      return ended;
     }
   }
 }
 
 EndStatus LoadProcess::End() {
-  if (ended_ || id_ < 0) return ended_.value_or(EndStatus{false, false, 0});
-  const auto pid = static_cast<pid_t>(id_);
+  if (!state_ || state_->ended) return state_ ? *state_->ended : EndStatus{false, false, 0};
+  const pid_t pid = state_->pid;
+  std::optional<EndStatus>& ended = state_->ended;
   SignalLoad(pid, SIGTERM);
   const std::int64_t deadline = MonotonicMilliseconds() + kTermGraceMilliseconds;
-  while (!ended_ && MonotonicMilliseconds() < deadline) {
-    ended_ = ReapIfEnded(pid, false);
-    if (!ended_) {
+  while (!ended && MonotonicMilliseconds() < deadline) {
+    ended = ReapIfEnded(pid, false);
+    if (!ended) {
       const timespec pause = AsTimespec(10);
       nanosleep(&pause, nullptr);
     }
   }
-  if (!ended_) {
+  if (!ended) {
     SignalLoad(pid, SIGKILL);
-    ended_ = ReapIfEnded(pid, true);
+    ended = ReapIfEnded(pid, true);
   }
-  if (!ended_) ended_ = EndStatus{false, false, 0};
-  return *ended_;
-}
-
-void CatchStopRequests() {
-  std::signal(SIGCHLD, SIG_DFL);
-  // The soak writes to an output that may close before it ends; EPIPE tells it.
-  std::signal(SIGPIPE, SIG_IGN);
-  sigset_t& stops = StopSignals();
-  sigemptyset(&stops);
-  for (const auto& [number, name] : kStopNames) {
-    struct sigaction current {};
-    if (sigaction(number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) sigaddset(&stops, number);
-  }
-  sigset_t& waited = WaitedSignals();
-  waited = stops;
-  sigaddset(&waited, SIGCHLD);
-  sigprocmask(SIG_BLOCK, &waited, nullptr);
-}
-
-std::optional<std::string> StopRequested() {
-  const timespec no_wait{};
-  int got = 0;
-  while ((got = sigtimedwait(&StopSignals(), nullptr, &no_wait)) > 0) NoteStopRequest(got);
-  return FirstStopRequest();
-}
-
-bool OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
-
-std::int64_t MonotonicMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
-
-double WallClockSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  if (!ended) ended = EndStatus{false, false, 0};
+  return *ended;
 }
 
 }  // namespace platform

@@ -182,22 +182,22 @@ std::map<std::int64_t, std::unique_ptr<OpenProcess>>& OpenProcesses() {
 
 }  // namespace
 
-std::optional<ProcessReading> ReadProcess(std::int64_t id, bool with_index) {
-  std::optional<ProcessReading> reading;
-  if (with_index) {
-    reading = posix::ReadProcessAt(kRoot, id, TicksPerSecond(), true);
-  } else {
-    auto& processes = OpenProcesses();
-    auto found = processes.find(id);
-    if (found == processes.end()) found = processes.emplace(id, std::make_unique<OpenProcess>(id)).first;
-    const OpenProcess& process = *found->second;
-    if (process.IsOpen()) {
-      reading = process.Read();
-    } else {
-      reading = posix::ReadProcessAt(kRoot, id, TicksPerSecond(), false);  // no descriptor left: by path
-    }
-    if (!reading || !reading->running) processes.erase(found);
-  }
+std::optional<ProcessReading> ReadNewProcess(std::int64_t id) {
+  std::optional<ProcessReading> reading = posix::ReadProcessAt(kRoot, id, TicksPerSecond(), true);
+  if (reading) reading->allowed = AllowedIndices(id);
+  return reading;
+}
+
+std::optional<ProcessReading> ReadKnownProcess(std::int64_t id) {
+  auto& processes = OpenProcesses();
+  auto found = processes.find(id);
+  if (found == processes.end()) found = processes.emplace(id, std::make_unique<OpenProcess>(id)).first;
+  const OpenProcess& process = *found->second;
+  std::optional<ProcessReading> reading =
+      process.IsOpen()
+          ? process.Read()
+          : posix::ReadProcessAt(kRoot, id, TicksPerSecond(), false);  // no descriptor left: by path
+  if (!reading || !reading->running) processes.erase(found);
   if (reading) reading->allowed = AllowedIndices(id);
   return reading;
 }

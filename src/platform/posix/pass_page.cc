@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -40,6 +41,25 @@ std::optional<int> DescriptorNumber(std::string_view text) {
 
 }  // namespace
 
+// The memfd and its mapping, released as the page goes.
+struct PassPage::State {
+  int fd = -1;
+  void* base = nullptr;
+  std::int32_t slot_count = 0;
+  State(int descriptor, void* view, std::int32_t slots) : fd(descriptor), base(view), slot_count(slots) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    munmap(base, pass_page::PageSize(slot_count));
+    close(fd);
+  }
+};
+
+PassPage::PassPage(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PassPage::PassPage(PassPage&& other) noexcept = default;
+PassPage& PassPage::operator=(PassPage&& other) noexcept = default;
+PassPage::~PassPage() = default;
+
 std::variant<PassPage, OsError> PassPage::Create(std::int32_t slot_count) {
   if (slot_count < 1 || slot_count > pass_page::kMaxSlots) return posix::ErrorFromErrno(EINVAL);
   const std::size_t size = pass_page::PageSize(slot_count);
@@ -63,45 +83,44 @@ std::variant<PassPage, OsError> PassPage::Create(std::int32_t slot_count) {
   // The file's zero bytes are each counter's zero; this starts their lives here.
   for (std::int32_t slot = 0; slot < slot_count; ++slot)
     new (pass_page::SlotAt(base, slot)) pass_page::Slot{};
-  return PassPage(fd, base, slot_count, {});
+  return PassPage(std::make_unique<State>(fd, base, slot_count));
 }
 
-PassPage::~PassPage() {
-  if (base_ != nullptr) munmap(base_, pass_page::PageSize(slot_count_));
-  if (handle_ >= 0) close(static_cast<int>(handle_));
-}
+std::int32_t PassPage::SlotCount() const { return state_ ? state_->slot_count : 0; }
 
 std::uint64_t PassPage::Passes(std::int32_t slot) const {
-  return pass_page::SlotAt(base_, slot)->passes.load(std::memory_order_relaxed);
+  return pass_page::Passes(*pass_page::SlotAt(state_->base, slot));
 }
 
-std::string PassPage::EnvironmentValue() const { return std::to_string(handle_); }
+std::string PassPage::EnvironmentValue() const { return state_ ? std::to_string(state_->fd) : std::string(); }
 
-std::atomic<std::uint64_t>* AttachPassCounter(std::int32_t index) {
+std::intptr_t PassPage::InheritableHandle() const { return state_ ? state_->fd : -1; }
+
+std::optional<pass_page::Claimed> AttachPassCounter(std::int32_t index) {
   const char* value = std::getenv(pass_page::kEnvironmentVariable);
-  if (value == nullptr) return nullptr;
+  if (value == nullptr) return std::nullopt;
   const std::optional<int> fd = DescriptorNumber(value);
-  if (!fd) return nullptr;
+  if (!fd) return std::nullopt;
   // Only a memfd (or another shmem file) answers F_GET_SEALS; a terminal, a
   // pipe or a file on disk fails it, and a memfd the soak did not seal shows
   // other seals.
-  if (fcntl(*fd, F_GET_SEALS) != kSeals) return nullptr;
+  if (fcntl(*fd, F_GET_SEALS) != kSeals) return std::nullopt;
   struct stat info {};
   if (fstat(*fd, &info) != 0 || !S_ISREG(info.st_mode) ||
       info.st_size < static_cast<off_t>(pass_page::PageSize(1)) ||
       info.st_size > static_cast<off_t>(pass_page::PageSize(pass_page::kMaxSlots))) {
-    return nullptr;
+    return std::nullopt;
   }
   const auto size = static_cast<std::size_t>(info.st_size);
   void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, *fd, 0);
-  if (base == MAP_FAILED) return nullptr;
+  if (base == MAP_FAILED) return std::nullopt;
   const auto* header = static_cast<const pass_page::Header*>(base);
   if (!pass_page::Describes(*header, size) || header->total_size != size || index < 0 ||
       static_cast<std::uint64_t>(index) >= header->slot_count) {
     munmap(base, size);
-    return nullptr;
+    return std::nullopt;
   }
-  return &pass_page::SlotAt(base, index)->passes;
+  return pass_page::Claim(*pass_page::SlotAt(base, index));
 }
 
 }  // namespace platform

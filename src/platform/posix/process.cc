@@ -1,18 +1,15 @@
-// Processes on Linux: a vfork-style clone whose child dies with its parent,
-// waitpid, and the lookup of the worker executable in trusted directories only.
+// Processes on Linux: a vfork-style clone whose child dies with its parent
+// (start_child), waitpid, and the lookup of the worker executable in trusted directories only.
 
 #include "platform/process.h"
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +18,7 @@
 
 #include "exit_status.h"
 #include "platform/posix/launch_rules.h"
+#include "platform/posix/start_child.h"
 #include "platform/posix/support.h"
 #include "utf8.h"
 
@@ -45,39 +43,6 @@ bool IsExecutableFile(const std::string& path) {
 OsError StartError(int error) {
   return {error, StartErrorText(error, utf8::FromBytes(std::strerror(error)))};
 }
-
-// What the child of a start is given; read by it in this process's memory.
-struct Start {
-  const char* path;
-  char** argv;
-  pid_t launcher;
-  int error_pipe;  // write end, closed by a successful execve
-};
-
-// The child of a start. It runs on a stack of its own but in this process's
-// memory, with this process suspended (QEMU user mode forks instead): so
-// system calls only, ending in execve or _exit, and nothing that changes what
-// the launcher or the worker would see (signal mask, dispositions). Outside
-// the sanitizers, whose bookkeeping lives in the memory it shares.
-__attribute__((no_sanitize("address", "undefined"))) int StartChild(void* argument) {
-  const auto* start = static_cast<const Start*>(argument);
-  // A worker holds nothing to flush: SIGKILL takes it as soon as the
-  // launcher has gone, however that ends.
-  if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0) {
-    // Gone already, before the setting took effect: no signal comes then.
-    if (getppid() != start->launcher) _exit(127);
-    execve(start->path, start->argv, environ);
-  }
-  const int error = errno;
-  // A short or failed write leaves the launcher reading end of file: the
-  // start then counts as made, and this child's end as the worker's.
-  [[maybe_unused]] const ssize_t written = write(start->error_pipe, &error, sizeof error);
-  _exit(127);
-}
-
-// The children's stack: one start at a time, and each child is done with it
-// (exec'd or ended) before clone returns, or has a copy of it (QEMU).
-alignas(64) std::byte child_stack[64 * 1024];
 
 }  // namespace
 }  // namespace posix
@@ -141,26 +106,13 @@ std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
   for (std::string& argument : argument_bytes) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  // Close-on-exec: its ends reach no worker, and exec closes the child's
-  // write end, so the read below ends with the exec or with its error.
-  int ends[2] = {-1, -1};
-  if (pipe2(ends, O_CLOEXEC) != 0) return posix::StartError(errno);
-  posix::Start start{path->c_str(), argv.data(), getpid(), ends[1]};
-  const pid_t pid =
-      clone(posix::StartChild, std::end(posix::child_stack), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
-  const int clone_error = errno;
-  close(ends[1]);
-  if (pid == -1) {
-    close(ends[0]);
-    return posix::StartError(clone_error);
-  }
-  int error = 0;
-  const ssize_t got = posix::RetryAfterSignal([&] { return read(ends[0], &error, sizeof error); });
-  close(ends[0]);
-  if (got != sizeof error) return ChildProcess(pid);
-  // The child ends right after its report: reaped here, as no worker.
-  posix::RetryAfterSignal([&] { return waitpid(pid, nullptr, 0); });
-  return posix::StartError(error);
+  posix::ChildSetup setup;
+  setup.path = path->c_str();
+  setup.argv = argv.data();
+  setup.envp = environ;
+  const posix::Started started = posix::StartChild(setup);
+  if (started.pid == -1) return posix::StartError(started.error);
+  return ChildProcess(started.pid);
 }
 
 std::string BesideThisProgram(std::string_view name) {

@@ -28,4 +28,6 @@ const Culture& CurrentCulture() {
   return *culture;
 }
 
+NumberSigns CurrentNumberSigns() { return CurrentCulture().Signs(); }
+
 }  // namespace platform

@@ -8,16 +8,15 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cwchar>
 #include <memory>
 #include <string_view>
 #include <utility>
 
 #include "pass_page_layout.h"
+#include "platform/windows/job.h"
 #include "platform/windows/launch_rules.h"
-#include "platform/windows/processor_rules.h"
-#include "platform/windows/processors.h"
+#include "platform/windows/stop_event.h"
 #include "platform/windows/support.h"
 #include "utf8.h"
 
@@ -29,51 +28,7 @@ constexpr std::size_t kMaxOutput = std::size_t{64} * 1024;
 constexpr UINT kEndedBySoak = 1;
 constexpr DWORD kEndWaitMilliseconds = 30000;
 
-HANDLE AsHandle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
-std::intptr_t AsNative(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
-
 using windows::Owned;
-
-// Set by the console's handler thread, read by the soak's.
-std::atomic<const char*> first_stop_request{nullptr};
-
-// Auto-reset: each request ends one wait.
-HANDLE StopEvent() {
-  static const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  return event;
-}
-
-BOOL WINAPI OnConsoleControl(DWORD event) {
-  const char* name = nullptr;
-  switch (event) {
-    case CTRL_C_EVENT:
-      name = "Ctrl+C";
-      break;
-    case CTRL_BREAK_EVENT:
-      name = "Ctrl+Break";
-      break;
-    case CTRL_CLOSE_EVENT:
-      name = "the console's closing";
-      break;
-    case CTRL_LOGOFF_EVENT:
-      name = "a logoff";
-      break;
-    case CTRL_SHUTDOWN_EVENT:
-      name = "a shutdown";
-      break;
-    default:
-      return FALSE;
-  }
-  const char* none = nullptr;
-  first_stop_request.compare_exchange_strong(none, name);
-  SetEvent(StopEvent());
-  // Windows ends this process once the handler of these returns: it waits
-  // here, for the few seconds Windows grants, while the soak ends its load
-  // and writes its report.
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
-    Sleep(INFINITE);
-  return TRUE;
-}
 
 bool IsPageVariable(std::wstring_view entry) {
   static const std::wstring name = windows::Wide(utf8::FromBytes(pass_page::kEnvironmentVariable));
@@ -115,31 +70,6 @@ HANDLE InheritableCopy(DWORD which) {
     return nullptr;
   }
   return copy;
-}
-
-// The load's job: JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE ends everything in it,
-// the launcher's own nested job of workers included, when its last handle
-// closes, and only this process holds one. It carries the CPU cap that this
-// process reads, since the launcher counts its processors by its innermost
-// job, which this one becomes.
-HANDLE MakeJob() {
-  Owned job(CreateJobObjectW(nullptr, nullptr));
-  if (job.get() == nullptr) return nullptr;
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits) ==
-      FALSE) {
-    return nullptr;
-  }
-  const std::optional<windows::JobCpuRate>& own = windows::CurrentProcessors().job;
-  const std::uint32_t cap = own ? windows::JobCpuCap(*own) : 0;
-  if (cap != 0) {
-    JOBOBJECT_CPU_RATE_CONTROL_INFORMATION rate{};
-    rate.ControlFlags = JOB_OBJECT_CPU_RATE_CONTROL_ENABLE | JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP;
-    rate.CpuRate = cap;
-    SetInformationJobObject(job.get(), JobObjectCpuRateControlInformation, &rate, sizeof rate);
-  }
-  return job.release();
 }
 
 // The attributes of a start: the handles the child inherits (its standard
@@ -193,6 +123,22 @@ EndStatus ExitCodeOf(HANDLE process) {
 
 }  // namespace
 
+// The started process's id, the read end of its standard output (null once
+// every writer has gone), its job and its handle, and once it has ended, its
+// end status.
+struct LoadProcess::State {
+  DWORD id = 0;
+  Owned output;
+  Owned job;
+  Owned process;
+  std::optional<EndStatus> ended;
+};
+
+LoadProcess::LoadProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
+LoadProcess::LoadProcess(LoadProcess&& other) noexcept = default;
+
+std::int64_t LoadProcess::Id() const { return state_ ? static_cast<std::int64_t>(state_->id) : -1; }
+
 std::variant<LoadProcess, OsError> LoadProcess::Start(const std::string& path,
                                                       const std::vector<std::string>& arguments,
                                                       const PassPage* page) {
@@ -217,8 +163,11 @@ std::variant<LoadProcess, OsError> LoadProcess::Start(const std::string& path,
     if (handle != nullptr) handles.push_back(handle);
   }
 
-  Owned job(MakeJob());
-  if (job.get() == nullptr) return windows::ErrorFromCode(GetLastError());
+  // The load's job: it ends everything in it, the launcher's own nested job
+  // of workers included, when its last handle closes, and only this process
+  // holds one.
+  Owned job = windows::MakeKillOnCloseJob();
+  if (!job) return windows::ErrorFromCode(GetLastError());
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -256,34 +205,28 @@ std::variant<LoadProcess, OsError> LoadProcess::Start(const std::string& path,
     }
     ResumeThread(thread.get());
   }
-  LoadProcess load(started.dwProcessId, AsNative(read_end.release()), AsNative(job.release()));
-  load.process_ = AsNative(process.release());
-  return load;
+  return LoadProcess(std::make_unique<State>(
+      State{started.dwProcessId, std::move(read_end), std::move(job), std::move(process), std::nullopt}));
 }
 
 LoadProcess::~LoadProcess() {
-  if (process_ != -1) End();
-  for (std::intptr_t* handle : {&output_, &job_, &process_}) {
-    if (*handle != -1) CloseHandle(AsHandle(*handle));
-    *handle = -1;
-  }
+  if (state_) End();
 }
 
 std::string LoadProcess::ReadOutput() {
   std::string text;
   char buffer[4096];
-  while (output_ != -1) {
+  while (state_ && state_->output) {
+    const HANDLE output = state_->output.get();
     DWORD available = 0;
-    if (PeekNamedPipe(AsHandle(output_), nullptr, 0, nullptr, &available, nullptr) == FALSE) {
+    if (PeekNamedPipe(output, nullptr, 0, nullptr, &available, nullptr) == FALSE) {
       // Every writer has gone: all that was written has been read.
-      CloseHandle(AsHandle(output_));
-      output_ = -1;
+      state_->output = Owned();
       break;
     }
     if (available == 0) break;
     DWORD got = 0;
-    if (ReadFile(AsHandle(output_), buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) ==
-            FALSE ||
+    if (ReadFile(output, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) == FALSE ||
         got == 0) {
       break;
     }
@@ -294,56 +237,31 @@ std::string LoadProcess::ReadOutput() {
 }
 
 std::optional<EndStatus> LoadProcess::WaitFor(std::int64_t milliseconds) {
-  if (ended_ || process_ == -1) return ended_;
-  const HANDLE handles[] = {AsHandle(process_), StopEvent()};
+  if (!state_) return std::nullopt;
+  if (state_->ended) return state_->ended;
+  const HANDLE handles[] = {state_->process.get(), windows::StopEvent()};
   const DWORD count = handles[1] != nullptr ? 2 : 1;
   const auto timeout = static_cast<DWORD>(std::clamp<std::int64_t>(milliseconds, 0, INFINITE - 1));
   if (WaitForMultipleObjects(count, handles, FALSE, timeout) == WAIT_OBJECT_0 ||
       WaitForSingleObject(handles[0], 0) == WAIT_OBJECT_0) {
-    ended_ = ExitCodeOf(handles[0]);
+    state_->ended = ExitCodeOf(handles[0]);
   }
-  return ended_;
+  return state_->ended;
 }
 
 EndStatus LoadProcess::End() {
-  if (process_ == -1) return ended_.value_or(EndStatus{false, false, 0});
+  if (!state_) return EndStatus{false, false, 0};
   // The whole job, also once the started process has ended by itself: what
   // it started may still run.
-  if (job_ != -1) TerminateJobObject(AsHandle(job_), kEndedBySoak);
-  if (!ended_) {
-    if (WaitForSingleObject(AsHandle(process_), kEndWaitMilliseconds) == WAIT_OBJECT_0) {
-      ended_ = ExitCodeOf(AsHandle(process_));
+  if (state_->job) TerminateJobObject(state_->job.get(), kEndedBySoak);
+  if (!state_->ended) {
+    if (WaitForSingleObject(state_->process.get(), kEndWaitMilliseconds) == WAIT_OBJECT_0) {
+      state_->ended = ExitCodeOf(state_->process.get());
     } else {
-      ended_ = EndStatus{false, false, 0};
+      state_->ended = EndStatus{false, false, 0};
     }
   }
-  return *ended_;
-}
-
-void CatchStopRequests() {
-  StopEvent();
-  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-}
-
-std::optional<std::string> StopRequested() {
-  const char* name = first_stop_request.load();
-  if (name == nullptr) return std::nullopt;
-  return std::string(name);
-}
-
-bool OutputIsTerminal() {
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != FALSE;
-}
-
-std::int64_t MonotonicMilliseconds() { return static_cast<std::int64_t>(GetTickCount64()); }
-
-double WallClockSeconds() {
-  FILETIME now{};
-  GetSystemTimePreciseAsFileTime(&now);
-  const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-  constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;  // 1970-01-01 in 100 ns ticks since 1601
-  return static_cast<double>(ticks - kUnixEpoch) / 1e7;
+  return *state_->ended;
 }
 
 }  // namespace platform

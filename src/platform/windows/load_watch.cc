@@ -258,16 +258,23 @@ std::vector<std::int64_t> ChildrenOf(std::int64_t id) {
   return children;
 }
 
-std::optional<ProcessReading> ReadProcess(std::int64_t id, bool with_index) {
-  const windows::Owned process(
+namespace {
+
+// The process `id`, opened for its readings: none when it is gone; a null
+// handle when it is there but refused.
+std::optional<windows::Owned> OpenForReading(std::int64_t id) {
+  windows::Owned process(
       OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(id)));
+  // No such process: gone. Any other refusal leaves it unread but there.
+  if (!process && GetLastError() == ERROR_INVALID_PARAMETER) return std::nullopt;
+  return process;
+}
+
+// What a reading holds but the index, from `process` (null: refused, unread).
+ProcessReading ReadOpened(const windows::Owned& process, std::int64_t id) {
   ProcessReading reading;
   reading.id = id;
-  if (!process) {
-    // No such process: gone. Any other refusal leaves it unread but there.
-    if (GetLastError() == ERROR_INVALID_PARAMETER) return std::nullopt;
-    return reading;
-  }
+  if (!process) return reading;
   // The wait, not the exit code, tells whether it runs: a process may exit with STILL_ACTIVE's 259.
   DWORD code = 0;
   const DWORD wait = WaitForSingleObject(process.get(), 0);
@@ -291,8 +298,23 @@ std::optional<ProcessReading> ReadProcess(std::int64_t id, bool with_index) {
   } else if (GetProcessAffinityMask(process.get(), &process_mask, &system_mask)) {
     reading.allowed = windows::AllowedFromMask(process_mask);
   }
-  if (!with_index) return reading;
-  if (const auto line = CommandLineOf(process.get())) reading.index = windows::IndexFromCommandLine(*line);
+  return reading;
+}
+
+}  // namespace
+
+std::optional<ProcessReading> ReadKnownProcess(std::int64_t id) {
+  const std::optional<windows::Owned> process = OpenForReading(id);
+  if (!process) return std::nullopt;
+  return ReadOpened(*process, id);
+}
+
+std::optional<ProcessReading> ReadNewProcess(std::int64_t id) {
+  const std::optional<windows::Owned> process = OpenForReading(id);
+  if (!process) return std::nullopt;
+  ProcessReading reading = ReadOpened(*process, id);
+  if (!*process) return reading;
+  if (const auto line = CommandLineOf(process->get())) reading.index = windows::IndexFromCommandLine(*line);
   if (!reading.index && reading.allowed.size() == 1) reading.index = reading.allowed.front();
   return reading;
 }

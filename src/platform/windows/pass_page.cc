@@ -9,6 +9,7 @@
 
 #include <array>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -27,6 +28,24 @@ constexpr std::wstring_view kNamePrefix = L"Local\\heatspindle-pass-page-";
 constexpr DWORD kLongestName = 96;
 
 }  // namespace
+
+// The mapping, its view and its name, released as the page goes.
+struct PassPage::State {
+  windows::Owned mapping;
+  void* base = nullptr;
+  std::int32_t slot_count = 0;
+  std::string name;
+  State(windows::Owned handle, void* view, std::int32_t slots, std::string page_name)
+      : mapping(std::move(handle)), base(view), slot_count(slots), name(std::move(page_name)) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { UnmapViewOfFile(base); }  // then the mapping's handle closes
+};
+
+PassPage::PassPage(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PassPage::PassPage(PassPage&& other) noexcept = default;
+PassPage& PassPage::operator=(PassPage&& other) noexcept = default;
+PassPage::~PassPage() = default;
 
 std::variant<PassPage, OsError> PassPage::Create(std::int32_t slot_count) {
   if (slot_count < 1 || slot_count > pass_page::kMaxSlots)
@@ -62,35 +81,36 @@ std::variant<PassPage, OsError> PassPage::Create(std::int32_t slot_count) {
   // The mapping's zero bytes are each counter's zero; this starts their lives here.
   for (std::int32_t slot = 0; slot < slot_count; ++slot)
     new (pass_page::SlotAt(base, slot)) pass_page::Slot{};
-  return PassPage(reinterpret_cast<std::intptr_t>(mapping), base, slot_count,
-                  std::string(wide_name.begin(), wide_name.end()));  // ASCII alone
+  return PassPage(std::make_unique<State>(windows::Owned(mapping), base, slot_count,
+                                          std::string(wide_name.begin(), wide_name.end())));  // ASCII alone
 }
 
-PassPage::~PassPage() {
-  if (base_ != nullptr) UnmapViewOfFile(base_);
-  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
+std::int32_t PassPage::SlotCount() const { return state_ ? state_->slot_count : 0; }
 
 std::uint64_t PassPage::Passes(std::int32_t slot) const {
-  return pass_page::SlotAt(base_, slot)->passes.load(std::memory_order_relaxed);
+  return pass_page::Passes(*pass_page::SlotAt(state_->base, slot));
 }
 
-std::string PassPage::EnvironmentValue() const { return name_; }
+std::string PassPage::EnvironmentValue() const { return state_ ? state_->name : std::string(); }
 
-std::atomic<std::uint64_t>* AttachPassCounter(std::int32_t index) {
+std::intptr_t PassPage::InheritableHandle() const {
+  return state_ ? windows::AsNative(state_->mapping.get()) : -1;
+}
+
+std::optional<pass_page::Claimed> AttachPassCounter(std::int32_t index) {
   const std::wstring variable(std::begin(pass_page::kEnvironmentVariable),
                               std::end(pass_page::kEnvironmentVariable) - 1);
   std::array<wchar_t, kLongestName + 1> buffer{};
   const DWORD length = GetEnvironmentVariableW(variable.c_str(), buffer.data(), kLongestName + 1);
-  if (length == 0 || length > kLongestName) return nullptr;  // unset, or too long for a page's name
+  if (length == 0 || length > kLongestName) return std::nullopt;  // unset, or too long for a page's name
   const std::wstring_view name(buffer.data(), length);
-  if (!name.starts_with(kNamePrefix) || index < 0) return nullptr;
+  if (!name.starts_with(kNamePrefix) || index < 0) return std::nullopt;
   HANDLE mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, buffer.data());
-  if (mapping == nullptr) return nullptr;
+  if (mapping == nullptr) return std::nullopt;
   void* base = MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
   // The view keeps the mapping alive without the handle.
   CloseHandle(mapping);
-  if (base == nullptr) return nullptr;
+  if (base == nullptr) return std::nullopt;
   MEMORY_BASIC_INFORMATION region{};
   const bool whole =
       VirtualQuery(base, &region, sizeof region) == sizeof region &&
@@ -99,9 +119,9 @@ std::atomic<std::uint64_t>* AttachPassCounter(std::int32_t index) {
       static_cast<std::uint64_t>(index) < static_cast<const pass_page::Header*>(base)->slot_count;
   if (!whole) {
     UnmapViewOfFile(base);
-    return nullptr;
+    return std::nullopt;
   }
-  return &pass_page::SlotAt(base, index)->passes;
+  return pass_page::Claim(*pass_page::SlotAt(base, index));
 }
 
 }  // namespace platform

@@ -10,16 +10,15 @@
 #include <memory>
 
 #include "exit_status.h"
+#include "platform/windows/job.h"
 #include "platform/windows/launch_rules.h"
-#include "platform/windows/processor_rules.h"
-#include "platform/windows/processors.h"
 #include "platform/windows/support.h"
 #include "utf8.h"
 
 namespace platform {
 namespace {
 
-HANDLE AsHandle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+using windows::AsHandle;
 
 std::u16string OwnDirectory() {
   std::wstring path(MAX_PATH, L'\0');
@@ -81,47 +80,31 @@ class ChildJob {
     if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
     list_ = nullptr;
     buffer_.reset();
-    if (job_ != nullptr) CloseHandle(job_);
-    job_ = nullptr;
+    job_ = windows::Owned();
+    job_handle_ = nullptr;
   }
 
  private:
   bool Make() {
-    job_ = CreateJobObjectW(nullptr, nullptr);
-    if (job_ == nullptr) return false;
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits) == FALSE) {
-      return false;
-    }
+    job_ = windows::MakeKillOnCloseJob();
+    job_handle_ = job_.get();
+    if (!job_) return false;
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     buffer_ = std::make_unique<std::byte[]>(size);
     auto* const list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.get());
     if (InitializeProcThreadAttributeList(list, 1, 0, &size) == FALSE) return false;
     list_ = list;
-    if (UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_, sizeof job_, nullptr,
-                                  nullptr) == FALSE) {
+    // The list holds the address of the handle, which must stay for its life.
+    if (UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_handle_, sizeof job_handle_,
+                                  nullptr, nullptr) == FALSE) {
       return false;
     }
-    CopyCpuCap();
     return true;
   }
 
-  // A child reads the CPU rate of its innermost job, which this one becomes:
-  // it gets the cap this process reads, so that its processor count stays
-  // this one's.
-  void CopyCpuCap() const {
-    const std::optional<windows::JobCpuRate>& own = windows::CurrentProcessors().job;
-    const std::uint32_t cap = own ? windows::JobCpuCap(*own) : 0;
-    if (cap == 0) return;
-    JOBOBJECT_CPU_RATE_CONTROL_INFORMATION rate{};
-    rate.ControlFlags = JOB_OBJECT_CPU_RATE_CONTROL_ENABLE | JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP;
-    rate.CpuRate = cap;
-    SetInformationJobObject(job_, JobObjectCpuRateControlInformation, &rate, sizeof rate);
-  }
-
-  HANDLE job_ = nullptr;
+  windows::Owned job_;
+  HANDLE job_handle_ = nullptr;
   std::unique_ptr<std::byte[]> buffer_;
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
@@ -187,7 +170,7 @@ void ChildProcess::ReleaseEnded(std::span<ChildProcess> children) {
     const DWORD result = count > 0 ? WaitForMultipleObjectsEx(count, handles, FALSE, 0, FALSE) : WAIT_TIMEOUT;
     if (result >= WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + count) {
       for (std::size_t i = start; i < end; ++i) {
-        if (live[i]->native_ == reinterpret_cast<std::intptr_t>(handles[result - WAIT_OBJECT_0])) {
+        if (live[i]->native_ == windows::AsNative(handles[result - WAIT_OBJECT_0])) {
           CloseHandle(handles[result - WAIT_OBJECT_0]);
           live[i]->native_ = kNone;
           break;
@@ -221,7 +204,7 @@ std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
   if (!ok) return StartError(GetLastError());
   job_proven = true;
   const windows::Owned thread(started.hThread);
-  return ChildProcess(reinterpret_cast<std::intptr_t>(started.hProcess));
+  return ChildProcess(windows::AsNative(started.hProcess));
 }
 
 std::string BesideThisProgram(std::string_view name) {

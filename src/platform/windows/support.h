@@ -55,6 +55,10 @@ class Owned {
   HANDLE handle_;
 };
 
+/// A handle kept in a neutral header's std::intptr_t, and back.
+inline HANDLE AsHandle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+inline std::intptr_t AsNative(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
+
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Win32 wide strings are UTF-16");
 
 inline std::wstring Wide(std::u16string_view text) { return {text.begin(), text.end()}; }

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/console.h"
-#include "platform/load_process.h"
 #include "soak/format.h"
 #include "soak/print.h"
 #include "utf8.h"

@@ -94,19 +94,27 @@ TEST(PassPage, ARealPageAttachesAndCounts) {
   EXPECT_EQ(Bytes(fd).size(), PageSize(3));
 
   const ScopedVariable variable(page.EnvironmentValue());
-  std::atomic<std::uint64_t>* counter = platform::AttachPassCounter(2);
-  ASSERT_NE(counter, nullptr);
-  counter->fetch_add(5);
+  const std::optional<pass_page::Claimed> claimed = platform::AttachPassCounter(2);
+  ASSERT_TRUE(claimed);
+  ASSERT_FALSE(claimed->shared);
+  pass_page::OwnCount counter(*claimed->cell);
+  for (int pass = 0; pass < 5; ++pass) counter.Add();
+  // A second worker on the same processor counts beside the first.
+  const std::optional<pass_page::Claimed> beside = platform::AttachPassCounter(2);
+  ASSERT_TRUE(beside);
+  ASSERT_NE(beside->cell, claimed->cell);
+  pass_page::OwnCount beside_counter(*beside->cell);
+  for (int pass = 0; pass < 3; ++pass) beside_counter.Add();
   EXPECT_EQ(page.Passes(0), 0u);
   EXPECT_EQ(page.Passes(1), 0u);
-  EXPECT_EQ(page.Passes(2), 5u);
-  EXPECT_EQ(platform::AttachPassCounter(3), nullptr);  // no slot for it
-  EXPECT_EQ(platform::AttachPassCounter(-1), nullptr);
+  EXPECT_EQ(page.Passes(2), 8u);
+  EXPECT_FALSE(platform::AttachPassCounter(3));  // no slot for it
+  EXPECT_FALSE(platform::AttachPassCounter(-1));
 
   // Moved, the page still counts.
   platform::PassPage moved = std::move(page);
-  counter->fetch_add(1);
-  EXPECT_EQ(moved.Passes(2), 6u);
+  counter.Add();
+  EXPECT_EQ(moved.Passes(2), 9u);
 }
 
 TEST(PassPage, SlotCountsOutsideTheLayoutAreRefused) {
@@ -137,14 +145,13 @@ TEST(PassPage, AnythingButASealedPageIsIgnoredAndNotWritten) {
   wrong_magic.magic ^= 1;
   Header wrong_lines = HeaderOf(2);
   wrong_lines.line_size = 64;
-  Header too_many = HeaderOf(2);
-  too_many.slot_count = 3;
+  Header too_many = HeaderOf(pass_page::kSlotsPerBlock + 1);  // a block more than the bytes hold
   Header wrapping = HeaderOf(2);
   wrapping.slot_count += std::uint64_t{1} << 32;  // 2 as a 32-bit count, room for any index as a 64-bit one
   const Descriptor unsealed(Memfd(PageSize(2), HeaderOf(2), 0));
   const Descriptor half_sealed(Memfd(PageSize(2), HeaderOf(2), F_SEAL_SHRINK | F_SEAL_GROW));
   const Descriptor write_sealed(Memfd(PageSize(2), HeaderOf(2), kSoakSeals | F_SEAL_WRITE));
-  const Descriptor larger(Memfd(PageSize(3), HeaderOf(2), kSoakSeals));
+  const Descriptor larger(Memfd(PageSize(pass_page::kSlotsPerBlock + 1), HeaderOf(2), kSoakSeals));
   const Descriptor smaller(Memfd(PageSize(2), too_many, kSoakSeals));
   const Descriptor odd_size(Memfd(PageSize(2) + 1, HeaderOf(2), kSoakSeals));
   const Descriptor wraps(Memfd(PageSize(2), wrapping, kSoakSeals));
@@ -197,7 +204,7 @@ TEST(PassPage, AnythingButASealedPageIsIgnoredAndNotWritten) {
     SCOPED_TRACE(c.what);
     const std::vector<char> before = c.target >= 0 ? Bytes(c.target) : std::vector<char>{};
     const ScopedVariable variable(c.value);
-    EXPECT_EQ(platform::AttachPassCounter(0) != nullptr, c.attaches);
+    EXPECT_EQ(platform::AttachPassCounter(0).has_value(), c.attaches);
     if (c.target >= 0) {
       EXPECT_TRUE(Bytes(c.target) == before) << "written to";
     }

@@ -74,18 +74,26 @@ TEST(PassPage, ARealPageAttachesAndCounts) {
 
   const std::string value = page.EnvironmentValue();
   const ScopedVariable variable(std::wstring(value.begin(), value.end()));
-  std::atomic<std::uint64_t>* counter = platform::AttachPassCounter(2);
-  ASSERT_NE(counter, nullptr);
-  counter->fetch_add(5);
+  const std::optional<pass_page::Claimed> claimed = platform::AttachPassCounter(2);
+  ASSERT_TRUE(claimed);
+  ASSERT_FALSE(claimed->shared);
+  pass_page::OwnCount counter(*claimed->cell);
+  for (int pass = 0; pass < 5; ++pass) counter.Add();
+  // A second worker on the same processor counts beside the first.
+  const std::optional<pass_page::Claimed> beside = platform::AttachPassCounter(2);
+  ASSERT_TRUE(beside);
+  ASSERT_NE(beside->cell, claimed->cell);
+  pass_page::OwnCount beside_counter(*beside->cell);
+  for (int pass = 0; pass < 3; ++pass) beside_counter.Add();
   EXPECT_EQ(page.Passes(0), 0u);
   EXPECT_EQ(page.Passes(1), 0u);
-  EXPECT_EQ(page.Passes(2), 5u);
-  EXPECT_EQ(platform::AttachPassCounter(3), nullptr);  // no slot for it
-  EXPECT_EQ(platform::AttachPassCounter(-1), nullptr);
+  EXPECT_EQ(page.Passes(2), 8u);
+  EXPECT_FALSE(platform::AttachPassCounter(3));  // no slot for it
+  EXPECT_FALSE(platform::AttachPassCounter(-1));
 
   platform::PassPage moved = std::move(page);
-  counter->fetch_add(1);
-  EXPECT_EQ(moved.Passes(2), 6u);
+  counter.Add();
+  EXPECT_EQ(moved.Passes(2), 9u);
 }
 
 // Whatever the variable names that is not a page the soak made, the worker
@@ -126,7 +134,7 @@ TEST(PassPage, AnythingButAPageIsIgnoredAndNotWritten) {
     SCOPED_TRACE(c.what);
     const std::vector<char> before = c.target != nullptr ? c.target->Bytes() : std::vector<char>{};
     const ScopedVariable variable(c.value);
-    EXPECT_EQ(platform::AttachPassCounter(0) != nullptr, c.attaches);
+    EXPECT_EQ(platform::AttachPassCounter(0).has_value(), c.attaches);
     if (c.target != nullptr) {
       EXPECT_TRUE(c.target->Bytes() == before) << "written to";
     }
