@@ -7,7 +7,7 @@
 
 #include "soak/compare.h"
 #include "soak/print.h"
-#include "soak/soak.h"
+#include "soak/status.h"
 
 namespace soak {
 namespace {
