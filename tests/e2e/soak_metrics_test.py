@@ -6,8 +6,10 @@ threads keep the stop signals blocked; a bad address and a port in use.
 
 Usage: soak_metrics_test.py --soak SOAK --program HEATSPINDLE [--port-base N] [unittest arguments]
 
-The test uses the ports N to N+4 on 127.0.0.1 (default 19810). Every process it
-starts is in a process group of its own and ended by it, also when a test fails.
+The test uses the ports N to N+4 on 127.0.0.1: by default five that are free
+when it starts, found from a base its process id picks, so that two runs on one
+machine (or a service there) do not meet. Every process it starts is in a
+process group of its own and ended by it, also when a test fails.
 """
 
 import argparse
@@ -15,6 +17,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -25,7 +28,7 @@ import urllib.parse
 import urllib.request
 
 SOAK = PROGRAM = None
-PORT_BASE = 19810
+PORT_BASE = 0  # set in main
 OPEN_METRICS = "application/openmetrics-text;version=1.0.0,text/plain;version=0.0.4;q=0.5"
 
 
@@ -326,14 +329,34 @@ class Scraped(MetricsTestCase):
         self.assertTrue(all(float(entry["value"][1]) == 0 for entry in failed), failed)
 
 
+def free_port_base(count=5):
+    """The first of `count` consecutive ports on 127.0.0.1 that are free now."""
+    start = 20000 + (os.getpid() * 7919) % 20000
+    for base in range(start, start + 5000, count):
+        held = []
+        try:
+            for port in range(base, base + count):
+                probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                held.append(probe)
+                probe.bind(("127.0.0.1", port))
+            return base
+        except OSError:
+            continue
+        finally:
+            for probe in held:
+                probe.close()
+    raise RuntimeError("no 5 free consecutive ports on 127.0.0.1")
+
+
 def main():
     global SOAK, PROGRAM, PORT_BASE  # pylint: disable=global-statement
     parser = argparse.ArgumentParser()
     parser.add_argument("--soak", required=True)
     parser.add_argument("--program", required=True)
-    parser.add_argument("--port-base", type=int, default=PORT_BASE)
+    parser.add_argument("--port-base", type=int, default=None)
     known, rest = parser.parse_known_args()
-    SOAK, PROGRAM, PORT_BASE = known.soak, known.program, known.port_base
+    SOAK, PROGRAM = known.soak, known.program
+    PORT_BASE = known.port_base if known.port_base is not None else free_port_base()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
