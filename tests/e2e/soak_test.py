@@ -211,7 +211,8 @@ class Cgroup:
                 elif want_v2 or kind != "cgroup" or ",cpu," not in options:
                     continue
                 Cgroup.counter += 1
-                folder = os.path.join(point, f"heatspindle-soak-test-{os.getpid()}-{Cgroup.counter}")
+                # The pid alone may be another PID namespace's too: a random part as well.
+                folder = os.path.join(point, f"heatspindle-soak-test-{os.getpid()}-{Cgroup.counter}-{os.urandom(4).hex()}")
                 try:
                     os.mkdir(folder)
                 except OSError:
@@ -902,7 +903,7 @@ class CpusetNaming(SoakTestCase):
         """A cgroup v1 cpuset of `cpu` alone, removed at the end; or the test
         skipped where there is none to make (failed as root or under CI)."""
         point = next((point for kind, point, options in mounts() if kind == "cgroup" and ",cpuset," in options), None)
-        folder = point and os.path.join(point, f"heatspindle-soak-test-{os.getpid()}-cpuset")
+        folder = point and os.path.join(point, f"heatspindle-soak-test-{os.getpid()}-cpuset-{os.urandom(4).hex()}")
         try:
             os.mkdir(folder)
         except (OSError, TypeError):
