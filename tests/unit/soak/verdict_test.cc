@@ -283,13 +283,13 @@ TEST(Verdict, Peers) {
 // loaded processor: the reason names that one as the lines do, with the OS's
 // number; any other set of processors stays as the indices read.
 TEST(Verdict, AnUnpinnedWorkerNamesWhereItMayRun) {
-  const auto summary = [](std::int32_t cpu, std::optional<std::string> unpinned) {
+  const auto summary = [](std::int32_t cpu, const char* unpinned) {
     CpuSummary s;
     s.cpu = cpu;
     s.workers = 1;
     s.busy = 1.0;
     s.watched_s = 10;
-    s.unpinned = std::move(unpinned);
+    if (unpinned != nullptr) s.unpinned = unpinned;
     s.unpinned_at_s = 3;
     return s;
   };
@@ -299,7 +299,7 @@ TEST(Verdict, AnUnpinnedWorkerNamesWhereItMayRun) {
     return p;
   };
   const auto verdict =
-      soak::JudgeSoak({summary(0, std::nullopt), summary(1, "0"), summary(2, "0-1")},
+      soak::JudgeSoak({summary(0, nullptr), summary(1, "0"), summary(2, "0-1")},
                       {place("kernel CPU 12"), place("kernel CPU 13"), place("kernel CPU 14")}, {}, Ended());
   EXPECT_EQ(StatusOf(verdict.cpus[0], "pinned"), "passed");
   EXPECT_EQ(verdict.cpus[1].Reasons(),
