@@ -402,8 +402,9 @@ rm -rf "$other_chart" && cp -r "$chart" "$other_chart" && sed -i 's/^version: .*
 first=$(job_name "--set job.duration=1h")
 [ -n "$first" ] && [ "$first" = "$(job_name "--set job.duration=1h")" ] || fail "one run's values give two Job names ($first)"
 [ "$first" = "$(job_name "--set job.duration=1h" "$other_chart")" ] || fail "another chart version renames the Job"
-for other in "--set job.duration=2h" "--set soak.minBusy=80" "--set image.tag=1.0.1" "--set args[1]=1"; do
-  [ "$first" != "$(job_name "--set job.duration=1h $other")" ] || fail "$other keeps the Job's name $first"
+for other in "--set job.duration=2h" "--set soak.minBusy=80" "--set image.tag=1.0.1" '--set-json args=["count",1]'; do
+  name=$(job_name "--set job.duration=1h $other")
+  [ -n "$name" ] && [ "$first" != "$name" ] || fail "$other keeps the Job's name $first (or renders none: '$name')"
 done
 rm -rf "$other_chart"
 
