@@ -93,9 +93,9 @@ NodeSummary FromReport(const Json& report, const std::string& source) {
 // The summaries of a pod's containers; a pod with none gives one with the reason.
 std::vector<NodeSummary> FromPod(const Json& pod, const std::string& source) {
   const Json& metadata = pod.contains("metadata") && pod["metadata"].is_object() ? pod["metadata"] : Json();
-  const Json& spec = pod.contains("spec") && pod["spec"].is_object() ? pod["spec"] : Json();
+  const Json& pod_settings = pod.contains("spec") && pod["spec"].is_object() ? pod["spec"] : Json();
   const std::string name = metadata.is_object() ? Text(metadata, "name") : std::string();
-  const std::string node = spec.is_object() ? Text(spec, "nodeName") : std::string();
+  const std::string node = pod_settings.is_object() ? Text(pod_settings, "nodeName") : std::string();
   const std::string where = source + ": pod " + (name.empty() ? "(unnamed)" : name);
   std::vector<NodeSummary> found;
   std::string seen;  // what the containers said instead
