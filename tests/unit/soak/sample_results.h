@@ -11,6 +11,14 @@
 
 namespace soak::samples {
 
+/// How many times `part` occurs in `text`, without overlaps.
+inline std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++count;
+  return count;
+}
+
 /// A soak of 10 s on "box1" that ran its time, every source available.
 inline RunInfo TenSeconds() {
   RunInfo info;

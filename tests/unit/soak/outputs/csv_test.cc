@@ -12,13 +12,6 @@ namespace {
 using soak::IntervalFigures;
 namespace samples = soak::samples;
 
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-    ++count;
-  return count;
-}
-
 TEST(Csv, HeaderAndRows) {
   EXPECT_EQ(
       soak::CsvHeader(),
@@ -46,7 +39,7 @@ TEST(Csv, HeaderAndRows) {
   };
   for (const auto& [row, line] : cases) {
     EXPECT_EQ(soak::CsvRow(row), line);
-    EXPECT_EQ(Count(soak::CsvRow(row), ","), Count(soak::CsvHeader(), ","));
+    EXPECT_EQ(samples::Count(soak::CsvRow(row), ","), samples::Count(soak::CsvHeader(), ","));
   }
 }
 

@@ -12,13 +12,6 @@ using soak::CpuSummary;
 using soak::RunInfo;
 namespace samples = soak::samples;
 
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-    ++count;
-  return count;
-}
-
 TEST(Junit, OneSuiteOneCasePerCpuAndTheVerdictsAsJunitReadsThem) {
   struct Case {
     std::string name;
@@ -83,10 +76,10 @@ TEST(Junit, OneSuiteOneCasePerCpuAndTheVerdictsAsJunitReadsThem) {
     const std::string xml = soak::JunitXml(samples::ResultOf(info, c.cpus));
     EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites ")) << xml;
     EXPECT_TRUE(xml.ends_with("  </testsuite>\n</testsuites>\n")) << xml;
-    EXPECT_EQ(Count(xml, "<testsuite "), 1U);
-    EXPECT_EQ(Count(xml, "<testcase "), c.cpus.size());
-    EXPECT_EQ(Count(xml, "</testcase>"), c.cpus.size());
-    EXPECT_EQ(Count(xml, "<properties>"), c.cpus.size() + 1);
+    EXPECT_EQ(samples::Count(xml, "<testsuite "), 1U);
+    EXPECT_EQ(samples::Count(xml, "<testcase "), c.cpus.size());
+    EXPECT_EQ(samples::Count(xml, "</testcase>"), c.cpus.size());
+    EXPECT_EQ(samples::Count(xml, "<properties>"), c.cpus.size() + 1);
     for (const std::string& part : c.present)
       EXPECT_NE(xml.find(part), std::string::npos) << part << "\n" << xml;
     for (const std::string& part : c.absent)

@@ -10,13 +10,6 @@ namespace {
 
 namespace samples = soak::samples;
 
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-    ++count;
-  return count;
-}
-
 struct Plot {
   soak::RunInfo info = samples::TenSeconds();
   std::vector<soak::CpuSummary> results;
@@ -30,26 +23,26 @@ struct Plot {
 TEST(PlotSvg, OneSeriesPerCpuPerPanelAndTheFailingMarked) {
   const std::string with = Plot(2, true).Svg();
   const std::string without = Plot(2, false).Svg();
-  EXPECT_EQ(Count(with, "<g class=\"panel\""), 3U);
-  EXPECT_EQ(Count(with, "data-panel=\"temperature\""), 1U);
-  EXPECT_EQ(Count(without, "<g class=\"panel\""), 2U);
-  EXPECT_EQ(Count(without, "data-panel=\"temperature\""), 0U);
-  EXPECT_EQ(Count(with, "data-cpu=\"0\""), 3U);
-  EXPECT_EQ(Count(with, "data-cpu=\"1\""), 6U);
+  EXPECT_EQ(samples::Count(with, "<g class=\"panel\""), 3U);
+  EXPECT_EQ(samples::Count(with, "data-panel=\"temperature\""), 1U);
+  EXPECT_EQ(samples::Count(without, "<g class=\"panel\""), 2U);
+  EXPECT_EQ(samples::Count(without, "data-panel=\"temperature\""), 0U);
+  EXPECT_EQ(samples::Count(with, "data-cpu=\"0\""), 3U);
+  EXPECT_EQ(samples::Count(with, "data-cpu=\"1\""), 6U);
   // Its worker's end is marked on each panel; the busy axis ends at 100, with the threshold drawn.
-  EXPECT_EQ(Count(with, "class=\"event\" data-cpu=\"1\""), 3U);
-  EXPECT_EQ(Count(with, "class=\"threshold\""), 1U);
-  EXPECT_EQ(Count(with, "<rect class=\"baseline\""), 3U);
-  EXPECT_EQ(Count(with, ">100</text>"), 1U);
-  EXPECT_EQ(Count(with, ">125</text>"), 0U);
-  EXPECT_EQ(Count(with, "<polyline class=\"series fail\" data-cpu=\"1\" stroke=\"#d62728\""), 3U);
-  EXPECT_EQ(Count(with, ">cpu 1 FAIL</text>"), 1U);
-  EXPECT_EQ(Count(with, ">cpu 0</text>"), 1U);
+  EXPECT_EQ(samples::Count(with, "class=\"event\" data-cpu=\"1\""), 3U);
+  EXPECT_EQ(samples::Count(with, "class=\"threshold\""), 1U);
+  EXPECT_EQ(samples::Count(with, "<rect class=\"baseline\""), 3U);
+  EXPECT_EQ(samples::Count(with, ">100</text>"), 1U);
+  EXPECT_EQ(samples::Count(with, ">125</text>"), 0U);
+  EXPECT_EQ(samples::Count(with, "<polyline class=\"series fail\" data-cpu=\"1\" stroke=\"#d62728\""), 3U);
+  EXPECT_EQ(samples::Count(with, ">cpu 1 FAIL</text>"), 1U);
+  EXPECT_EQ(samples::Count(with, ">cpu 0</text>"), 1U);
   EXPECT_NE(with.find("<title>heatspindle-soak on box1: FAIL</title>"), std::string::npos);
   // Ten points a series, a pair of coordinates each.
   const std::size_t series = with.find("data-cpu=\"0\"");
   const std::size_t points = with.find("points=\"", series) + 8;
-  EXPECT_EQ(Count(with.substr(points, with.find('"', points) - points), ","), 10U);
+  EXPECT_EQ(samples::Count(with.substr(points, with.find('"', points) - points), ","), 10U);
 }
 
 TEST(PlotSvg, TextIsEscapedAndAsciiAndNothingIsFetched) {
@@ -66,10 +59,10 @@ TEST(PlotSvg, TextIsEscapedAndAsciiAndNothingIsFetched) {
 
 TEST(PlotSvg, ManyCpusShareABandPastTheFirst64) {
   const std::string svg = Plot(1024, true).Svg();
-  EXPECT_EQ(Count(svg, "<polyline class=\"series"), 3U * 64);
+  EXPECT_EQ(samples::Count(svg, "<polyline class=\"series"), 3U * 64);
   // The 512 failing CPUs come first; 64 of them are drawn, the rest are banded.
-  EXPECT_EQ(Count(svg, "<polyline class=\"series fail\""), 3U * 64);
-  EXPECT_EQ(Count(svg, "<polygon class=\"band\" data-cpus=\"960\""), 3U);
+  EXPECT_EQ(samples::Count(svg, "<polyline class=\"series fail\""), 3U * 64);
+  EXPECT_EQ(samples::Count(svg, "<polygon class=\"band\" data-cpus=\"960\""), 3U);
   EXPECT_NE(svg.find("960 more CPUs: band and median, 448 FAIL"), std::string::npos);
   EXPECT_LT(svg.size(), 2U << 20U);
 }
