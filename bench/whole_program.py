@@ -366,8 +366,10 @@ def main():
 
     results["hot_path"] = hot_path(smoke)
     results["count_all"] = load_run([EXE, "count", "all"], p, heatspindle_pinned, set(cpus), seconds)
-    results["cores_half"] = load_run([EXE, "cores"] + [str(c) for c in half], len(half), heatspindle_pinned,
-                                     set(half), seconds)
+    # The program's index i is the i-th CPU this process may run on: the first
+    # half of them are indices 0 .. len(half) - 1, whatever their numbers.
+    indices = [str(i) for i in range(len(half))]
+    results["cores_half"] = load_run([EXE, "cores"] + indices, len(half), heatspindle_pinned, set(half), seconds)
     starts = [([EXE, "count", "all"], p, heatspindle_pinned)]
     if stress:
         results["stress_all"] = load_run([stress, "--cpu", str(p)], p, stress_worker, set(cpus), seconds)
