@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "soak/compare.h"
 #include "unit/soak/sample_results.h"
 
@@ -12,13 +10,6 @@ namespace {
 using soak::CpuSummary;
 using soak::RunInfo;
 namespace samples = soak::samples;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // The comparison line first, then the verdict line and the reasons.
 TEST(ShortMessage, StartsWithTheComparisonThenTheVerdictAndStaysWithin4KiB) {
@@ -47,7 +38,7 @@ TEST(ShortMessage, StartsWithTheComparisonThenTheVerdictAndStaysWithin4KiB) {
     const auto& results = result.cpus;
     const std::string message = soak::ShortMessage(result);
     EXPECT_LE(message.size(), 4096U);
-    const std::vector<std::string> lines = Lines(message);
+    const std::vector<std::string> lines = samples::Lines(message);
     EXPECT_TRUE(lines.front().starts_with(soak::kComparisonMarker)) << lines.front();
     EXPECT_EQ(lines.at(1), "Verdict: FAIL - " + std::to_string(results.size()) + " of " +
                                std::to_string(results.size()) + (results.size() == 1 ? " CPU" : " CPUs") +

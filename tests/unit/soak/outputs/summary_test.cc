@@ -14,16 +14,9 @@ using soak::CpuSummary;
 using soak::RunInfo;
 namespace samples = soak::samples;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // The cells of the table's row for `cpu` (none when it has none).
 std::vector<std::string> Row(const std::string& text, std::int32_t cpu) {
-  for (const std::string& line : Lines(text)) {
+  for (const std::string& line : samples::Lines(text)) {
     std::istringstream in(line);
     std::vector<std::string> cells;
     for (std::string cell; in >> cell;) cells.push_back(cell);
@@ -157,7 +150,7 @@ TEST(SummaryText, Table) {
     const soak::SoakResult result = samples::ResultOf(
         info, c.results, placed ? std::vector<soak::CpuPlace>{{}, fifth} : std::vector<soak::CpuPlace>{});
     const std::string text = soak::SummaryText(result);
-    const std::vector<std::string> lines = Lines(text);
+    const std::vector<std::string> lines = samples::Lines(text);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), c.verdict);
     for (const std::string& line : c.lines)
