@@ -243,7 +243,7 @@ No valid core, exit." ] || fail "root culture: '$out'"
   # waits for the load to start is a load that could not run (3), not a FAIL.
   # Under emulation that start can take seconds.
   for _ in $(seq 600); do
-    podman logs "$n" 2>&1 | grep -q '^heatspindle-soak: soaking ' && break
+    grep -q '^heatspindle-soak: soaking ' <<<"$(podman logs "$n" 2>&1)" && break
     sleep 0.1
   done
   for pid in $list; do kill -KILL "$pid"; done

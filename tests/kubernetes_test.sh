@@ -515,7 +515,7 @@ print(urllib.request.urlopen("http://127.0.0.1:9810/metrics", timeout=5).read().
     victim=${list%% *}
     # Once the soak watches it (its first line said so), not while it waits for the start.
     for _ in $(seq 300); do
-      podman logs "$container" 2>&1 | grep -q '^heatspindle-soak: soaking ' && break
+      grep -q '^heatspindle-soak: soaking ' <<<"$(podman logs "$container" 2>&1)" && break
       sleep 0.1
     done
     kill -KILL "$victim"
