@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "soak/format.h"
 #include "soak/thresholds.h"
@@ -41,6 +42,27 @@ void AddGroups(const std::vector<std::pair<std::string, double>>& rates, NodeSum
 std::string Text(const Json& object, const char* key) {
   const auto found = object.find(key);
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// The member that `path` names as kubectl's JSONPath does (".status.containerStatuses"),
+// or null where an object on the way is missing.
+const Json* At(const Json& object, std::string_view path) {
+  const Json* at = &object;
+  while (!path.empty()) {
+    path.remove_prefix(1);  // the '.'
+    const std::string_view key = path.substr(0, path.find('.'));
+    path.remove_prefix(key.size());
+    if (!at->is_object()) return nullptr;
+    const auto found = at->find(key);
+    if (found == at->end()) return nullptr;
+    at = &*found;
+  }
+  return at;
+}
+
+std::string TextAt(const Json& object, std::string_view path) {
+  const Json* at = At(object, path);
+  return at != nullptr && at->is_string() ? at->get<std::string>() : std::string();
 }
 
 std::optional<NodeSummary> FromLine(std::string_view message) {
@@ -92,23 +114,16 @@ NodeSummary FromReport(const Json& report, const std::string& source) {
 
 // The summaries of a pod's containers; a pod with none gives one with the reason.
 std::vector<NodeSummary> FromPod(const Json& pod, const std::string& source) {
-  const Json& metadata = pod.contains("metadata") && pod["metadata"].is_object() ? pod["metadata"] : Json();
-  const Json& pod_settings = pod.contains("spec") && pod["spec"].is_object() ? pod["spec"] : Json();
-  const std::string name = metadata.is_object() ? Text(metadata, "name") : std::string();
-  const std::string node = pod_settings.is_object() ? Text(pod_settings, "nodeName") : std::string();
+  const std::string name = TextAt(pod, ".metadata.name");
+  const std::string node = TextAt(pod, ".spec.nodeName");
   const std::string where = source + ": pod " + (name.empty() ? "(unnamed)" : name);
   std::vector<NodeSummary> found;
   std::string seen;  // what the containers said instead
-  const Json& status = pod.contains("status") && pod["status"].is_object() ? pod["status"] : Json();
-  if (status.is_object() && status.contains("containerStatuses") && status["containerStatuses"].is_array()) {
-    for (const Json& container : status["containerStatuses"]) {
-      if (!container.is_object()) continue;
-      for (const char* state : {"state", "lastState"}) {
-        if (!container.contains(state) || !container[state].is_object()) continue;
-        const Json& terminated =
-            container[state].contains("terminated") ? container[state]["terminated"] : Json();
-        if (!terminated.is_object()) continue;
-        const std::string message = Text(terminated, "message");
+  const Json* statuses = At(pod, ".status.containerStatuses");
+  if (statuses != nullptr && statuses->is_array()) {
+    for (const Json& container : *statuses) {
+      for (const char* path : {".state.terminated.message", ".lastState.terminated.message"}) {
+        const std::string message = TextAt(container, path);
         if (auto summary = FromLine(message)) {
           summary->source = where;
           if (!node.empty()) summary->node = node;

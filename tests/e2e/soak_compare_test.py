@@ -38,6 +38,14 @@ def last_cpu_index():
     return numbered.index(max(os.sched_getaffinity(0) & set(numbered))), set(numbered)
 
 
+def put(obj, path, value):
+    """Sets the member that `path` names as kubectl's JSONPath does (".spec.nodeName")."""
+    *parents, last = path.split(".")[1:]
+    for key in parents:
+        obj = obj.setdefault(key, {})
+    obj[last] = value
+
+
 def children(pid):
     found = []
     try:
@@ -121,8 +129,11 @@ class Compare(unittest.TestCase):
             status = {"name": "soak", "state": terminated}
             if i == 1:
                 status = {"name": "soak", "state": {"running": {}}, "lastState": terminated}
-            items.append({"apiVersion": "v1", "kind": "Pod", "metadata": {"name": f"fleet-{name}"},
-                          "spec": {"nodeName": f"node-{name}"}, "status": {"containerStatuses": [status]}})
+            pod = {"apiVersion": "v1", "kind": "Pod"}
+            for path, value in ((".metadata.name", f"fleet-{name}"), (".spec.nodeName", f"node-{name}"),
+                                (".status.containerStatuses", [status])):
+                put(pod, path, value)
+            items.append(pod)
         return json.dumps({"apiVersion": "v1", "kind": "List", "items": items, "metadata": {}})
 
     def test_the_soaks_ran(self):

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
 
 #include "soak/outputs/message.h"
 #include "soak/outputs/report_json.h"
@@ -122,10 +125,17 @@ std::string PodList(const std::vector<std::tuple<std::string, std::string, std::
     nlohmann::json status = {{"name", "soak"}};
     status[last_state ? "lastState" : "state"] = {{"terminated", terminated}};
     if (last_state) status["state"] = {{"running", nlohmann::json::object()}};
-    items.push_back({{"kind", "Pod"},
-                     {"metadata", {{"name", name}}},
-                     {"spec", {{"nodeName", node}}},
-                     {"status", {{"containerStatuses", {status}}}}});
+    nlohmann::json pod = {{"kind", "Pod"}};
+    // Each field where kubectl's JSONPath names it.
+    for (const auto& [path, value] :
+         {std::pair{".metadata.name", nlohmann::json(name)},
+          std::pair{".spec.nodeName", nlohmann::json(node)},
+          std::pair{".status.containerStatuses", nlohmann::json::array({status})}}) {
+      std::string pointer = path;
+      std::ranges::replace(pointer, '.', '/');
+      pod[nlohmann::json::json_pointer(pointer)] = value;
+    }
+    items.push_back(pod);
   }
   return nlohmann::json{{"apiVersion", "v1"}, {"kind", "List"}, {"items", items}}.dump();
 }
