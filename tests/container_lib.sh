@@ -36,6 +36,16 @@ wait_workers() {
   echo $list
   return 1
 }
+# Waits, at most SECONDS, until the soak in container NAME has said that it
+# watches its workers (its first line); a worker killed before that is a load
+# that could not run, not one that fell short.
+wait_soaking() {
+  for _ in $(seq $(($2 * 10))); do
+    grep -q '^heatspindle-soak: soaking ' <<<"$(podman logs "$1" 2>&1)" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 # What PID did over SECONDS: "RAN BUSY", the share of the wall time it ran,
 # and that plus the time it waited on a run queue (for a CPU, or for its
 # quota's next period), net of its CPU's steal (see busy_share.sh). A

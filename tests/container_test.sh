@@ -239,13 +239,8 @@ No valid core, exit." ] || fail "root culture: '$out'"
   name soak-killed
   start "$n" --cpuset-cpus "$last" --entrypoint "$soak_entry" -- 60s count 1
   list=$(wait_workers "$n" 1) || fail "soak-killed: no worker ($list)"
-  # Killed once the soak watches it: a worker killed while the soak still
-  # waits for the load to start is a load that could not run (3), not a FAIL.
-  # Under emulation that start can take seconds.
-  for _ in $(seq 600); do
-    grep -q '^heatspindle-soak: soaking ' <<<"$(podman logs "$n" 2>&1)" && break
-    sleep 0.1
-  done
+  # Killed once the soak watches it; under emulation its start can take seconds.
+  wait_soaking "$n" 60
   for pid in $list; do kill -KILL "$pid"; done
   code=$(timeout 60 podman wait "$n") || code="none within 60 s"
   out=$(podman logs "$n" 2>&1)

@@ -513,11 +513,7 @@ print(urllib.request.urlopen("http://127.0.0.1:9810/metrics", timeout=5).read().
   # restartPolicy Always starts it again.
   if [ "$use" = daemonset ] && [ -n "$list" ]; then
     victim=${list%% *}
-    # Once the soak watches it (its first line said so), not while it waits for the start.
-    for _ in $(seq 300); do
-      grep -q '^heatspindle-soak: soaking ' <<<"$(podman logs "$container" 2>&1)" && break
-      sleep 0.1
-    done
+    wait_soaking "$container" 30
     kill -KILL "$victim"
     message=$(after_comparison "$(message_of "$workload" 20)")
     restarted=
