@@ -48,6 +48,12 @@ skip_reason=
 # shellcheck source=tests/vm/host-peer.sh
 source "$here/host-peer.sh"
 
+# The guest kernel's first report of a stall or a bug in CONSOLE, with the
+# lines before it: where a hung guest first went wrong.
+console_notes() {
+  grep -a -m1 -B4 -E 'soft lockup|rcu: INFO|rcu_.* detected stalls|hung_task|BUG:|Kernel panic' "$1" 2>/dev/null
+}
+
 # boot NAME SCRIPT CPU SMP MEMORY LIMIT: one guest from power-on to power-off.
 boot() {
   local name=$1 script=$2 cpu=$3 smp=$4 memory=$5 limit=$6
@@ -63,9 +69,13 @@ boot() {
     fi
   fi
   # QEMU 7.2's multi-threaded TCG itself segfaults now and then early in a
-  # boot (seen once in the guest kernel's PCI scan, on 2 host CPUs): a crash
-  # of the emulator before the guest has reported anything is booted once more,
-  # and said so; any other end of the guest counts as it is.
+  # boot (seen once in the guest kernel's PCI scan, on 2 host CPUs), and once
+  # a guest kernel stalled in its boot, every CPU but one spinning in
+  # multi_cpu_stop for the one that never came, until the limit killed it.
+  # A boot that fails either way before the guest's script has started (no
+  # kernel in its results; that takes 15 to 50 s) is booted once more, and
+  # said so; any other end of the guest counts as it is.
+  local booted=300 retry
   for attempt in 1 2; do
     qemu-system-x86_64 -accel tcg,thread=multi -cpu "$cpu" -machine pc -smp "$smp" -m "$memory" \
       -name "$name,debug-threads=on" -display none -vga none -monitor none -serial "file:$out/console" -nic none -no-reboot \
@@ -77,18 +87,30 @@ boot() {
       -virtfs "$share,path=$repo,mount_tag=build,readonly=on" &
     qemu_pid=$!
     "$step" start "$out"
-    while kill -0 "$qemu_pid" 2>/dev/null && [ $((SECONDS - started)) -lt "$limit" ]; do "$step" tick "$out"; sleep 1; done
+    retry=
+    while kill -0 "$qemu_pid" 2>/dev/null && [ $((SECONDS - started)) -lt "$limit" ]; do
+      if [ ! -s "$out/kernel" ] && [ $((SECONDS - started)) -ge "$booted" ]; then
+        retry="its kernel had not started the guest's script after $booted s"
+        break
+      fi
+      "$step" tick "$out"
+      sleep 1
+    done
     if kill -0 "$qemu_pid" 2>/dev/null; then
       kill -KILL "$qemu_pid"
-      echo "FAIL: $name: the guest did not power off within $limit s" >>"$out/log"
+      echo "FAIL: $name: ${retry:-the guest did not power off within $limit s}" >>"$out/log"
     fi
     wait "$qemu_pid" 2>/dev/null
     qemu_status=$?
     qemu_pid=
     "$step" end "$out"
-    case $qemu_status in 132 | 134 | 135 | 139) ;; *) break ;; esac  # SIGILL, SIGABRT, SIGBUS, SIGSEGV
-    [ "$attempt" = 1 ] && [ ! -e "$out/status" ] && [ ! -e "$out/log" ] || break
-    echo "vm: $name: QEMU itself ended with status $qemu_status after $((SECONDS - started)) s, before the guest reported; booting it once more" >&2
+    case $qemu_status in
+    132 | 134 | 135 | 139)  # SIGILL, SIGABRT, SIGBUS, SIGSEGV
+      [ -e "$out/status" ] || [ -e "$out/log" ] || retry="QEMU itself ended with status $qemu_status" ;;
+    esac
+    [ "$attempt" = 1 ] && [ -n "$retry" ] || break
+    echo "vm: $name: $retry, $((SECONDS - started)) s after power-on, before the guest reported; booting it once more" >&2
+    console_notes "$out/console" | sed "s/^/vm: $name: first boot's console: /" >&2
     rm -rf "$out" && mkdir -p "$out"
     started=$SECONDS
   done
@@ -97,7 +119,10 @@ boot() {
   sed "s/^/$name: /" "$out/log" 2>/dev/null
   echo "vm: $name (-cpu $cpu -smp $smp, kernel $(cat "$out/kernel" 2>/dev/null)): status $status," \
     "$((SECONDS - started)) s power-on to power-off"
-  [ "$status" = 0 ] || { tail -n 20 "$out/console" | sed "s/^/$name console: /"; return 1; }
+  [ "$status" = 0 ] && return 0
+  console_notes "$out/console" | sed "s/^/$name console: /"
+  tail -n 20 "$out/console" | sed "s/^/$name console: /"
+  return 1
 }
 
 failed=()

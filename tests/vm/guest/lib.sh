@@ -18,6 +18,12 @@ finish() {
 }
 trap finish EXIT
 echo "guest: systemd ran this $(cut -d' ' -f1 /proc/uptime) s after the kernel started"
+# Both programs must find every library they load here: a run-time package
+# missing from the guest fails each script, not just the checks that use it.
+for program in "$exe" "${exe%/*}/heatspindle-soak"; do
+  missing=$(ldd "$program" 2>&1 | grep 'not found' | awk '{print $1}' | paste -sd' ' -)
+  [ -z "$missing" ] || fail "${program##*/} cannot load here: $missing not found (tests/vm/guest-packages.txt)"
+done
 
 children() { local list; list=$(cat "/proc/$1/task/$1/children" 2>/dev/null); echo $list; }
 # The CPUs that the given processes may run on, one line each (few processes

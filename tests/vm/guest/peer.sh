@@ -86,6 +86,11 @@ soak() {
   cp "$report" "$log" "$out/" 2>/dev/null
   echo "$name: $* (spinner $when), $((SECONDS - started)) s:"
   grep -E '^(heatspindle-soak: CPU|CPU [0-9]+ \(|Verdict)' "$log" | sed 's/^/  /'
+  # However busy the host was, a soak must run and report.
+  if [ ! -s "$report" ]; then
+    fail "$name: the soak ended with $status and wrote no report: $(tail -n 3 "$log" | paste -sd' ' -)"
+    return
+  fi
   rates "$report"
   tail -n +$((notes + 1)) "$out/host-notes" 2>/dev/null | sed 's/^/  host: /'
   echo "  host: vCPU threads' shares of their host CPUs over the soak: $shares (%)"
@@ -114,7 +119,13 @@ cd /tmp || exit 1
 # its first window.
 started=$SECONDS
 "$soak" --interval 1s 5s count all >/tmp/warm-up.out 2>&1
-echo "warm-up soak: status $?, $((SECONDS - started)) s"
+status=$?
+echo "warm-up soak: status $status, $((SECONDS - started)) s: $(grep -m1 '^Verdict' /tmp/warm-up.out)"
+# Its verdict may be either (it is the one that warms up), but it must be one.
+if [ "$status" -gt 1 ]; then
+  fail "the warm-up soak ended with $status, not with a verdict: $(tail -n 3 /tmp/warm-up.out | paste -sd' ' -)"
+  exit
+fi
 # The vCPUs share their host CPUs with whatever else the host runs: on a loaded
 # host a vCPU's rate fell 16 % over 10 s, more than the default 10 %. The
 # spinner halves CPU 2's rate, so a 25 % drop tells the one from the other.
