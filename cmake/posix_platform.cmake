@@ -29,5 +29,5 @@ target_sources(heatspindle_platform PRIVATE
 )
 target_include_directories(heatspindle_platform SYSTEM PRIVATE ${ICU_INCLUDE_DIRS})
 target_link_libraries(heatspindle_platform PUBLIC ${CMAKE_DL_LIBS})
-set(HEATSPINDLE_ENTRY src/front_end/entry_posix.cc)
-set(HEATSPINDLE_SOAK_ENTRY src/soak/entry_posix.cc)
+set(HEATSPINDLE_ENTRY src/front_end/main_posix.cc)
+set(HEATSPINDLE_SOAK_ENTRY src/soak/app/main_posix.cc)

@@ -26,5 +26,5 @@ target_link_libraries(heatspindle_platform PUBLIC bcrypt)
 if(MINGW)
   add_link_options(-static)  # no MinGW runtime DLL beside the .exe
 endif()
-set(HEATSPINDLE_ENTRY src/front_end/entry_windows.cc)
-set(HEATSPINDLE_SOAK_ENTRY src/soak/entry_windows.cc)
+set(HEATSPINDLE_ENTRY src/front_end/main_windows.cc)
+set(HEATSPINDLE_SOAK_ENTRY src/soak/app/main_windows.cc)

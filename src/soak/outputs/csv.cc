@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "soak/format.h"
-#include "soak/output_file.h"
+#include "soak/outputs/output_file.h"
+#include "soak/rules/format.h"
 
 namespace soak {
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "soak/format.h"
 #include "soak/outputs/xml.h"
+#include "soak/rules/format.h"
 
 namespace soak {
 namespace {

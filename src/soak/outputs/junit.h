@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "soak/outputs/output.h"
-#include "soak/result.h"
+#include "soak/rules/result.h"
 
 namespace soak {
 

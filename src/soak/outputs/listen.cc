@@ -5,8 +5,8 @@
 #include <utility>
 #include <variant>
 
-#include "soak/listen_address.h"
 #include "soak/outputs/prometheus_text.h"
+#include "soak/rules/listen_address.h"
 #ifndef _WIN32
 #include "soak/outputs/metrics_listener.h"
 #endif

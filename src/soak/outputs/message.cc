@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "soak/compare.h"
-#include "soak/output_file.h"
+#include "soak/compare/compare.h"
+#include "soak/outputs/output_file.h"
 
 namespace soak {
 namespace {

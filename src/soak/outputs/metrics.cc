@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "soak/output_file.h"
+#include "soak/outputs/output_file.h"
+#include "soak/outputs/print.h"
 #include "soak/outputs/prometheus_text.h"
-#include "soak/print.h"
 
 namespace soak {
 namespace {

@@ -8,8 +8,8 @@
 #include <thread>
 #include <variant>
 
-#include "soak/listen_address.h"
 #include "soak/outputs/prometheus_text.h"
+#include "soak/rules/listen_address.h"
 
 namespace httplib {
 class Server;

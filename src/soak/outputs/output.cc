@@ -1,6 +1,6 @@
 #include "soak/outputs/output.h"
 
-#include "soak/output_file.h"
+#include "soak/outputs/output_file.h"
 
 namespace soak {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "soak/observer.h"
-#include "soak/result.h"
+#include "soak/rules/observer.h"
+#include "soak/rules/result.h"
 
 namespace soak {
 

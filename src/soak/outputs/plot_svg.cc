@@ -8,9 +8,9 @@
 #include <functional>
 #include <string_view>
 
-#include "soak/format.h"
 #include "soak/outputs/output.h"
 #include "soak/outputs/xml.h"
+#include "soak/rules/format.h"
 
 namespace soak {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "soak/format.h"
+#include "soak/rules/format.h"
 
 namespace soak {
 namespace {

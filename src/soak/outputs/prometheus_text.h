@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "soak/result.h"
+#include "soak/rules/result.h"
 
 namespace soak {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "soak/format.h"
+#include "soak/rules/format.h"
 
 namespace soak {
 namespace {

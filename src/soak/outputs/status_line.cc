@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "platform/console.h"
-#include "soak/format.h"
-#include "soak/print.h"
+#include "soak/outputs/print.h"
+#include "soak/rules/format.h"
 #include "utf8.h"
 
 namespace soak {

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "soak/observer.h"
 #include "soak/outputs/output.h"
+#include "soak/rules/observer.h"
 
 namespace soak {
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "soak/format.h"
-#include "soak/print.h"
+#include "soak/outputs/print.h"
+#include "soak/rules/format.h"
 
 namespace soak {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "soak/tracker.h"
+#include "soak/rules/tracker.h"
 
 namespace soak_test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "soak/result.h"
+#include "soak/rules/result.h"
 
 namespace soak::samples {
 

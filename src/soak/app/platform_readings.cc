@@ -1,0 +1,45 @@
+#include "soak/app/platform_readings.h"
+
+#include "platform/clock.h"
+#include "platform/load_watch.h"
+#include "platform/process.h"
+#include "platform/stop_requests.h"
+
+namespace soak {
+
+std::int64_t PlatformReadings::MonotonicMs() { return platform::MonotonicMilliseconds(); }
+double PlatformReadings::WallClockSeconds() { return platform::WallClockSeconds(); }
+std::int64_t PlatformReadings::LoadId() { return load_.Id(); }
+std::optional<platform::EndStatus> PlatformReadings::WaitForLoad(std::int64_t milliseconds) {
+  return load_.WaitFor(milliseconds);
+}
+std::string PlatformReadings::LoadOutput() { return load_.ReadOutput(); }
+platform::EndStatus PlatformReadings::EndLoad() { return load_.End(); }
+std::optional<std::string> PlatformReadings::StopRequested() { return platform::StopRequested(); }
+std::vector<std::int64_t> PlatformReadings::ChildrenOf(std::int64_t id) { return platform::ChildrenOf(id); }
+std::optional<platform::ProcessReading> PlatformReadings::Candidate(std::int64_t id) {
+  return platform::ReadNewProcess(id);
+}
+std::optional<platform::ProcessReading> PlatformReadings::Worker(std::int64_t id) {
+  return platform::ReadKnownProcess(id);
+}
+std::optional<std::uint64_t> PlatformReadings::Migrations(std::int64_t id) {
+  return platform::ReadMigrations(id);
+}
+std::optional<std::string> PlatformReadings::MigrationsReason() { return platform::MigrationsReason(); }
+std::vector<platform::CpuIdentity> PlatformReadings::Identities(const std::vector<std::int32_t>& indices) {
+  return platform::ReadCpuIdentities(indices);
+}
+std::vector<platform::ProcessorTimes> PlatformReadings::ProcessorTimes() {
+  return platform::ReadProcessorTimes();
+}
+platform::SensorReadings PlatformReadings::Sensors(const std::vector<std::int32_t>& cpus) {
+  return platform::ReadSensors(cpus);
+}
+bool PlatformReadings::HasPassCount() { return page_ != nullptr; }
+std::optional<std::uint64_t> PlatformReadings::Passes(std::int32_t cpu) {
+  if (page_ == nullptr || cpu >= page_->SlotCount()) return std::nullopt;
+  return page_->Passes(cpu);
+}
+
+}  // namespace soak

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/load_process.h"
+#include "platform/pass_page.h"
+#include "soak/rules/readings.h"
+
+namespace soak {
+
+/// The readings of this machine, by the platform's calls, of a started load
+/// and its pass page (null where none could be made).
+class PlatformReadings final : public Readings {
+ public:
+  PlatformReadings(platform::LoadProcess& load, const platform::PassPage* page) : load_(load), page_(page) {}
+
+  std::int64_t MonotonicMs() override;
+  double WallClockSeconds() override;
+  std::int64_t LoadId() override;
+  std::optional<platform::EndStatus> WaitForLoad(std::int64_t milliseconds) override;
+  std::string LoadOutput() override;
+  platform::EndStatus EndLoad() override;
+  std::optional<std::string> StopRequested() override;
+  std::vector<std::int64_t> ChildrenOf(std::int64_t id) override;
+  std::optional<platform::ProcessReading> Candidate(std::int64_t id) override;
+  std::optional<platform::ProcessReading> Worker(std::int64_t id) override;
+  std::optional<std::uint64_t> Migrations(std::int64_t id) override;
+  std::optional<std::string> MigrationsReason() override;
+  std::vector<platform::CpuIdentity> Identities(const std::vector<std::int32_t>& indices) override;
+  std::vector<platform::ProcessorTimes> ProcessorTimes() override;
+  platform::SensorReadings Sensors(const std::vector<std::int32_t>& cpus) override;
+  bool HasPassCount() override;
+  std::optional<std::uint64_t> Passes(std::int32_t cpu) override;
+
+ private:
+  platform::LoadProcess& load_;
+  const platform::PassPage* page_;
+};
+
+}  // namespace soak

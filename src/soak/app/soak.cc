@@ -1,0 +1,297 @@
+#include "soak/app/soak.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "front_end/dispatch.h"
+#include "platform/culture.h"
+#include "platform/load_process.h"
+#include "platform/load_watch.h"
+#include "platform/pass_page.h"
+#include "platform/process.h"
+#include "platform/processor_count.h"
+#include "platform/stop_requests.h"
+#include "soak/app/compare_main.h"
+#include "soak/app/platform_readings.h"
+#include "soak/outputs/output_file.h"
+#include "soak/outputs/print.h"
+#include "soak/outputs/registry.h"
+#include "soak/rules/options.h"
+#include "soak/rules/plan.h"
+#include "soak/rules/result.h"
+#include "soak/rules/watch.h"
+#include "utf8.h"
+
+namespace soak {
+namespace {
+
+constexpr char kName[] = "heatspindle-soak";
+
+void ErrorLine(const std::string& line) { PrintError(line); }
+
+using Outputs = std::vector<std::unique_ptr<Output>>;
+
+// The outputs asked for on the command line, as the table orders them.
+std::vector<NamedOutput> NamedOutputs(const Options& options) {
+  std::vector<NamedOutput> named;
+  for (const OutputKind& kind : OutputKinds()) {
+    const std::string path = options.FileOf(kind.option.name);
+    if (!kind.option.name.empty() && kind.option.NamesFile() && !path.empty())
+      named.push_back({std::string(kind.option.name), path, {}});
+  }
+  return named;
+}
+
+// Every output the soak writes: those always made, and those asked for.
+Outputs MakeOutputs(const Options& options) {
+  Outputs outputs;
+  for (const OutputKind& kind : OutputKinds()) {
+    const std::string path = options.FileOf(kind.option.name);
+    if (kind.option.name.empty() || !path.empty()) outputs.push_back(kind.make(kind.option.name, path));
+  }
+  return outputs;
+}
+
+// Ends a soak that did not run with `line` on stderr and in the outputs that
+// tell it (--message), so that a pod's termination message says why.
+int EndEarly(const std::string& line, int status, const Outputs& outputs) {
+  ErrorLine(line);
+  for (const auto& output : outputs) {
+    if (auto error = output->EndEarly(line)) ErrorLine(*error);
+  }
+  return status;
+}
+
+// A usage error stays one line, and an output that cannot be written or
+// names another output's file is left alone: that is the problem told, or
+// comes second to it.
+int UsageEnd(const std::string& line, const Options& options) {
+  const std::vector<NamedOutput> named = NamedOutputs(options);
+  Outputs outputs;
+  for (const OutputKind& kind : OutputKinds()) {
+    if (kind.option.name.empty() || !kind.option.NamesFile() || !StandsAlone(named, kind.option.name))
+      continue;
+    outputs.push_back(kind.make(kind.option.name, options.FileOf(kind.option.name)));
+  }
+  return EndEarly(line, kUsage, outputs);
+}
+
+// Makes the soak's result of what the watch has seen so far.
+using ResultOf = std::function<SoakResult(const SoFar&)>;
+
+// Tells every output what the watch sees; those that follow the result, the
+// result so far.
+class Fanout final : public Observer {
+ public:
+  Fanout(const Outputs& outputs, ResultOf result_of) : outputs_(outputs), result_of_(std::move(result_of)) {}
+  void Started(const SoakStart& start) override {
+    for (const auto& output : outputs_) output->Started(start);
+  }
+  void Interval(const std::vector<IntervalFigures>& rows) override {
+    for (const auto& output : outputs_) output->Interval(rows);
+  }
+  void Progressed(const Progress& progress) override {
+    for (const auto& output : outputs_) output->Progressed(progress);
+  }
+  void FellShort(const Shortfall& shortfall) override {
+    for (const auto& output : outputs_) output->FellShort(shortfall);
+  }
+  bool WantsSoFar() const override {
+    return std::ranges::any_of(outputs_, [](const auto& output) { return output->FollowsResult(); });
+  }
+  void Sampled(const SoFar& so_far) override {
+    const SoakResult result = result_of_(so_far);
+    for (const auto& output : outputs_) {
+      if (output->FollowsResult()) output->SoFar(result);
+    }
+  }
+  void Stopped() override {
+    for (const auto& output : outputs_) output->Stopped();
+  }
+
+ private:
+  const Outputs& outputs_;
+  ResultOf result_of_;
+};
+
+// The program's workers start and pin themselves within milliseconds; under
+// emulation or on a crowded machine it can take seconds. Past the limit the
+// soak starts without the missing ones, which then fail their processor. A
+// test of a program that never starts one sets a shorter limit.
+std::int64_t StartUpLimitMs() {
+  const char* seam = std::getenv("HEATSPINDLE_SEAM_START_UP_LIMIT_MS");
+  if (seam == nullptr || *seam == '\0') return kStartUpLimitMs;
+  std::int64_t limit = 0;
+  const auto [end, error] = std::from_chars(seam, seam + std::strlen(seam), limit);
+  return error == std::errc() && *end == '\0' && limit > 0 ? limit : kStartUpLimitMs;
+}
+
+// Everything about the soak that is not a processor's figures.
+RunInfo InfoOf(const Options& options, const std::string& program, std::vector<std::string> notes,
+               platform::MachineInfo machine, const Watched& watched) {
+  RunInfo info;
+  info.machine = std::move(machine);
+  info.soak_version = HEATSPINDLE_VERSION;
+  info.program = program;
+  info.mode_arguments = options.mode_arguments;
+  info.started_at = watched.started_at;
+  info.planned = options.duration;
+  info.ran_s = static_cast<double>(watched.ran_ms) / 1000;
+  info.stopped_by = watched.stopped_by;
+  info.thresholds = options.thresholds;
+  info.thresholds.baseline = Duration{.milliseconds = watched.end.baseline_ms};
+  info.thresholds.window = Duration{.milliseconds = watched.end.window_ms};
+  info.interval_ms = options.interval_ms;
+  info.notes = std::move(notes);
+  info.times_reasons = platform::ProcessorTimesReasons();
+  info.temperature_reason = watched.temperature_reason;
+  info.frequency_reason = watched.frequency_reason;
+  info.throttle_reason = watched.throttle_reason;
+  info.migrations_reason = watched.migrations_reason;
+  return info;
+}
+
+std::string Describe(const platform::EndStatus& status) {
+  if (!status.known) return "its status is not known";
+  if (status.by_signal) return "killed by signal " + std::to_string(status.code);
+  return "exit status " + std::to_string(status.code);
+}
+
+/// The first line the program wrote that is not empty, without its line end.
+std::string FirstLine(const std::string& output) {
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) return line;
+    start = end + 1;
+  }
+  return {};
+}
+
+std::string CouldNotRun(const std::string& program, const std::string& output,
+                        const platform::EndStatus& status) {
+  const std::string line = FirstLine(output);
+  return std::string(kName) + ": could not run: " + program +
+         (line.empty() ? " ended at once without loading any processor"
+                       : " refused its arguments: \"" + line + "\"") +
+         " (" + Describe(status) + ")";
+}
+
+}  // namespace
+
+int Main(const std::vector<std::string>& arguments) {
+  if (!arguments.empty() && arguments.front() == "compare")
+    return CompareMain(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+  const std::vector<OutputOption> files = OutputOptions();
+  const auto parsed = ParseOptions(arguments, files);
+  if (const auto* query = std::get_if<Query>(&parsed)) {
+    const std::string text =
+        *query == Query::kHelp ? HelpText(files) : std::string(kName) + " " HEATSPINDLE_VERSION "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? kPassed : kCouldNotRun;
+  }
+  if (const auto* usage = std::get_if<UsageError>(&parsed)) return UsageEnd(usage->line, usage->options);
+  const auto& options = std::get<Options>(parsed);
+  // Checked, not opened: a command line found wrong later must not have
+  // emptied a report that is there.
+  if (auto error = CheckOutputs(NamedOutputs(options))) return UsageEnd(*error, options);
+  const Outputs outputs = MakeOutputs(options);
+
+  std::vector<std::u16string> mode_arguments;
+  for (const std::string& argument : options.mode_arguments)
+    mode_arguments.push_back(utf8::FromBytes(argument));
+  const Plan plan =
+      MakePlan(front_end::Decide(mode_arguments, platform::ProcessorCount, platform::CurrentCulture()));
+  const std::string program =
+      options.program.empty() ? platform::BesideThisProgram("Heatspindle") : options.program;
+
+  if (auto shortfall = QuotaShortfall(plan, platform::CpuShare()))
+    return EndEarly(std::string(kName) + ": could not run: " + *shortfall, kCouldNotRun, outputs);
+
+  platform::CatchStopRequests();
+  // Started now that the stop signals are blocked: a listener's threads inherit the mask.
+  for (const auto& output : outputs) {
+    if (auto error = output->Start()) return EndEarly(*error, kCouldNotRun, outputs);
+  }
+  std::optional<platform::PassPage> page;
+  std::vector<std::string> notes = plan.notes;
+  std::int32_t slots = platform::ProcessorCount();
+  for (const PlannedCpu& cpu : plan.cpus) slots = std::max(slots, cpu.cpu + 1);
+  auto made = platform::PassPage::Create(std::min(slots, pass_page::kMaxSlots));
+  if (auto* error = std::get_if<platform::OsError>(&made)) {
+    notes.push_back("no work rate: the pass page could not be made: " + utf8::ToBytes(error->message));
+  } else {
+    page.emplace(std::move(std::get<platform::PassPage>(made)));
+  }
+
+  auto started = platform::LoadProcess::Start(program, options.mode_arguments, page ? &*page : nullptr);
+  if (auto* error = std::get_if<platform::OsError>(&started)) {
+    return EndEarly(std::string(kName) + ": could not run: cannot start " + program + ": " +
+                        utf8::ToBytes(error->message),
+                    kCouldNotRun, outputs);
+  }
+  platform::LoadProcess load = std::move(std::get<platform::LoadProcess>(started));
+
+  PlatformReadings readings(load, page ? &*page : nullptr);
+  Watch watch(plan, options, readings);
+  const StartUp start_up = watch.AwaitWorkers(StartUpLimitMs());
+  if (start_up.refused) {
+    return EndEarly(CouldNotRun(program, start_up.output, *start_up.refused), kCouldNotRun, outputs);
+  }
+  if (start_up.no_worker_ms) {
+    load.End();
+    return EndEarly(std::string(kName) + ": could not run: no worker started: " + program + " ran " +
+                        FormatDuration({.milliseconds = *start_up.no_worker_ms}) + " without starting one",
+                    kCouldNotRun, outputs);
+  }
+  if (start_up.stopped_by) {
+    load.End();
+    return EndEarly(
+        std::string(kName) + ": stopped by " + *start_up.stopped_by + " before the load had started",
+        kIncomplete, outputs);
+  }
+
+  bool output_failed = false;
+  const auto failed = [&output_failed](const std::optional<std::string>& error) {
+    if (!error) return;
+    ErrorLine(*error);
+    output_failed = true;
+  };
+  // A streamed output (the CSV) is emptied only now that the load runs.
+  for (const auto& output : outputs) failed(output->Open());
+  // The machine is read once, when the result is first made.
+  std::optional<platform::MachineInfo> machine;
+  const auto machine_once = [&machine] {
+    if (!machine) machine = platform::ReadMachineInfo();
+    return *machine;
+  };
+  Fanout fanout(outputs, [&](const SoFar& so_far) {
+    Watched partial;
+    partial.started_at = so_far.started_at;
+    partial.ran_ms = so_far.elapsed_ms;
+    partial.end = so_far.end;
+    return MakeResult(InfoOf(options, program, notes, machine_once(), partial), so_far.summaries,
+                      so_far.places, {}, so_far.end);
+  });
+  const Watched watched = watch.Run(fanout);
+  const platform::EndStatus load_status = load.End();
+
+  RunInfo info = InfoOf(options, program, std::move(notes), machine_once(), watched);
+  if (watched.load_ended) info.load_ended = Describe(load_status);
+  const SoakResult result =
+      MakeResult(std::move(info), watched.summaries, watched.places, watched.series, watched.end);
+  for (const auto& output : outputs) failed(output->Finish(result));
+  return CombineStatus(StatusOf(result.overall), output_failed);
+}
+
+}  // namespace soak

@@ -1,0 +1,283 @@
+#include "soak/rules/options.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string_view>
+
+namespace soak {
+namespace {
+
+constexpr std::int64_t kMinIntervalMs = 100;
+
+UsageError Problem(const std::string& what) {
+  UsageError error;
+  error.line = "heatspindle-soak: " + what;
+  return error;
+}
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// The options that take a value, and what the value is.
+struct ValueOption {
+  std::string_view name;
+  std::string_view value_name;
+};
+constexpr std::array<ValueOption, 7> kValueOptions = {{
+    {"--program", "PATH"},
+    {"--interval", "DUR"},
+    {"--baseline", "DUR"},
+    {"--window", "DUR"},
+    {"--min-busy", "PERCENT"},
+    {"--max-drop", "PERCENT"},
+    {"--max-peer-gap", "PERCENT"},
+}};
+
+// The value's name of option `name`: one of the soak's own or of `files`; or nothing.
+std::optional<std::string_view> ValueNameOf(std::string_view name, std::span<const OutputOption> files) {
+  if (const auto* own = std::ranges::find(kValueOptions, name, &ValueOption::name);
+      own != kValueOptions.end())
+    return own->value_name;
+  if (const auto file = std::ranges::find(files, name, &OutputOption::name); file != files.end())
+    return file->value_name;
+  return std::nullopt;
+}
+
+// Puts the value of option `name` (one of kValueOptions or of `files`) into
+// `options`; or the problem.
+std::optional<UsageError> Apply(std::string_view name, const std::string& value,
+                                std::span<const OutputOption> files, Options& options) {
+  const std::string named = std::string(name) + " " + Quoted(value);
+  if (name == "--interval" || name == "--baseline" || name == "--window") {
+    const auto duration = ParseDuration(value, false);
+    if (!duration) return Problem(named + " is not a duration (500ms, 1s, 90, 10m, 2h)");
+    if (name == "--interval") {
+      options.interval_ms = duration->milliseconds;
+    } else {
+      (name == "--baseline" ? options.thresholds.baseline : options.thresholds.window) = duration;
+    }
+  } else if (name == "--min-busy" || name == "--max-drop" || name == "--max-peer-gap") {
+    const auto share = ParsePercent(value);
+    if (!share) return Problem(named + " is not a percentage from 0 to 100");
+    (name == "--min-busy"   ? options.thresholds.min_busy
+     : name == "--max-drop" ? options.thresholds.max_rate_drop
+                            : options.thresholds.max_peer_gap) = *share;
+  } else if (name == "--program") {
+    options.program = value;
+  } else {
+    if (const auto file = std::ranges::find(files, name, &OutputOption::name);
+        file != files.end() && !file->NamesFile()) {
+      if (auto problem = file->check(name, value)) return Problem(*problem);
+    }
+    options.files[std::string(name)] = value;
+  }
+  return std::nullopt;
+}
+
+// The first of the soak's own options among `arguments`: as a name alone, or
+// --name=VALUE.
+std::optional<std::string> OwnOptionIn(const std::vector<std::string>& arguments,
+                                       std::span<const OutputOption> files) {
+  for (const std::string& argument : arguments) {
+    const std::string_view name = std::string_view(argument).substr(0, argument.find('='));
+    const bool own =
+        argument == "-h" ||
+        ((name == "--help" || name == "--version" || ValueNameOf(name, files)) && argument.starts_with("--"));
+    if (own) return std::string(name);
+  }
+  return std::nullopt;
+}
+
+// The checks between options and the duration, once all are read.
+std::optional<UsageError> CheckTogether(const Options& options) {
+  const Duration interval{.milliseconds = options.interval_ms};
+  if (options.interval_ms < kMinIntervalMs) {
+    return Problem("--interval " + FormatDuration(interval) + " is below 100 ms");
+  }
+  if (const auto& baseline = options.thresholds.baseline) {
+    if (!options.duration.forever && baseline->milliseconds >= options.duration.milliseconds) {
+      return Problem("--baseline " + FormatDuration(*baseline) + " is not shorter than the soak (" +
+                     FormatDuration(options.duration) + ")");
+    }
+    const Duration fewest{.milliseconds = kMinBaselineIntervals * options.interval_ms};
+    if (baseline->milliseconds < fewest.milliseconds) {
+      return Problem("--baseline " + FormatDuration(*baseline) + " is shorter than " +
+                     std::to_string(kMinBaselineIntervals) + " intervals (" + FormatDuration(fewest) + ")");
+    }
+  }
+  if (const auto& window = options.thresholds.window) {
+    if (window->milliseconds < 2 * options.interval_ms) {
+      return Problem("--window " + FormatDuration(*window) + " is shorter than two intervals (" +
+                     FormatDuration(Duration{.milliseconds = 2 * options.interval_ms}) + ")");
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string Options::FileOf(std::string_view option) const {
+  const auto found = files.find(option);
+  return found == files.end() ? std::string() : found->second;
+}
+
+std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::string>& arguments,
+                                                      std::span<const OutputOption> files) {
+  Options options;
+  // The first problem is kept while the rest of the options are still read:
+  // --help or --version anywhere before DURATION wins over it.
+  std::optional<UsageError> problem;
+  const auto note = [&problem](std::optional<UsageError> found) {
+    if (found && !problem) problem = std::move(found);
+  };
+  std::size_t next = 0;
+  for (; next < arguments.size(); ++next) {
+    const std::string& argument = arguments[next];
+    if (argument == "--") {
+      ++next;
+      break;
+    }
+    if (argument.size() < 2 || argument.front() != '-') break;  // DURATION
+
+    const std::size_t equals = argument.starts_with("--") ? argument.find('=') : std::string::npos;
+    const std::string name = argument.substr(0, equals);
+    const std::optional<std::string> attached =
+        equals == std::string::npos ? std::nullopt : std::optional(argument.substr(equals + 1));
+    if (name == "--help" || name == "-h" || name == "--version") {
+      if (attached) {
+        note(Problem("option " + Quoted(name) + " takes no value"));
+        continue;
+      }
+      return name == "--version" ? Query::kVersion : Query::kHelp;
+    }
+    const std::optional<std::string_view> value_name = ValueNameOf(name, files);
+    if (!value_name) {
+      note(Problem("unknown option " + Quoted(name)));
+      continue;
+    }
+    const auto missing = [&] {
+      return Problem("option " + Quoted(name) + " needs a value (" + std::string(*value_name) + ")");
+    };
+    if (!attached && next + 1 >= arguments.size()) {
+      note(missing());
+      continue;
+    }
+    const std::string& value = attached ? *attached : arguments[++next];
+    note(value.empty() ? missing() : Apply(name, value, files, options));
+  }
+  if (problem) {
+    problem->options = options;
+    return *problem;
+  }
+  const auto failed = [&options](UsageError error) {
+    error.options = options;
+    return error;
+  };
+
+  if (next >= arguments.size()) return failed(Problem("missing DURATION and MODE (see --help)"));
+  const auto duration = ParseDuration(arguments[next], true);
+  if (!duration) {
+    return failed(Problem(Quoted(arguments[next]) + " is not a duration (90, 90s, 10m, 2h, forever)"));
+  }
+  options.duration = *duration;
+  if (++next >= arguments.size())
+    return failed(Problem("missing MODE after DURATION (count N, core I or cores I...)"));
+  options.mode_arguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
+  if (options.program.empty()) {
+    if (auto own = OwnOptionIn(options.mode_arguments, files)) {
+      return failed(Problem("option " + Quoted(*own) + " after MODE: options come before DURATION"));
+    }
+  }
+  if (auto together = CheckTogether(options)) return failed(*together);
+  return options;
+}
+
+namespace {
+
+// The help's lines of the options that name a file: the help from column 22,
+// on the next line where the option's own text reaches it.
+std::string OutputOptionsHelp(std::span<const OutputOption> files) {
+  constexpr std::size_t kHelpColumn = 22;
+  const std::string indent(kHelpColumn, ' ');
+  std::string text;
+  for (const OutputOption& file : files) {
+    std::string head = "  " + std::string(file.name) + " " + std::string(file.value_name);
+    head += head.size() + 2 <= kHelpColumn ? std::string(kHelpColumn - head.size(), ' ') : "\n" + indent;
+    std::string help;
+    for (const char c : file.help) help += c == '\n' ? "\n" + indent : std::string(1, c);
+    text += head + help + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string HelpText(std::span<const OutputOption> files) {
+  return R"(Usage: heatspindle-soak [OPTION...] DURATION MODE [ARGUMENT...]
+       heatspindle-soak compare [OPTION...] REPORT...  (see compare --help)
+
+Runs Heatspindle with MODE [ARGUMENT...] for DURATION, watches every processor
+it loads and every worker, and judges each processor: PASS, or FAIL with the
+reasons.
+
+  DURATION  90 (seconds), 90s, 500ms, 10m, 2h, 1d, or forever: until stopped,
+            ending at the first processor that fails
+  MODE      the program's arguments, passed on untouched: count N|all,
+            core I, cores I...
+
+Options (only before DURATION; --opt VALUE or --opt=VALUE; -- ends them; one
+after MODE is an error unless --program is given):
+  --program PATH      the load program [default: Heatspindle beside this one]
+  --interval DUR      time between readings, at least 100ms [default: 1s]
+  --baseline DUR      the first part of the soak whose work rate is the
+                      baseline, at least 5 intervals [default: a tenth of
+                      the soak, at least 5 intervals, at most 5m; forever: 5m]
+  --window DUR        the stretch busy and the work rate are judged over:
+                      every one of the soak, sliding [default: 30s]
+  --min-busy PERCENT  busy share, net of steal, below which a processor fails
+                      in any window [default: 90]
+  --max-drop PERCENT  how far the work rate of any window after the baseline
+                      may fall below the baseline's [default: 10]
+  --max-peer-gap PERCENT
+                      how far a processor's work rate may fall below the
+                      median of its peers (the same core type with as many
+                      loaded SMT siblings) [default: 25]
+)" + OutputOptionsHelp(files) +
+         R"(  -h, --help          print this help and exit
+  --version           print the version and exit
+
+A processor fails when one of its workers ends; when a worker may run on
+other processors too, or the kernel moved it to one; when its workers are busy
+less than --min-busy of its time net of steal over any window; when its work
+rate over any window after the baseline is more than --max-drop below the
+baseline's; when its rate is more than --max-peer-gap below its peers'; or
+when it is thermally throttled. A soak shorter than a window is one window.
+A rule that cannot be applied (no work count, a soak too short for a
+baseline and a rest of 5 intervals each, fewer than 3 peers, no migration or
+throttle count) is not judged, says why, and fails nothing. forever applies
+every rule as it goes and ends at the first failure. A processor of a soak
+cut short is INCOMPLETE, never PASS.
+
+Output files are written whole when the soak ends (a temporary file renamed
+into place; a device, FIFO or mounted file in place); the CSV as it goes.
+--message is also written when the soak cannot start, with the reason.
+
+Exit status:
+  0  every processor passed (forever: held until its operator stopped it)
+  1  a processor fell short
+  2  usage: a wrong command line, an output file that cannot be written, or
+     two outputs naming one file; nothing was started
+  3  could not run: the program refused its arguments, did not start, or
+     started no worker; or a CPU quota cannot keep every worker busy
+  4  incomplete: stopped, or the load ended, before DURATION, with no
+     processor failing until then
+  5  an output could not be written (the verdict is still printed)
+  Where several apply, 1 wins over 5, and 5 over 4.
+
+Examples:
+  heatspindle-soak 10m count all
+  heatspindle-soak --report soak.json --plot soak.svg 2h cores 0 2
+)";
+}
+
+}  // namespace soak

@@ -1,0 +1,116 @@
+#include "soak/rules/result.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "soak/rules/format.h"
+
+namespace soak {
+namespace {
+
+std::string CpusText(std::size_t count) { return count == 1 ? "CPU" : "CPUs"; }
+
+std::size_t CountOf(const SoakResult& result, Outcome state) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      result.cpus, [state](const CpuResult& cpu) { return cpu.verdict.state == state; }));
+}
+
+std::string NotJudgedText(const SoakResult& result) {
+  if (result.not_judged.empty()) return {};
+  std::string names;
+  for (const std::string& rule : result.not_judged) names += (names.empty() ? "" : ", ") + rule;
+  const std::size_t count = result.not_judged.size();
+  return "; " + std::to_string(count) + (count == 1 ? " rule" : " rules") + " not judged (" + names + ")";
+}
+
+std::string PlannedText(const RunInfo& info) {
+  return info.planned.forever ? std::string()
+                              : " of " + SecondsText(static_cast<double>(info.planned.milliseconds) / 1000);
+}
+
+}  // namespace
+
+std::optional<std::string> CutShort(const RunInfo& info) {
+  const std::string ran = SecondsText(info.ran_s) + PlannedText(info);
+  if (info.load_ended) return "the load ended (" + *info.load_ended + ") after " + ran;
+  if (info.stopped_by && !info.planned.forever)
+    return "stopped early by " + *info.stopped_by + " after " + ran;
+  return std::nullopt;
+}
+
+SoakResult MakeResult(RunInfo info, const std::vector<CpuSummary>& summaries,
+                      const std::vector<CpuPlace>& places, const std::vector<std::vector<PlotPoint>>& series,
+                      const SoakEnd& end) {
+  const SoakVerdict verdict = JudgeSoak(summaries, places, info.thresholds, end);
+  SoakResult result;
+  result.info = std::move(info);
+  for (std::size_t i = 0; i < summaries.size(); ++i)
+    result.cpus.push_back({summaries[i], i < places.size() ? places[i] : CpuPlace{}, verdict.cpus[i],
+                           i < series.size() ? series[i] : std::vector<PlotPoint>{}});
+  result.overall = verdict.overall;
+  result.not_judged = verdict.not_judged;
+  return result;
+}
+
+std::string VerdictLine(const SoakResult& result) {
+  const RunInfo& info = result.info;
+  const std::size_t total = result.cpus.size();
+  const std::string ran = SecondsText(info.ran_s);
+  const std::string of_total = " of " + std::to_string(total) + " " + CpusText(total);
+  const std::optional<std::string> cut = CutShort(info);
+  switch (result.overall) {
+    case Outcome::kPass: {
+      std::string line = "Verdict: PASS - " + std::to_string(total) + of_total + " held for " + ran;
+      if (info.planned.forever && info.stopped_by) line += " until stopped by " + *info.stopped_by;
+      return line + NotJudgedText(result);
+    }
+    case Outcome::kIncomplete:
+      return "Verdict: INCOMPLETE - " + cut.value_or("cut short after " + ran) + "; " +
+             std::to_string(CountOf(result, Outcome::kIncomplete)) + of_total + " held until then" +
+             NotJudgedText(result);
+    case Outcome::kFail:
+      break;
+  }
+  std::vector<std::string> why;
+  if (cut) why.push_back(*cut);
+  if (total == 0) why.emplace_back("no CPU was judged");
+  if (const std::size_t failing = CountOf(result, Outcome::kFail); failing > 0)
+    why.push_back(std::to_string(failing) + of_total + " fell short");
+  std::string line = "Verdict: FAIL - ";
+  for (std::size_t i = 0; i < why.size(); ++i) line += (i > 0 ? "; " : "") + why[i];
+  return line;
+}
+
+std::vector<std::string> ReasonLines(const SoakResult& result) {
+  std::vector<std::string> lines;
+  for (const CpuResult& cpu : result.cpus) {
+    for (const std::string& reason : cpu.verdict.Reasons())
+      lines.push_back(CpuName(cpu.summary.cpu, cpu.place) + ": " + reason);
+  }
+  return lines;
+}
+
+std::vector<std::string> NotJudgedLines(const SoakResult& result) {
+  std::vector<std::string> lines;
+  for (const std::string& rule : result.not_judged) {
+    std::vector<std::pair<const CpuResult*, std::string>> where;
+    for (const CpuResult& cpu : result.cpus) {
+      for (const RuleResult& judged : cpu.verdict.rules) {
+        if (judged.rule == rule && judged.status == RuleStatus::kNotJudged)
+          where.emplace_back(&cpu, judged.detail);
+      }
+    }
+    const bool alike =
+        where.size() == result.cpus.size() &&
+        std::ranges::all_of(where, [&](const auto& entry) { return entry.second == where[0].second; });
+    if (alike && result.cpus.size() > 1) {
+      lines.push_back("Not judged on any CPU: " + rule + ": " + where[0].second);
+      continue;
+    }
+    for (const auto& [cpu, why] : where)
+      lines.push_back("Not judged on " + CpuName(cpu->summary.cpu, cpu->place) + ": " + rule + ": " + why);
+  }
+  return lines;
+}
+
+}  // namespace soak

@@ -1,0 +1,521 @@
+#include "soak/rules/tracker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <map>
+
+namespace soak {
+namespace {
+
+constexpr double kMaxStealShare = 0.95;
+// A window counts as whole when the intervals it holds span its length, less rounding.
+constexpr double kWholeWindow = 1 - 1e-9;
+// A window replaces the lowest so far only when lower by more than rounding.
+constexpr double kLower = 1 - 1e-9;
+
+// Work rates on a log scale: bin i holds [1.01^i, 1.01^(i+1)).
+class RateHistogram {
+ public:
+  void Add(double rate) {
+    ++count_;
+    if (rate <= 0) {
+      ++zeros_;
+      return;
+    }
+    const double bin = std::floor(std::log(rate) / LogStep());
+    ++bins_[static_cast<int>(std::clamp(bin, double{kLowestBin}, double{kHighestBin}))];
+  }
+
+  std::optional<double> Quantile(double q) const {
+    if (count_ == 0) return std::nullopt;
+    // Nearest rank: the value below which a share q of the rates lies.
+    const auto rank = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(q * double(count_))));
+    std::uint64_t below = zeros_;
+    if (rank <= below) return 0.0;
+    for (const auto& [bin, count] : bins_) {
+      below += count;
+      if (rank <= below) return std::exp((bin + 0.5) * LogStep());  // the bin's middle
+    }
+    return std::exp((bins_.rbegin()->first + 0.5) * LogStep());
+  }
+
+  std::size_t Held() const { return bins_.size(); }
+  std::uint64_t Count() const { return count_; }
+
+ private:
+  static double LogStep() { return std::log(1.01); }
+  static constexpr int kLowestBin = -695;   // 1e-3 passes/s
+  static constexpr int kHighestBin = 3008;  // 1e13 passes/s
+  std::map<int, std::uint64_t> bins_;
+  std::uint64_t zeros_ = 0;
+  std::uint64_t count_ = 0;
+};
+
+struct WorkerState {
+  std::int64_t id = 0;
+  double cpu_seconds = 0;
+  bool ended = false;
+  std::optional<std::uint64_t> first_migrations;  // the count when first read
+  std::uint64_t migrations = 0;                   // the rise since
+};
+
+// A running mean of an optional figure.
+struct Mean {
+  double sum = 0;
+  std::int64_t count = 0;
+  void Add(const std::optional<double>& value) {
+    if (!value) return;
+    sum += *value;
+    ++count;
+  }
+  void Add(const Mean& other) {
+    sum += other.sum;
+    count += other.count;
+  }
+  std::optional<double> Value() const {
+    return count > 0 ? std::optional(sum / double(count)) : std::nullopt;
+  }
+};
+
+// A series of at most `max_points`: when full, adjacent pairs are merged,
+// and each point from then on covers twice as many intervals.
+class Plot {
+ public:
+  explicit Plot(std::size_t max_points) : max_points_(max_points) {}
+
+  void Add(const PlotPoint& point) {
+    Sums sums{.intervals = 1};
+    sums.busy.Add(point.busy);
+    sums.rate.Add(point.passes_per_s);
+    sums.temperature.Add(point.temperature_c);
+    if (!points_.empty() && sums_.back().intervals < intervals_per_point_) {
+      Merge(points_.size() - 1, point, sums);
+      return;
+    }
+    if (points_.size() == max_points_) {
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < points_.size(); i += 2, ++kept) {
+        points_[kept] = points_[i];
+        sums_[kept] = sums_[i];
+        if (i + 1 < points_.size()) Merge(kept, points_[i + 1], sums_[i + 1]);
+      }
+      points_.resize(kept);
+      sums_.resize(kept);
+      intervals_per_point_ *= 2;
+    }
+    points_.push_back(point);
+    sums_.push_back(sums);
+  }
+
+  const std::vector<PlotPoint>& Points() const { return points_; }
+
+ private:
+  // What a point averages, kept beside it so that merged points weigh right.
+  struct Sums {
+    std::int64_t intervals = 0;
+    Mean busy{}, rate{}, temperature{};
+  };
+
+  // Point `at` takes in `later`, which follows it.
+  void Merge(std::size_t at, const PlotPoint& later, const Sums& later_sums) {
+    Sums& sums = sums_[at];
+    sums.intervals += later_sums.intervals;
+    sums.busy.Add(later_sums.busy);
+    sums.rate.Add(later_sums.rate);
+    sums.temperature.Add(later_sums.temperature);
+    PlotPoint& point = points_[at];
+    point.t_s = later.t_s;
+    point.span_s += later.span_s;
+    point.busy = sums.busy.Value();
+    point.passes_per_s = sums.rate.Value();
+    point.temperature_c = sums.temperature.Value();
+  }
+
+  std::size_t max_points_;
+  std::int64_t intervals_per_point_ = 1;
+  std::vector<PlotPoint> points_;
+  std::vector<Sums> sums_;
+};
+
+// Time of one interval or of several: the workers' CPU time, wall time net
+// of steal, steal, wall, and the passes made (where counted).
+struct Slice {
+  double start_s = 0, end_s = 0;
+  double worker_s = 0, net_s = 0, steal_s = 0, wall_s = 0;
+  std::optional<double> passes;
+  bool later = false;  // past the baseline
+  void Add(const Slice& other) {
+    worker_s += other.worker_s;
+    net_s += other.net_s;
+    steal_s += other.steal_s;
+    wall_s += other.wall_s;
+    passes = passes && other.passes ? std::optional(*passes + *other.passes) : std::nullopt;
+  }
+  void Remove(const Slice& other) {
+    worker_s -= other.worker_s;
+    net_s -= other.net_s;
+    steal_s -= other.steal_s;
+    wall_s -= other.wall_s;
+    if (passes && other.passes) *passes -= *other.passes;
+  }
+};
+
+// The intervals of the last `length_s`, with their sums; the lowest busy
+// share and later work rate of a whole window.
+class Window {
+ public:
+  explicit Window(double length_s) : length_s_(length_s) {}
+
+  void Add(const Slice& slice, bool steal_known) {
+    slices_.push_back(slice);
+    if (slices_.size() == 1) {
+      sums_ = slice;
+    } else {
+      sums_.Add(slice);
+    }
+    // Counts of passes are missing as a whole or not at all: a slice without
+    // them makes the window's rate unknown until it has slid out.
+    if (!slice.passes) ++without_passes_;
+    while (slices_.size() > 1 && slice.end_s - slices_[1].start_s >= length_s_) {
+      if (!slices_.front().passes) --without_passes_;
+      sums_.Remove(slices_.front());
+      slices_.pop_front();
+    }
+    const double start_s = slices_.front().start_s;
+    const double span_s = slice.end_s - start_s;
+    if (span_s < length_s_ * kWholeWindow || sums_.net_s <= 0) return;
+    const auto steal = steal_known && sums_.wall_s > 0
+                           ? std::optional(std::clamp(sums_.steal_s / sums_.wall_s, 0.0, 1.0))
+                           : std::nullopt;
+    // The sums are kept by adding and taking away: clamped, rounding never
+    // makes a share below 0 or above 1.
+    const double busy = std::clamp(sums_.worker_s / sums_.net_s, 0.0, 1.0);
+    if (!lowest_busy_ || busy < lowest_busy_->value * kLower) {
+      lowest_busy_ = LowWindow{.start_s = start_s, .length_s = span_s, .value = busy, .steal = steal};
+    }
+    if (without_passes_ == 0 && slices_.front().later && sums_.passes) {
+      const double rate = std::max(0.0, *sums_.passes / sums_.net_s);
+      if (!lowest_rate_ || rate < lowest_rate_->value * kLower) {
+        lowest_rate_ = LowWindow{.start_s = start_s, .length_s = span_s, .value = rate, .steal = steal};
+      }
+    }
+  }
+
+  const std::optional<LowWindow>& LowestBusy() const { return lowest_busy_; }
+  const std::optional<LowWindow>& LowestRate() const { return lowest_rate_; }
+  std::size_t Held() const { return slices_.size(); }
+
+ private:
+  double length_s_;
+  std::deque<Slice> slices_;
+  Slice sums_;
+  std::size_t without_passes_ = 0;
+  std::optional<LowWindow> lowest_busy_, lowest_rate_;
+};
+
+// A share of a processor's time over the intervals where the OS tells it.
+struct ShareOfTime {
+  double part_s = 0, total_s = 0;
+  void Add(const std::optional<double>& share, double interval_s) {
+    if (!share) return;
+    part_s += *share * interval_s;
+    total_s += interval_s;
+  }
+  std::optional<double> Value() const { return total_s > 0 ? std::optional(part_s / total_s) : std::nullopt; }
+};
+
+// Shares of an interval from two readings of a processor's times.
+struct TimeShares {
+  std::optional<double> cpu_busy, steal, iowait;
+};
+
+TimeShares Shares(const platform::ProcessorTimes& before, const platform::ProcessorTimes& after) {
+  const double total = after.total_s - before.total_s;
+  if (total <= 0) return {};
+  const auto delta = [](const std::optional<double>& a,
+                        const std::optional<double>& b) -> std::optional<double> {
+    if (!a || !b) return std::nullopt;
+    return std::max(0.0, *b - *a);
+  };
+  TimeShares shares;
+  const std::optional<double> steal = delta(before.steal_s, after.steal_s);
+  const std::optional<double> iowait = delta(before.iowait_s, after.iowait_s);
+  if (steal) shares.steal = std::min(1.0, *steal / total);
+  if (iowait) shares.iowait = std::min(1.0, *iowait / total);
+  // Net of steal, like the workers' busy share: what it ran of the time it had.
+  const double idle = std::max(0.0, after.idle_s - before.idle_s) + iowait.value_or(0);
+  const double had = total - steal.value_or(0);
+  if (had > 0) shares.cpu_busy = std::clamp((had - idle) / had, 0.0, 1.0);
+  return shares;
+}
+
+}  // namespace
+
+struct Tracker::State {
+  State(const PlannedCpu& cpu, double window_s, std::size_t max_plot_points)
+      : planned(cpu), window(window_s), plot(max_plot_points) {}
+
+  // What `cpu` shows at `at_s`, interval or not: sensors' extremes, ended and
+  // unpinned workers. Sets the running count and whether all are pinned.
+  void See(const CpuSample& cpu, double at_s, IntervalFigures& row) {
+    const platform::CpuSensors& sensors = cpu.sensors;
+    if (sensors.temperature_c && (!hottest_c || *sensors.temperature_c > *hottest_c)) {
+      hottest_c = sensors.temperature_c;
+      hottest_from = sensors.temperature_from;
+    }
+    if (sensors.frequency_mhz && (!lowest_mhz || *sensors.frequency_mhz < *lowest_mhz)) {
+      lowest_mhz = sensors.frequency_mhz;
+    }
+    mhz.Add(sensors.frequency_mhz);
+    if (sensors.throttle_count) {
+      // Rises only: a count that falls (a driver reloaded) starts again from there.
+      std::uint64_t& events = throttle_events.emplace(throttle_events.value_or(0));
+      if (last_throttle && *sensors.throttle_count > *last_throttle)
+        events += *sensors.throttle_count - *last_throttle;
+      last_throttle = sensors.throttle_count;
+    }
+    bool checked_migrations = false;
+    for (std::size_t at = 0; at < cpu.workers.size(); ++at) {
+      const WorkerSample& worker = cpu.workers[at];
+      WorkerState& known = Worker(worker, at);
+      if (!worker.running) {
+        if (!known.ended) ended.push_back({worker.id, at_s, worker.end.value_or("its status is not known")});
+        known.ended = true;
+        continue;
+      }
+      ++row.workers_running;
+      if (worker.migrations && (known.first_migrations || worker.pinned)) {
+        // A worker is counted from its first reading pinned on: its own
+        // pinning is a move, made before.
+        if (!known.first_migrations) known.first_migrations = worker.migrations;
+        if (*worker.migrations > *known.first_migrations + known.migrations) {
+          if (total_migrations() == 0) {
+            migrated_after_s = last_migration_check_s;
+            migrated_by_s = at_s;
+          }
+          known.migrations = *worker.migrations - *known.first_migrations;
+        }
+        migrations_read = true;
+        checked_migrations = true;
+      }
+      if (!worker.pinned) {
+        row.pinned = false;
+        if (!unpinned) {
+          unpinned = worker.allowed;
+          unpinned_at_s = at_s;
+        }
+      }
+    }
+    if (checked_migrations && total_migrations() == 0) last_migration_check_s = at_s;
+  }
+
+  std::uint64_t total_migrations() const {
+    std::uint64_t total = 0;
+    for (const WorkerState& worker : workers) total += worker.migrations;
+    return total;
+  }
+
+  // The state of `worker`, from its first sight on; `at` is where it most
+  // likely is: samples list a CPU's workers in the same order each time, and
+  // a search for each of a thousand workers would cost more than reading them.
+  WorkerState& Worker(const WorkerSample& worker, std::size_t at) {
+    if (at < workers.size() && workers[at].id == worker.id) return workers[at];
+    const auto known = std::ranges::find(workers, worker.id, &WorkerState::id);
+    if (known != workers.end()) return *known;
+    WorkerState& added = workers.emplace_back();
+    added.id = worker.id;
+    added.cpu_seconds = worker.cpu_seconds;
+    return added;
+  }
+
+  // The figures of the interval from the last sample to `cpu`, `wall_s` long, folded into the totals.
+  void Close(const CpuSample& cpu, double wall_s, bool in_baseline, IntervalFigures& row) {
+    double worker_s = 0;
+    for (std::size_t at = 0; at < cpu.workers.size(); ++at) {
+      const WorkerSample& worker = cpu.workers[at];
+      WorkerState& known = Worker(worker, at);
+      worker_s += std::max(0.0, worker.cpu_seconds - known.cpu_seconds);
+      known.cpu_seconds = worker.cpu_seconds;
+    }
+    TimeShares shares;
+    if (last_times && cpu.times) {
+      shares = Shares(*last_times, *cpu.times);
+      const double total_s = cpu.times->total_s - last_times->total_s;
+      steal.Add(shares.steal, total_s);
+      iowait.Add(shares.iowait, total_s);
+    }
+    const double stolen_s = std::min(shares.steal.value_or(0), kMaxStealShare) * wall_s;
+    const double net_s = wall_s - stolen_s;
+    // A worker cannot run more than the time its processor had: a reading
+    // a little past that is the time between reading it and the clock.
+    worker_s = std::min(worker_s, net_s);
+    row.busy = worker_s / net_s;
+    row.cpu_busy = shares.cpu_busy;
+    row.steal = shares.steal;
+    row.iowait = shares.iowait;
+    row.temperature_c = cpu.sensors.temperature_c;
+    row.frequency_mhz = cpu.sensors.frequency_mhz;
+    row.throttle_count = cpu.sensors.throttle_count;
+    Slice slice{.start_s = row.t_s - wall_s,
+                .end_s = row.t_s,
+                .worker_s = worker_s,
+                .net_s = net_s,
+                .steal_s = stolen_s,
+                .wall_s = wall_s,
+                .passes = std::nullopt,
+                .later = !in_baseline};
+    if (last_passes && cpu.passes && *cpu.passes >= *last_passes) {
+      slice.passes = double(*cpu.passes - *last_passes);
+      row.passes_per_s = *slice.passes / net_s;
+      all_rates.Add(*row.passes_per_s);
+      Slice& part = in_baseline ? baseline : later;
+      part.net_s += net_s;
+      part.passes = part.passes.value_or(0) + *slice.passes;
+      passes_counted += *cpu.passes - *last_passes;
+      ++(in_baseline ? baseline_intervals : later_intervals);
+    }
+    total.worker_s += worker_s;
+    total.net_s += net_s;
+    any_interval = true;
+    window.Add(slice, shares.steal.has_value());
+
+    plot.Add({.t_s = row.t_s,
+              .span_s = wall_s,
+              .busy = row.busy,
+              .passes_per_s = row.passes_per_s,
+              .temperature_c = row.temperature_c});
+  }
+
+  CpuSummary Summary() const {
+    CpuSummary summary;
+    summary.cpu = planned.cpu;
+    summary.workers = planned.workers;
+    summary.watched_s = double(last_ms) / 1000;
+    if (any_interval) summary.busy = std::min(1.0, total.worker_s / total.net_s);
+    summary.steal = steal.Value();
+    summary.iowait = iowait.Value();
+    if (steal.total_s > 0) summary.steal_s = steal.part_s;
+    if (later_intervals + baseline_intervals > 0) summary.passes = passes_counted;
+    if (const auto p50 = all_rates.Quantile(0.5)) {
+      summary.rate =
+          Quantiles{.p5 = *all_rates.Quantile(0.05), .p50 = *p50, .p95 = *all_rates.Quantile(0.95)};
+    }
+    const auto rate_of = [](const Slice& part) {
+      return part.passes && part.net_s > 0 ? std::optional(*part.passes / part.net_s) : std::nullopt;
+    };
+    summary.baseline_rate = rate_of(baseline);
+    summary.later_rate = rate_of(later);
+    summary.baseline_intervals = baseline_intervals;
+    summary.later_intervals = later_intervals;
+    summary.lowest_busy_window = window.LowestBusy();
+    summary.lowest_rate_window = window.LowestRate();
+    summary.mean_mhz = mhz.Value();
+    summary.hottest_c = hottest_c;
+    summary.hottest_from = hottest_from;
+    summary.lowest_mhz = lowest_mhz;
+    summary.throttle_events = throttle_events;
+    summary.ended = ended;
+    summary.unpinned = unpinned;
+    summary.unpinned_at_s = unpinned_at_s;
+    if (migrations_read) {
+      summary.migrations = total_migrations();
+      summary.migrated_after_s = migrated_after_s;
+      summary.migrated_by_s = migrated_by_s;
+    }
+    return summary;
+  }
+
+  std::size_t Held() const {
+    return all_rates.Held() + window.Held() + plot.Points().size() + workers.size() + ended.size();
+  }
+
+  PlannedCpu planned;
+  // The last sample, which the next interval starts from.
+  bool seen = false;
+  std::int64_t last_ms = 0;
+  std::optional<platform::ProcessorTimes> last_times;
+  std::optional<std::uint64_t> last_passes;
+  std::optional<std::uint64_t> last_throttle;
+  std::vector<WorkerState> workers;
+
+  // The intervals' totals.
+  Slice total, baseline, later;
+  std::uint64_t baseline_intervals = 0, later_intervals = 0;
+  std::uint64_t passes_counted = 0;
+  bool any_interval = false;
+  ShareOfTime steal, iowait;
+  RateHistogram all_rates;
+  Window window;
+  Plot plot;
+
+  // The instants' extremes and events.
+  std::optional<double> hottest_c;
+  std::optional<std::string> hottest_from;
+  std::optional<double> lowest_mhz;
+  Mean mhz;
+  std::optional<std::uint64_t> throttle_events;
+  std::vector<WorkerEnd> ended;
+  std::optional<std::string> unpinned;
+  double unpinned_at_s = 0;
+  bool migrations_read = false;
+  double last_migration_check_s = 0, migrated_after_s = 0, migrated_by_s = 0;
+};
+
+Tracker::Tracker(const Plan& plan, std::int64_t baseline_ms, std::int64_t window_ms,
+                 std::size_t max_plot_points)
+    : baseline_ms_(baseline_ms),
+      window_ms_(std::max<std::int64_t>(1, window_ms)),
+      max_plot_points_(std::max<std::size_t>(2, max_plot_points)) {
+  for (const PlannedCpu& cpu : plan.cpus)
+    states_.emplace_back(cpu, double(window_ms_) / 1000, max_plot_points_);
+}
+
+Tracker::~Tracker() = default;
+Tracker::Tracker(Tracker&&) noexcept = default;
+Tracker& Tracker::operator=(Tracker&&) noexcept = default;
+
+std::vector<IntervalFigures> Tracker::Add(const Sample& sample) {
+  std::vector<IntervalFigures> figures;
+  for (const CpuSample& cpu : sample.cpus) {
+    const auto state = std::ranges::find(states_, cpu.cpu, [](const State& s) { return s.planned.cpu; });
+    if (state == states_.end()) continue;
+    IntervalFigures row;
+    row.cpu = cpu.cpu;
+    row.t_s = double(sample.elapsed_ms) / 1000;
+    state->See(cpu, row.t_s, row);
+    // The first sample opens the first interval; one not later than the last closes none.
+    if (state->seen && sample.elapsed_ms <= state->last_ms) continue;
+    if (state->seen) {
+      // An interval is the baseline's when most of it lies within: its end
+      // comes a little after the instant planned, by the time the readings took.
+      state->Close(cpu, double(sample.elapsed_ms - state->last_ms) / 1000,
+                   sample.elapsed_ms + state->last_ms <= 2 * baseline_ms_, row);
+      figures.push_back(row);
+    }
+    state->seen = true;
+    state->last_ms = sample.elapsed_ms;
+    state->last_times = cpu.times;
+    state->last_passes = cpu.passes;
+  }
+  return figures;
+}
+
+std::vector<CpuSummary> Tracker::Summaries() const {
+  std::vector<CpuSummary> summaries;
+  for (const State& state : states_) summaries.push_back(state.Summary());
+  return summaries;
+}
+
+const std::vector<PlotPoint>& Tracker::PlotSeries(std::size_t position) const {
+  return states_.at(position).plot.Points();
+}
+
+std::size_t Tracker::HeldValues() const {
+  std::size_t held = 0;
+  for (const State& state : states_) held += state.Held();
+  return held;
+}
+
+}  // namespace soak

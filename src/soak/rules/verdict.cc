@@ -1,0 +1,305 @@
+#include "soak/rules/verdict.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "soak/rules/format.h"
+
+namespace soak {
+namespace {
+
+// "over 30 s from 50 s"
+std::string Over(const LowWindow& window) {
+  return "over " + SecondsShort(window.length_s) + " from " + SecondsShort(window.start_s);
+}
+
+RuleResult Passed(std::string rule) { return {std::move(rule), RuleStatus::kPassed, {}}; }
+RuleResult Failed(std::string rule, std::string why) {
+  return {std::move(rule), RuleStatus::kFailed, std::move(why)};
+}
+RuleResult NotJudged(std::string rule, std::string why) {
+  return {std::move(rule), RuleStatus::kNotJudged, std::move(why)};
+}
+
+std::vector<RuleResult> Ended(const CpuSummary& summary) {
+  std::vector<RuleResult> results;
+  for (const WorkerEnd& end : summary.ended) {
+    results.push_back(Failed("ended", "worker " + std::to_string(end.id) + " ended at " +
+                                          SecondsShort(end.at_s) + " (" + end.how + ")"));
+  }
+  if (results.empty()) results.push_back(Passed("ended"));
+  return results;
+}
+
+// A worker allowed onto one other loaded processor (a container's cpuset
+// shrunk under it) is told by that processor's name, the OS's number with
+// it: "CPU 0 (kernel CPU 12)", as the lines name the processor itself.
+RuleResult Pinned(const CpuSummary& summary, const std::map<std::string, std::string>& names) {
+  if (!summary.unpinned) return Passed("pinned");
+  const auto named = names.find(*summary.unpinned);
+  const std::string allowed = named != names.end() ? named->second : *summary.unpinned;
+  return Failed("pinned", "not pinned: allowed " + allowed + " at " + SecondsShort(summary.unpinned_at_s));
+}
+
+RuleResult Migrations(const CpuSummary& summary, const SoakEnd& end) {
+  if (!summary.migrations) {
+    return NotJudged("migrations", end.no_migrations.value_or("no migration count was read for its workers"));
+  }
+  if (*summary.migrations == 0) return Passed("migrations");
+  const std::uint64_t moves = *summary.migrations;
+  return Failed("migrations", "ran on another processor: moved " +
+                                  (moves == 1 ? std::string("once") : std::to_string(moves) + " times") +
+                                  " between " + SecondsShort(summary.migrated_after_s) + " and " +
+                                  SecondsShort(summary.migrated_by_s));
+}
+
+RuleResult Busy(const CpuSummary& summary, const Thresholds& thresholds, const SoakEnd& end) {
+  const double min_busy = thresholds.min_busy;
+  if (const auto& window = summary.lowest_busy_window) {
+    if (window->value >= min_busy) return Passed("busy");
+    std::string why = "busy " + PercentBeside(window->value, min_busy) + " < " +
+                      PercentBeside(min_busy, window->value) + " " + Over(*window);
+    if (window->steal) why += " (net of " + PercentWithSign(*window->steal) + " steal)";
+    return Failed("busy", why);
+  }
+  // A processor never watched over an interval passes nothing.
+  if (!summary.busy) return Failed("busy", "busy not measured: no interval ended");
+  if (!end.ended)
+    return NotJudged("busy", "no whole window of " + SecondsShort(double(end.window_ms) / 1000) + " yet");
+  // Shorter than a window: the soak is one.
+  if (*summary.busy >= min_busy) return Passed("busy");
+  std::string why = "busy " + PercentBeside(*summary.busy, min_busy) + " < " +
+                    PercentBeside(min_busy, *summary.busy) + " over the whole " +
+                    SecondsShort(summary.watched_s);
+  if (summary.steal) why += " (net of " + PercentWithSign(*summary.steal) + " steal)";
+  return Failed("busy", why);
+}
+
+RuleResult RateRule(const CpuSummary& summary, const Thresholds& thresholds, const SoakEnd& end) {
+  if (!end.has_pass_count || !summary.rate) {
+    return NotJudged("rate", end.no_pass_count.value_or("no work count was read"));
+  }
+  const auto interval_s = double(end.interval_ms) / 1000;
+  const auto needed = std::to_string(kMinRateIntervals) + " intervals (" +
+                      SecondsShort(interval_s * double(kMinRateIntervals)) + ")";
+  if (summary.baseline_intervals < kMinRateIntervals) {
+    return NotJudged("rate", "the baseline holds " + std::to_string(summary.baseline_intervals) +
+                                 " intervals, at least " + needed + " are needed");
+  }
+  if (!summary.baseline_rate || *summary.baseline_rate <= 0) {
+    return NotJudged("rate", "the baseline made no work to hold the rest against");
+  }
+  const double baseline = *summary.baseline_rate;
+  std::optional<LowWindow> low = summary.lowest_rate_window;
+  if (!low) {
+    if (summary.later_intervals < kMinRateIntervals || !summary.later_rate) {
+      if (!end.ended) return NotJudged("rate", "no whole window after the baseline yet");
+      return NotJudged("rate", "the soak after its baseline holds " +
+                                   std::to_string(summary.later_intervals) + " intervals, at least " +
+                                   needed + " are needed");
+    }
+    if (!end.ended) return NotJudged("rate", "no whole window after the baseline yet");
+    const double baseline_s = double(end.baseline_ms) / 1000;
+    low = LowWindow{.start_s = baseline_s,
+                    .length_s = summary.watched_s - baseline_s,
+                    .value = *summary.later_rate,
+                    .steal = std::nullopt};
+  }
+  const double drop = 1 - low->value / baseline;
+  if (drop <= thresholds.max_rate_drop) return Passed("rate");
+  return Failed("rate", "work rate fell " + PercentBeside(drop, thresholds.max_rate_drop) +
+                            " below its baseline " + Over(*low) + " (" + RateText(baseline) + " -> " +
+                            RateText(low->value) + " passes/s; at most " +
+                            PercentBeside(thresholds.max_rate_drop, drop) + ")");
+}
+
+RuleResult Throttle(const CpuSummary& summary, const SoakEnd& end) {
+  if (!summary.throttle_events) return NotJudged("throttle", end.no_throttle.value_or("no throttle count"));
+  const std::uint64_t events = *summary.throttle_events;
+  if (events == 0) return Passed("throttle");
+  return Failed("throttle", events == 1 ? std::string("throttled once")
+                                        : "throttled " + std::to_string(events) + " times");
+}
+
+double Median(std::vector<double> values) {
+  std::ranges::sort(values);
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// A processor's kind and load: peers share both.
+std::string PeerGroup(const CpuPlace& place, const std::set<std::int32_t>& loaded) {
+  std::size_t loaded_siblings = 0;
+  for (const std::int32_t sibling : place.siblings) loaded_siblings += loaded.contains(sibling) ? 1 : 0;
+  std::string group = place.core_type ? *place.core_type + ", " : std::string();
+  if (loaded_siblings <= 1) return group + "alone on its core";
+  return group + std::to_string(loaded_siblings) + " loaded SMT siblings";
+}
+
+// The rate the peer rule holds processors against: after the baseline, over
+// as many intervals as the rate rule needs; while the soak goes on, once a
+// whole window has passed after the baseline.
+std::optional<double> PeerRate(const CpuSummary& summary, const SoakEnd& end) {
+  if (!summary.later_rate || summary.later_intervals < static_cast<std::uint64_t>(kMinRateIntervals)) {
+    return std::nullopt;
+  }
+  if (!end.ended && !summary.lowest_rate_window) return std::nullopt;
+  return summary.later_rate;
+}
+
+}  // namespace
+
+std::vector<std::string> CpuVerdict::Reasons() const {
+  std::vector<std::string> reasons;
+  for (const RuleResult& rule : rules) {
+    if (rule.status == RuleStatus::kFailed) reasons.push_back(rule.detail);
+  }
+  return reasons;
+}
+
+std::vector<std::string> CpuVerdict::NotJudged() const {
+  std::vector<std::string> not_judged;
+  for (const RuleResult& rule : rules) {
+    if (rule.status == RuleStatus::kNotJudged) not_judged.push_back(rule.rule + ": " + rule.detail);
+  }
+  return not_judged;
+}
+
+int SoakVerdict::Status() const { return StatusOf(overall); }
+
+int StatusOf(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kPass:
+      return 0;
+    case Outcome::kFail:
+      return 1;
+    case Outcome::kIncomplete:
+      return 4;
+  }
+  return 1;
+}
+
+SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vector<CpuPlace>& places,
+                      const Thresholds& thresholds, const SoakEnd& end) {
+  SoakVerdict verdict;
+  const auto place_of = [&places](std::size_t i) { return i < places.size() ? places[i] : CpuPlace{}; };
+
+  // The peer groups, of the processors whose rate after the baseline is known.
+  std::set<std::int32_t> loaded;
+  for (const CpuSummary& summary : summaries) loaded.insert(summary.cpu);
+  std::vector<std::string> groups;
+  std::map<std::string, std::vector<std::size_t>> members;
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    groups.push_back(PeerGroup(place_of(i), loaded));
+    if (PeerRate(summaries[i], end)) members[groups[i]].push_back(i);
+  }
+
+  std::map<std::string, std::string> names;  // a loaded processor's index, as text, to its name
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    names[std::to_string(summaries[i].cpu)] = CpuName(summaries[i].cpu, place_of(i));
+  }
+
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    const CpuSummary& summary = summaries[i];
+    CpuVerdict cpu;
+    cpu.rules = Ended(summary);
+    cpu.rules.push_back(Pinned(summary, names));
+    cpu.rules.push_back(Migrations(summary, end));
+    cpu.rules.push_back(Busy(summary, thresholds, end));
+    cpu.rules.push_back(RateRule(summary, thresholds, end));
+
+    cpu.peer.group = groups[i];
+    const std::optional<double> rate = PeerRate(summary, end);
+    std::vector<double> others, same_package;
+    for (const std::size_t other : members[groups[i]]) {
+      if (other == i) continue;
+      others.push_back(*PeerRate(summaries[other], end));
+      if (place_of(other).package && place_of(other).package == place_of(i).package)
+        same_package.push_back(*PeerRate(summaries[other], end));
+    }
+    cpu.peer.peers = others.size();
+    if (!others.empty()) cpu.peer.median = Median(others);
+    if (!same_package.empty()) cpu.peer.package_median = Median(same_package);
+    if (!end.has_pass_count || !summary.rate) {
+      cpu.rules.push_back(NotJudged("peer", end.no_pass_count.value_or("no work count was read")));
+    } else if (!rate) {
+      cpu.rules.push_back(NotJudged(
+          "peer", end.ended ? "no work rate after the baseline" : "no work rate after the baseline yet"));
+    } else if (others.size() < kMinPeers) {
+      cpu.rules.push_back(NotJudged(
+          "peer", "fewer than " + std::to_string(kMinPeers) + " peers (" + std::to_string(others.size()) +
+                      (others.size() == 1 ? " other CPU: " : " other CPUs: ") + groups[i] + ")"));
+    } else {
+      const double gap = *cpu.peer.median > 0 ? 1 - *rate / *cpu.peer.median : 0;
+      cpu.peer.gap = gap;
+      if (gap <= thresholds.max_peer_gap) {
+        cpu.rules.push_back(Passed("peer"));
+      } else {
+        cpu.rules.push_back(Failed("peer", "work rate " + PercentBeside(gap, thresholds.max_peer_gap) +
+                                               " below its peers' median (" + RateText(*rate) + " against " +
+                                               RateText(*cpu.peer.median) + " passes/s of " +
+                                               std::to_string(others.size()) + " peers, " + groups[i] +
+                                               "; at most " + PercentBeside(thresholds.max_peer_gap, gap) +
+                                               ")"));
+      }
+    }
+    cpu.rules.push_back(Throttle(summary, end));
+
+    const bool failed =
+        std::ranges::any_of(cpu.rules, [](const RuleResult& r) { return r.status == RuleStatus::kFailed; });
+    cpu.state = failed ? Outcome::kFail : end.cut_short ? Outcome::kIncomplete : Outcome::kPass;
+    for (const RuleResult& rule : cpu.rules) {
+      if (rule.status == RuleStatus::kNotJudged &&
+          std::ranges::find(verdict.not_judged, rule.rule) == verdict.not_judged.end())
+        verdict.not_judged.push_back(rule.rule);
+    }
+    verdict.cpus.push_back(std::move(cpu));
+  }
+
+  const auto any = [&verdict](Outcome state) {
+    return std::ranges::any_of(verdict.cpus, [state](const CpuVerdict& cpu) { return cpu.state == state; });
+  };
+  if (any(Outcome::kFail) || summaries.empty()) {
+    verdict.overall = Outcome::kFail;
+  } else if (end.cut_short) {
+    verdict.overall = Outcome::kIncomplete;
+  } else {
+    verdict.overall = Outcome::kPass;
+  }
+  return verdict;
+}
+
+std::string CpuName(std::int32_t index, const CpuPlace& place) {
+  std::string name = "CPU " + std::to_string(index);
+  if (!place.os_name.empty()) name += " (" + place.os_name + ")";
+  return name;
+}
+
+std::string RuleStatusName(RuleStatus status) {
+  switch (status) {
+    case RuleStatus::kPassed:
+      return "passed";
+    case RuleStatus::kFailed:
+      return "failed";
+    case RuleStatus::kNotJudged:
+      return "not judged";
+  }
+  return "not judged";
+}
+
+std::string OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kPass:
+      return "PASS";
+    case Outcome::kFail:
+      return "FAIL";
+    case Outcome::kIncomplete:
+      return "INCOMPLETE";
+  }
+  return "FAIL";
+}
+
+}  // namespace soak

@@ -1,0 +1,271 @@
+#include "soak/rules/watch.h"
+
+#include <algorithm>
+
+#include "soak/rules/format.h"
+
+namespace soak {
+namespace {
+
+constexpr std::int64_t kStartUpPollMs = 20;
+// The workers' migration counts are read every this many samples and at the
+// last: the count is cumulative, so no move between two readings is lost.
+constexpr std::int64_t kMigrationsEvery = 5;
+
+std::vector<std::int32_t> CpusOf(const Plan& plan) {
+  std::vector<std::int32_t> cpus;
+  for (const PlannedCpu& planned : plan.cpus) cpus.push_back(planned.cpu);
+  return cpus;
+}
+
+}  // namespace
+
+Watch::Watch(const Plan& plan, const Options& options, Readings& readings)
+    : plan_(plan),
+      options_(options),
+      readings_(readings),
+      baseline_ms_((options.thresholds.baseline ? *options.thresholds.baseline
+                                                : DefaultBaseline(options.duration, options.interval_ms))
+                       .milliseconds),
+      window_ms_(WindowOf(options.thresholds).milliseconds),
+      tracker_(plan, baseline_ms_, window_ms_),
+      places_(plan.cpus.size()) {
+  for (std::size_t i = 0; i < plan_.cpus.size(); ++i) position_of_cpu_[plan_.cpus[i].cpu] = i;
+  const std::vector<platform::CpuIdentity> identities = readings_.Identities(CpusOf(plan_));
+  for (std::size_t i = 0; i < identities.size() && i < places_.size(); ++i) {
+    const platform::CpuIdentity& identity = identities[i];
+    places_[i] = CpuPlace{.os_cpu = identity.os_cpu,
+                          .group = identity.group,
+                          .os_name = identity.os_name,
+                          .package = identity.package,
+                          .core = identity.core,
+                          .siblings = identity.siblings,
+                          .core_type = identity.core_type};
+  }
+}
+
+void Watch::Discover() {
+  // Once every planned worker is known there is nothing left to find: the
+  // launcher starts each one once.
+  std::size_t planned = 0;
+  for (const PlannedCpu& cpu : plan_.cpus) planned += static_cast<std::size_t>(cpu.workers);
+  if (workers_.size() >= planned) return;
+  std::vector<std::int64_t> ids;
+  if (plan_.direct_core) {
+    ids.push_back(readings_.LoadId());
+  } else {
+    ids = readings_.ChildrenOf(readings_.LoadId());
+  }
+  for (const std::int64_t id : ids) {
+    if (workers_.contains(id)) continue;
+    const auto reading = readings_.Candidate(id);
+    if (!reading || !reading->running) continue;
+    // "core" mode: the started process is the worker of the plan's one processor.
+    const std::optional<std::int32_t> index = plan_.direct_core ? plan_.cpus.front().cpu : reading->index;
+    if (!index) continue;
+    const auto found = position_of_cpu_.find(*index);
+    if (found == position_of_cpu_.end()) continue;  // a rejected index: it ends by itself
+    Worker worker;
+    worker.position = found->second;
+    worker.last.id = id;
+    workers_.emplace(id, worker);
+  }
+}
+
+void Watch::ReadWorkers(bool with_migrations) {
+  for (auto& [id, worker] : workers_) {
+    WorkerSample& last = worker.last;
+    last.migrations.reset();
+    if (!last.running) continue;  // an ended worker stays ended; its id may be reused
+    const auto reading = readings_.Worker(id);
+    if (!reading) {
+      // Gone between two readings: reaped (by its launcher) before its end was read.
+      last.running = false;
+      if (!last.end) last.end = "reaped before its exit status could be read";
+      continue;
+    }
+    last.running = reading->running;
+    last.end = reading->end;
+    const std::int32_t cpu = plan_.cpus[worker.position].cpu;
+    if (reading->running) {
+      last.pinned = reading->allowed == std::vector<std::int32_t>{cpu};
+      last.allowed = CpuList(reading->allowed);
+      if (with_migrations) last.migrations = readings_.Migrations(id);
+    }
+    last.cpu_seconds = std::max(last.cpu_seconds, reading->cpu_seconds);
+  }
+}
+
+bool Watch::AllPinned() const {
+  std::vector<std::int32_t> pinned(plan_.cpus.size(), 0);
+  for (const auto& [id, worker] : workers_) {
+    if (worker.last.running && worker.last.pinned) ++pinned[worker.position];
+  }
+  for (std::size_t i = 0; i < plan_.cpus.size(); ++i) {
+    if (pinned[i] < plan_.cpus[i].workers) return false;
+  }
+  return true;
+}
+
+StartUp Watch::AwaitWorkers(std::int64_t limit_ms) {
+  const std::int64_t begin = readings_.MonotonicMs();
+  while (readings_.MonotonicMs() - begin < limit_ms) {
+    const auto ended = readings_.WaitForLoad(kStartUpPollMs);
+    output_.Add(readings_.LoadOutput());
+    StartUp start_up;
+    if (auto stop = readings_.StopRequested()) {
+      start_up.stopped_by = stop;
+      return start_up;
+    }
+    if (ended && (!plan_.runs || workers_.empty() || plan_.cpus.empty())) {
+      start_up.refused = ended;
+      start_up.output = output_.Text();
+      return start_up;
+    }
+    if (ended) break;  // it ended after its workers had started: the watch tells how
+    if (!plan_.runs) continue;
+    Discover();
+    ReadWorkers(false);
+    if (!plan_.cpus.empty() && AllPinned()) break;
+  }
+  if (!plan_.runs) {
+    // A program that should have refused these arguments and still runs.
+    StartUp start_up;
+    start_up.refused = readings_.EndLoad();
+    start_up.output = output_.Text();
+    return start_up;
+  }
+  StartUp start_up;
+  if (!plan_.cpus.empty() && workers_.empty()) start_up.no_worker_ms = readings_.MonotonicMs() - begin;
+  start_up.output = output_.Text();
+  return start_up;
+}
+
+Sample Watch::TakeSample(bool with_migrations) {
+  Discover();
+  ReadWorkers(with_migrations);
+  Sample sample;
+  const std::vector<platform::ProcessorTimes> times = readings_.ProcessorTimes();
+  last_sensors_ = readings_.Sensors(CpusOf(plan_));
+  sample.cpus.resize(plan_.cpus.size());
+  for (std::size_t i = 0; i < plan_.cpus.size(); ++i) {
+    CpuSample& cpu = sample.cpus[i];
+    cpu.cpu = plan_.cpus[i].cpu;
+    const auto found = std::ranges::find(times, cpu.cpu, &platform::ProcessorTimes::cpu);
+    if (found != times.end()) cpu.times = *found;
+    cpu.passes = readings_.Passes(cpu.cpu);
+    if (i < last_sensors_.cpus.size()) cpu.sensors = last_sensors_.cpus[i];
+    cpu.sensors.cpu = cpu.cpu;
+  }
+  for (const auto& [id, worker] : workers_) sample.cpus[worker.position].workers.push_back(worker.last);
+  // The instant of the readings is after them, not before: an interval's
+  // time then holds all the CPU time read for it.
+  sample.elapsed_ms = readings_.MonotonicMs() - start_ms_;
+  return sample;
+}
+
+SoakEnd Watch::EndOf(bool ended, bool cut_short) {
+  SoakEnd end;
+  end.forever = options_.duration.forever;
+  end.ended = ended;
+  end.cut_short = cut_short;
+  end.has_pass_count = readings_.HasPassCount();
+  if (!end.has_pass_count) end.no_pass_count = "no work count: the pass page could not be made";
+  end.no_throttle = last_sensors_.throttle_reason;
+  end.no_migrations = readings_.MigrationsReason();
+  end.interval_ms = options_.interval_ms;
+  end.baseline_ms = baseline_ms_;
+  end.window_ms = window_ms_;
+  return end;
+}
+
+Progress Watch::ProgressAt(std::int64_t elapsed_ms) {
+  // The verdict's own rules, on what has been seen so far.
+  const SoakVerdict verdict =
+      JudgeSoak(tracker_.Summaries(), places_, options_.thresholds, EndOf(true, false));
+  Progress progress;
+  progress.elapsed_ms = elapsed_ms;
+  progress.duration = options_.duration;
+  progress.holding = static_cast<std::size_t>(
+      std::ranges::count_if(verdict.cpus, [](const CpuVerdict& cpu) { return cpu.state != Outcome::kFail; }));
+  progress.total = verdict.cpus.size();
+  progress.hottest_c = last_sensors_.hottest_c;
+  progress.hottest_from = last_sensors_.hottest_from;
+  return progress;
+}
+
+void Watch::TellSoFar(Observer& observer, double started_at, std::int64_t elapsed_ms) {
+  if (!observer.WantsSoFar()) return;
+  // Judged as it goes: not ended, every rule over what has been seen.
+  observer.Sampled({.started_at = started_at,
+                    .elapsed_ms = elapsed_ms,
+                    .summaries = tracker_.Summaries(),
+                    .places = places_,
+                    .end = EndOf(false, false)});
+}
+
+Watched Watch::Run(Observer& observer) {
+  Watched watched;
+  start_ms_ = readings_.MonotonicMs();
+  watched.started_at = readings_.WallClockSeconds();
+  tracker_.Add(TakeSample(true));
+  SoakStart start{.cpus = CpusOf(plan_), .duration = options_.duration, .started_at = watched.started_at};
+  for (const PlannedCpu& planned : plan_.cpus) start.workers += planned.workers;
+  observer.Started(start);
+  observer.Progressed(ProgressAt(0));
+  TellSoFar(observer, watched.started_at, 0);
+  const Duration& duration = options_.duration;
+  std::int64_t next = options_.interval_ms;
+  std::int64_t samples = 0;
+  for (;;) {
+    if (!duration.forever) next = std::min(next, duration.milliseconds);
+    std::int64_t elapsed = readings_.MonotonicMs() - start_ms_;
+    while (elapsed < next && !watched.stopped_by && !watched.load_ended) {
+      watched.load_ended = readings_.WaitForLoad(next - elapsed).has_value();
+      readings_
+          .LoadOutput();  // drained, so that the pipe never fills; the program writes nothing while it runs
+      watched.stopped_by = readings_.StopRequested();
+      elapsed = readings_.MonotonicMs() - start_ms_;
+    }
+    const bool last =
+        watched.stopped_by || watched.load_ended || (!duration.forever && elapsed >= duration.milliseconds);
+    const Sample sample = TakeSample(last || ++samples % kMigrationsEvery == 0);
+    elapsed = sample.elapsed_ms;
+    observer.Interval(tracker_.Add(sample));
+    observer.Progressed(ProgressAt(elapsed));
+    TellSoFar(observer, watched.started_at, elapsed);
+    watched.ran_ms = elapsed;
+    if (duration.forever) {
+      // Every rule as it goes, over whole windows: the first failure ends it.
+      const std::vector<CpuSummary> summaries = tracker_.Summaries();
+      const SoakVerdict verdict = JudgeSoak(summaries, places_, options_.thresholds, EndOf(false, false));
+      for (std::size_t i = 0; i < summaries.size(); ++i) {
+        if (verdict.cpus[i].state != Outcome::kFail) continue;
+        watched.fell_short = true;
+        observer.FellShort({.cpu = CpuName(summaries[i].cpu, places_[i]),
+                            .at_ms = elapsed,
+                            .reasons = verdict.cpus[i].Reasons()});
+      }
+    }
+    if (watched.stopped_by || watched.load_ended || watched.fell_short) break;
+    if (!duration.forever && elapsed >= duration.milliseconds) break;
+    next = std::max(next + options_.interval_ms, elapsed + options_.interval_ms / 2);
+  }
+  observer.Stopped();
+
+  // A fixed soak that did not run its time was cut short; forever has no
+  // time of its own, and its operator's stop is its end.
+  const bool cut_short =
+      !duration.forever ? watched.ran_ms < duration.milliseconds || watched.load_ended : watched.load_ended;
+  watched.end = EndOf(true, cut_short);
+  watched.summaries = tracker_.Summaries();
+  watched.places = places_;
+  for (std::size_t i = 0; i < plan_.cpus.size(); ++i) watched.series.push_back(tracker_.PlotSeries(i));
+  watched.temperature_reason = last_sensors_.temperature_reason;
+  watched.frequency_reason = last_sensors_.frequency_reason;
+  watched.throttle_reason = last_sensors_.throttle_reason;
+  watched.migrations_reason = readings_.MigrationsReason();
+  return watched;
+}
+
+}  // namespace soak

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "soak/rules/kept_output.h"
+#include "soak/rules/observer.h"
+#include "soak/rules/options.h"
+#include "soak/rules/plan.h"
+#include "soak/rules/readings.h"
+#include "soak/rules/tracker.h"
+#include "soak/rules/verdict.h"
+
+namespace soak {
+
+/// How long the program's workers may take to start and pin themselves.
+inline constexpr std::int64_t kStartUpLimitMs = 30'000;
+
+/// How the start of the load went.
+struct StartUp {
+  std::optional<platform::EndStatus> refused;  // the program ended before it loaded anything
+  std::string output;                          // what it wrote until then
+  std::optional<std::string> stopped_by;       // a stop request came first
+  std::optional<std::int64_t> no_worker_ms;    // it ran this long, past the limit, without starting a worker
+};
+
+/// How the soak's watch ended, and what it saw.
+struct Watched {
+  std::optional<std::string> stopped_by;  // a stop request ended it early
+  bool load_ended = false;                // the load ended by itself
+  bool fell_short = false;                // forever: a processor failed a rule
+  std::int64_t ran_ms = 0;
+  double started_at = 0;  // seconds since 1970 UTC
+  std::vector<CpuSummary> summaries;
+  std::vector<CpuPlace> places;
+  std::vector<std::vector<PlotPoint>> series;  // Tracker::PlotSeries, in the plan's order
+  SoakEnd end;                                 // as the verdict is to judge it
+  // Why a reading is missing on every processor, as the last sample found.
+  std::optional<std::string> temperature_reason, frequency_reason, throttle_reason, migrations_reason;
+};
+
+/// Watches a started load through `readings`: finds its workers, samples
+/// every interval into the tracker, judges as it goes, and tells `observer`
+/// (the outputs) what it saw.
+class Watch {
+ public:
+  Watch(const Plan& plan, const Options& options, Readings& readings);
+
+  /// Waits until every planned worker runs pinned to its processor (or
+  /// `limit_ms` has passed), or the program has ended, or a stop request.
+  StartUp AwaitWorkers(std::int64_t limit_ms = kStartUpLimitMs);
+
+  /// Samples every interval until the duration is up, a stop request, the
+  /// load's end, or (forever) a processor's failure.
+  Watched Run(Observer& observer);
+
+ private:
+  struct Worker {
+    std::size_t position = 0;  // of its processor in the plan
+    WorkerSample last;
+  };
+
+  void Discover();
+  void ReadWorkers(bool with_migrations);
+  Sample TakeSample(bool with_migrations);
+  bool AllPinned() const;
+  SoakEnd EndOf(bool ended, bool cut_short);
+  Progress ProgressAt(std::int64_t elapsed_ms);
+  void TellSoFar(Observer& observer, double started_at, std::int64_t elapsed_ms);
+
+  Plan plan_;
+  Options options_;
+  Readings& readings_;
+  std::int64_t baseline_ms_;
+  std::int64_t window_ms_;
+  Tracker tracker_;
+  std::vector<CpuPlace> places_;
+  std::map<std::int32_t, std::size_t> position_of_cpu_;
+  std::map<std::int64_t, Worker> workers_;
+  platform::SensorReadings last_sensors_;
+  KeptOutput output_;
+  std::int64_t start_ms_ = 0;
+};
+
+}  // namespace soak

@@ -1,0 +1,333 @@
+#include "soak/rules/verdict.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "unit/soak/fake_soak.h"
+
+namespace {
+
+using namespace soak_test;  // NOLINT(google-build-using-namespace): the fakes are this test's vocabulary
+using soak::Outcome;
+using soak::RuleStatus;
+
+soak::SoakEnd Ended(bool cut_short = false, std::int64_t baseline_ms = 6000) {
+  soak::SoakEnd end;
+  end.cut_short = cut_short;
+  end.interval_ms = 1000;
+  end.baseline_ms = baseline_ms;
+  end.window_ms = 30'000;
+  return end;
+}
+
+soak::CpuVerdict JudgeOne(const CpuSummary& summary, const soak::SoakEnd& end = Ended(),
+                          const soak::Thresholds& thresholds = {}) {
+  return soak::JudgeSoak({summary}, {}, thresholds, end).cpus.at(0);
+}
+
+std::string StatusOf(const soak::CpuVerdict& verdict, const std::string& rule) {
+  for (const auto& result : verdict.rules) {
+    if (result.rule == rule)
+      return soak::RuleStatusName(result.status) + (result.detail.empty() ? "" : ": " + result.detail);
+  }
+  return "missing";
+}
+
+// Each rule on a simulated processor: what fails it, with the words it fails with.
+TEST(Verdict, Rules) {
+  struct Case {
+    std::string name;
+    int intervals;
+    Shape shape;
+    std::vector<std::string> reasons;  // none: it passes
+  };
+  const std::vector<Case> cases = {
+      {"steady", 60, [](int, Load&, FakeCpu&) {}, {}},
+      {"a worker that ends",
+       60,
+       [](int i, Load&, FakeCpu& cpu) {
+         if (i == 57) Ends(cpu, "killed by signal 9");
+       },
+       {"worker 41 ended at 57 s (killed by signal 9)",
+        "busy 86.7 % < 90.0 % over 30 s from 30 s (net of 0.0 % steal)",
+        "work rate fell 13.3 % below its baseline over 30 s from 30 s (1.00e6 -> 8.67e5 passes/s; at most "
+        "10.0 %)"}},
+      {"an end the OS does not tell",
+       60,
+       [](int i, Load&, FakeCpu& cpu) {
+         if (i == 59) cpu.Readings().workers[0].running = false;
+       },
+       {"worker 41 ended at 59 s (its status is not known)"}},
+      {"half busy",
+       60,
+       [](int, Load& load, FakeCpu&) { load.busy = 0.5; },
+       {"busy 50.0 % < 90.0 % over 30 s from 0 s (net of 0.0 % steal)"}},
+      {"0.7 of a CPU with 0.3 stolen", 60, [](int, Load& load, FakeCpu&) { load.steal = 0.3; }, {}},
+      {"short even net of steal",
+       60,
+       [](int, Load& load, FakeCpu&) {
+         load.steal = 0.3;
+         load.busy = 0.6;
+       },
+       {"busy 60.0 % < 90.0 % over 30 s from 0 s (net of 30.0 % steal)"}},
+      {"busy without the processor's times",
+       60,
+       [](int, Load& load, FakeCpu&) {
+         load.busy = 0.8;
+         load.times = false;
+       },
+       {"busy 80.0 % < 90.0 % over 30 s from 0 s"}},
+      {"just short",
+       60,
+       [](int, Load& load, FakeCpu&) { load.busy = 0.8996; },
+       {"busy 89.96 % < 90.00 % over 30 s from 0 s (net of 0.0 % steal)"}},
+      // A stall that an hour's average forgives (99.7 % busy) fails its window.
+      {"a 10 s stall in an hour",
+       3600,
+       [](int i, Load& load, FakeCpu&) {
+         if (i > 1800 && i <= 1810) load.busy = 0, load.rate = 0;
+       },
+       {"busy 66.7 % < 90.0 % over 30 s from 1780 s (net of 0.0 % steal)",
+        "work rate fell 33.3 % below its baseline over 30 s from 1780 s (1.00e6 -> 6.67e5 passes/s; at most "
+        "10.0 %)"}},
+      {"shorter than a window: the soak is one",
+       20,
+       [](int, Load& load, FakeCpu&) { load.busy = 0.5; },
+       {"busy 50.0 % < 90.0 % over the whole 20 s (net of 0.0 % steal)"}},
+      {"pinned late",
+       60,
+       [](int i, Load&, FakeCpu& cpu) {
+         if (i == 4) cpu.Readings().workers[0].pinned = false, cpu.Readings().workers[0].allowed = "0-3";
+       },
+       {"not pinned: allowed 0-3 at 4 s"}},
+      {"moved by the kernel",
+       60,
+       [](int i, Load&, FakeCpu& cpu) { cpu.Readings().workers[0].migrations = i < 30 ? 1 : 4; },
+       {"ran on another processor: moved 3 times between 29 s and 30 s"}},
+      {"throttled",
+       60,
+       [](int i, Load&, FakeCpu& cpu) {
+         cpu.Readings().sensors.throttle_count = 100 + (i > 30 ? 3 : 0) + (i > 50 ? 1 : 0);
+       },
+       {"throttled 4 times"}},
+      {"throttled before the soak only",
+       60,
+       [](int, Load&, FakeCpu& cpu) { cpu.Readings().sensors.throttle_count = 7000; },
+       {}},
+      {"the rate halves after 30 s of 60 s",
+       60,
+       [](int i, Load& load, FakeCpu&) { load.rate = i <= 30 ? 1.2e6 : 6e5; },
+       {"work rate fell 50.0 % below its baseline over 30 s from 30 s (1.20e6 -> 6.00e5 passes/s; at most "
+        "10.0 %)"}},
+      {"a short soak's rest is one window",
+       20,
+       [](int i, Load& load, FakeCpu&) { load.rate = i <= 6 ? 1.2e6 : 9e5; },
+       {"work rate fell 25.0 % below its baseline over 14 s from 6 s (1.20e6 -> 9.00e5 passes/s; at most "
+        "10.0 %)"}},
+      {"the rate falls within the limit",
+       60,
+       [](int i, Load& load, FakeCpu&) { load.rate = i <= 6 ? 1.2e6 : 1.1e6; },
+       {}},
+      {"a reused id's CPU time starts again",
+       60,
+       [](int i, Load&, FakeCpu& cpu) {
+         if (i == 30) cpu.Readings().workers[0].cpu_seconds = 0.1;
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const soak::CpuVerdict verdict = JudgeOne(SummaryOf(Simulate(c.intervals, c.shape)));
+    EXPECT_EQ(verdict.state, c.reasons.empty() ? Outcome::kPass : Outcome::kFail);
+    EXPECT_EQ(verdict.Reasons(), c.reasons);
+  }
+}
+
+// A rule that cannot be applied says why and fails nothing; a stretch never
+// watched passes nothing.
+TEST(Verdict, NotJudged) {
+  struct Case {
+    std::string name;
+    int intervals;
+    Shape shape;
+    soak::SoakEnd end;
+    std::string rule, status;
+    Outcome state;
+  };
+  soak::SoakEnd no_page = Ended();
+  no_page.has_pass_count = false;
+  no_page.no_pass_count = "no work count: the pass page could not be made";
+  soak::SoakEnd no_counts = Ended();
+  no_counts.no_migrations = "the kernel tells no migration count";
+  no_counts.no_throttle = "no thermal_throttle counters";
+  const Shape steady = [](int, Load&, FakeCpu&) {};
+  const std::vector<Case> cases = {
+      {"no pass page", 60, steady, no_page, "rate",
+       "not judged: no work count: the pass page could not be made", Outcome::kPass},
+      {"no pass page, no peers", 60, steady, no_page, "peer",
+       "not judged: no work count: the pass page could not be made", Outcome::kPass},
+      {"a rest of 4 intervals", 10, steady, Ended(), "rate",
+       "not judged: the soak after its baseline holds 4 intervals, at least 5 intervals (5 s) are needed",
+       Outcome::kPass},
+      {"a baseline of 2 intervals", 60, steady, Ended(false, 2000), "rate",
+       "not judged: the baseline holds 2 intervals, at least 5 intervals (5 s) are needed", Outcome::kPass},
+      {"no migration count", 60, steady, no_counts, "migrations",
+       "not judged: the kernel tells no migration count", Outcome::kPass},
+      {"no throttle count", 60, steady, no_counts, "throttle", "not judged: no thermal_throttle counters",
+       Outcome::kPass},
+      {"alone: no peers", 60, steady, Ended(), "peer",
+       "not judged: fewer than 3 peers (0 other CPUs: alone on its core)", Outcome::kPass},
+      {"no interval at all", 0, steady, Ended(), "busy", "failed: busy not measured: no interval ended",
+       Outcome::kFail},
+      {"cut short", 20, steady, Ended(true), "busy", "passed", Outcome::kIncomplete},
+      {"cut short and failing", 20, [](int, Load& load, FakeCpu&) { load.busy = 0.2; }, Ended(true), "busy",
+       "failed: busy 20.0 % < 90.0 % over the whole 20 s (net of 0.0 % steal)", Outcome::kFail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Simulated simulated = Simulate(c.intervals, c.shape, c.end.baseline_ms);
+    const soak::CpuVerdict verdict = JudgeOne(SummaryOf(simulated), c.end);
+    EXPECT_EQ(StatusOf(verdict, c.rule), c.status);
+    EXPECT_EQ(verdict.state, c.state);
+  }
+}
+
+// While forever goes on, only whole windows are judged: a slow first second
+// ends nothing, a stall once a window has passed does.
+TEST(Verdict, AsItGoes) {
+  soak::SoakEnd going = Ended();
+  going.ended = false;
+  going.forever = true;
+  struct Case {
+    std::string name;
+    int intervals;
+    Shape shape;
+    Outcome state;
+  };
+  const std::vector<Case> cases = {
+      {"a slow start, before a window", 20, [](int i, Load& load, FakeCpu&) { load.busy = i < 3 ? 0.2 : 1; },
+       Outcome::kPass},
+      {"a stall after a good hour", 3630, [](int i, Load& load, FakeCpu&) { load.busy = i > 3600 ? 0.5 : 1; },
+       Outcome::kFail},
+      {"the rate halves", 120, [](int i, Load& load, FakeCpu&) { load.rate = i > 60 ? 5e5 : 1e6; },
+       Outcome::kFail},
+      {"ended", 10,
+       [](int i, Load&, FakeCpu& cpu) {
+         if (i == 5) Ends(cpu, "exit status 1");
+       },
+       Outcome::kFail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(JudgeOne(SummaryOf(Simulate(c.intervals, c.shape)), going).state, c.state);
+  }
+}
+
+// Peers: the same kind with as many loaded SMT siblings; a slow one fails
+// against the median of the others, a group too small is not judged.
+TEST(Verdict, Peers) {
+  const auto summary = [](std::int32_t cpu, double later_rate) {
+    CpuSummary s;
+    s.cpu = cpu;
+    s.workers = 1;
+    s.busy = 1.0;
+    s.watched_s = 60;
+    s.rate = soak::Quantiles{later_rate, later_rate, later_rate};
+    s.baseline_rate = later_rate;
+    s.later_rate = later_rate;
+    s.baseline_intervals = 6;
+    s.later_intervals = 54;
+    return s;
+  };
+  const auto place = [](std::int32_t package, std::vector<std::int32_t> siblings,
+                        std::optional<std::string> type = std::nullopt) {
+    soak::CpuPlace p;
+    p.package = package;
+    p.siblings = std::move(siblings);
+    p.core_type = std::move(type);
+    return p;
+  };
+  // Four alone on their cores: CPU 2 at about half the others' rate.
+  const std::vector<CpuSummary> four = {summary(0, 5.4e5), summary(1, 5.45e5), summary(2, 2.8e5),
+                                        summary(3, 5.35e5)};
+  const auto verdict =
+      soak::JudgeSoak(four, {place(0, {0}), place(0, {1}), place(1, {2}), place(1, {3})}, {}, Ended());
+  EXPECT_EQ(verdict.cpus[0].state, Outcome::kPass);
+  EXPECT_EQ(verdict.cpus[1].state, Outcome::kPass);
+  EXPECT_EQ(verdict.cpus[3].state, Outcome::kPass);
+  EXPECT_EQ(verdict.cpus[2].Reasons(),
+            std::vector<std::string>{
+                "work rate 48.1 % below its peers' median (2.80e5 against 5.40e5 passes/s of 3 "
+                "peers, alone on its core; at most 25.0 %)"});
+  ASSERT_TRUE(verdict.cpus[2].peer.package_median);
+  EXPECT_DOUBLE_EQ(*verdict.cpus[2].peer.package_median, 5.35e5);
+  EXPECT_EQ(verdict.overall, soak::Outcome::kFail);
+  EXPECT_EQ(verdict.Status(), 1);
+
+  // SMT siblings both loaded are not peers of a CPU alone on its core; core types apart too.
+  const std::vector<CpuSummary> mixed = {summary(0, 3e5), summary(1, 3e5), summary(2, 5.4e5),
+                                         summary(3, 5.4e5), summary(4, 5.4e5)};
+  const auto apart = soak::JudgeSoak(
+      mixed, {place(0, {0, 1}), place(0, {0, 1}), place(0, {2}), place(0, {3}), place(0, {4}, "cpu_atom")},
+      {}, Ended());
+  for (const auto& cpu : apart.cpus) EXPECT_EQ(cpu.state, Outcome::kPass);
+  EXPECT_EQ(apart.cpus[0].peer.group, "2 loaded SMT siblings");
+  EXPECT_EQ(apart.cpus[4].peer.group, "cpu_atom, alone on its core");
+  EXPECT_EQ(StatusOf(apart.cpus[2], "peer"),
+            "not judged: fewer than 3 peers (1 other CPU: alone on its core)");
+}
+
+// A worker whose container's cpuset shrank under it is allowed onto another
+// loaded processor: the reason names that one as the lines do, with the OS's
+// number; any other set of processors stays as the indices read.
+TEST(Verdict, AnUnpinnedWorkerNamesWhereItMayRun) {
+  const auto summary = [](std::int32_t cpu, const char* unpinned) {
+    CpuSummary s;
+    s.cpu = cpu;
+    s.workers = 1;
+    s.busy = 1.0;
+    s.watched_s = 10;
+    if (unpinned != nullptr) s.unpinned = unpinned;
+    s.unpinned_at_s = 3;
+    return s;
+  };
+  const auto place = [](std::string os_name) {
+    soak::CpuPlace p;
+    p.os_name = std::move(os_name);
+    return p;
+  };
+  const auto verdict =
+      soak::JudgeSoak({summary(0, nullptr), summary(1, "0"), summary(2, "0-1")},
+                      {place("kernel CPU 12"), place("kernel CPU 13"), place("kernel CPU 14")}, {}, Ended());
+  EXPECT_EQ(StatusOf(verdict.cpus[0], "pinned"), "passed");
+  EXPECT_EQ(verdict.cpus[1].Reasons(),
+            std::vector<std::string>{"not pinned: allowed CPU 0 (kernel CPU 12) at 3 s"});
+  EXPECT_EQ(verdict.cpus[2].Reasons(), std::vector<std::string>{"not pinned: allowed 0-1 at 3 s"});
+}
+
+TEST(Verdict, Overall) {
+  const CpuSummary good = SummaryOf(Simulate(60, [](int, Load&, FakeCpu&) {}));
+  const CpuSummary bad = SummaryOf(Simulate(60, [](int, Load& load, FakeCpu&) { load.busy = 0.5; }));
+  struct Case {
+    std::vector<CpuSummary> cpus;
+    bool cut_short;
+    soak::Outcome overall;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{good, good}, false, soak::Outcome::kPass, 0},
+      {{good, bad}, false, soak::Outcome::kFail, 1},
+      {{good, good}, true, soak::Outcome::kIncomplete, 4},
+      {{good, bad}, true, soak::Outcome::kFail, 1},
+      {{}, false, soak::Outcome::kFail, 1},
+  };
+  for (const auto& c : cases) {
+    const auto verdict = soak::JudgeSoak(c.cpus, {}, {}, Ended(c.cut_short));
+    EXPECT_EQ(verdict.overall, c.overall);
+    EXPECT_EQ(verdict.Status(), c.status);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,319 @@
+#include "soak/rules/watch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using soak::Outcome;
+using soak::RuleStatus;
+
+// What one processor's worker does at an instant of a fake soak.
+struct WorkerState {
+  double busy = 1.0;                       // its CPU time per second
+  double rate = 1e6;                       // passes per second
+  bool running = true;                     // false: ended ("killed by signal 9")
+  std::vector<std::int32_t> allowed = {};  // its affinity; empty: its processor alone
+  std::uint64_t migrations = 0;            // the kernel's count of its moves
+};
+
+// Processor `cpu`'s worker at `t_s` seconds.
+using Script = std::function<WorkerState(std::int32_t cpu, double t_s)>;
+
+constexpr std::int64_t kLoadId = 100;
+constexpr std::int64_t kFirstWorker = 200;
+
+// A machine of `cpus` processors, one worker each, whose clock moves only
+// while the watch waits: a soak of minutes runs in microseconds, and every
+// reading adds up from what the script says.
+class FakeReadings final : public soak::Readings {
+ public:
+  FakeReadings(std::int32_t cpus, Script script) : cpus_(cpus), script_(std::move(script)) {
+    for (std::int32_t cpu = 0; cpu < cpus; ++cpu) totals_[cpu] = {};
+  }
+
+  std::optional<std::int64_t> stop_at_ms;       // a SIGINT then
+  std::optional<std::int64_t> load_ends_at_ms;  // the load's own end then
+  bool starts_workers = true;
+
+  std::int64_t MonotonicMs() override { return now_ms_; }
+  double WallClockSeconds() override { return 1798416000 + static_cast<double>(now_ms_) / 1000; }
+  std::int64_t LoadId() override { return kLoadId; }
+  std::optional<platform::EndStatus> WaitForLoad(std::int64_t milliseconds) override {
+    const std::int64_t until = now_ms_ + std::max<std::int64_t>(milliseconds, 1);
+    // Stops short at a stop request or the load's end, as the real wait does.
+    std::int64_t to = until;
+    if (stop_at_ms && *stop_at_ms > now_ms_) to = std::min(to, *stop_at_ms);
+    if (load_ends_at_ms && *load_ends_at_ms > now_ms_) to = std::min(to, *load_ends_at_ms);
+    Advance(to);
+    if (load_ends_at_ms && now_ms_ >= *load_ends_at_ms) return platform::EndStatus{.code = 0};
+    return std::nullopt;
+  }
+  std::string LoadOutput() override { return {}; }
+  platform::EndStatus EndLoad() override { return {.by_signal = true, .code = 15}; }
+  std::optional<std::string> StopRequested() override {
+    if (stop_at_ms && now_ms_ >= *stop_at_ms) return "SIGINT";
+    return std::nullopt;
+  }
+  std::vector<std::int64_t> ChildrenOf(std::int64_t id) override {
+    std::vector<std::int64_t> ids;
+    if (id != kLoadId || !starts_workers) return ids;
+    for (std::int32_t cpu = 0; cpu < cpus_; ++cpu) ids.push_back(kFirstWorker + cpu);
+    return ids;
+  }
+  std::optional<platform::ProcessReading> Candidate(std::int64_t id) override {
+    auto reading = Worker(id);
+    if (reading) reading->index = static_cast<std::int32_t>(id - kFirstWorker);
+    return reading;
+  }
+  std::optional<platform::ProcessReading> Worker(std::int64_t id) override {
+    const auto cpu = static_cast<std::int32_t>(id - kFirstWorker);
+    if (cpu < 0 || cpu >= cpus_) return std::nullopt;
+    const WorkerState state = Now(cpu);
+    platform::ProcessReading reading;
+    reading.id = id;
+    reading.running = state.running;
+    if (!state.running) reading.end = "killed by signal 9";
+    reading.allowed = state.allowed.empty() ? std::vector<std::int32_t>{cpu} : state.allowed;
+    reading.cpu_seconds = totals_[cpu].cpu_s;
+    return reading;
+  }
+  std::optional<std::uint64_t> Migrations(std::int64_t id) override {
+    return Now(static_cast<std::int32_t>(id - kFirstWorker)).migrations;
+  }
+  std::optional<std::string> MigrationsReason() override { return std::nullopt; }
+  std::vector<platform::CpuIdentity> Identities(const std::vector<std::int32_t>& indices) override {
+    std::vector<platform::CpuIdentity> identities;
+    for (const std::int32_t index : indices) {
+      platform::CpuIdentity identity;
+      identity.index = identity.os_cpu = index;
+      identity.package = 0;
+      identity.core = index;
+      identity.siblings = {index};
+      identity.os_name = "kernel CPU " + std::to_string(index);
+      identities.push_back(identity);
+    }
+    return identities;
+  }
+  std::vector<platform::ProcessorTimes> ProcessorTimes() override {
+    std::vector<platform::ProcessorTimes> times;
+    for (const auto& [cpu, total] : totals_) {
+      times.push_back({.cpu = cpu,
+                       .total_s = total.wall_s,
+                       .idle_s = total.wall_s - total.cpu_s,
+                       .iowait_s = 0.0,
+                       .steal_s = 0.0});
+    }
+    return times;
+  }
+  platform::SensorReadings Sensors(const std::vector<std::int32_t>& cpus) override {
+    platform::SensorReadings sensors;
+    for (const std::int32_t cpu : cpus) {
+      platform::CpuSensors one;
+      one.cpu = cpu;
+      one.throttle_count = 0;
+      sensors.cpus.push_back(one);
+    }
+    sensors.temperature_reason = sensors.frequency_reason = "not in this fake";
+    return sensors;
+  }
+  bool HasPassCount() override { return true; }
+  std::optional<std::uint64_t> Passes(std::int32_t cpu) override {
+    return static_cast<std::uint64_t>(totals_[cpu].passes);
+  }
+
+ private:
+  struct Totals {
+    double wall_s = 0, cpu_s = 0, passes = 0;
+  };
+
+  WorkerState Now(std::int32_t cpu) const { return script_(cpu, static_cast<double>(now_ms_) / 1000); }
+
+  // Moves the clock on in steps of 100 ms, the script read at each.
+  void Advance(std::int64_t to_ms) {
+    while (now_ms_ < to_ms) {
+      const std::int64_t step = std::min<std::int64_t>(100, to_ms - now_ms_);
+      const double step_s = static_cast<double>(step) / 1000;
+      for (auto& [cpu, total] : totals_) {
+        const WorkerState state = Now(cpu);
+        total.wall_s += step_s;
+        if (!state.running) continue;
+        total.cpu_s += state.busy * step_s;
+        total.passes += state.rate * step_s;
+      }
+      now_ms_ += step;
+    }
+  }
+
+  std::int32_t cpus_;
+  Script script_;
+  std::int64_t now_ms_ = 0;
+  std::map<std::int32_t, Totals> totals_;
+};
+
+// Records what the watch tells.
+struct Recorder final : soak::Observer {
+  int started = 0, stopped = 0, progressed = 0;
+  std::size_t rows = 0;
+  std::vector<std::string> shortfalls;
+  void Started(const soak::SoakStart& start) override { started += static_cast<int>(start.cpus.size()); }
+  void Interval(const std::vector<soak::IntervalFigures>& figures) override { rows += figures.size(); }
+  void Progressed(const soak::Progress& /*progress*/) override { ++progressed; }
+  void FellShort(const soak::Shortfall& shortfall) override { shortfalls.push_back(shortfall.cpu); }
+  void Stopped() override { ++stopped; }
+};
+
+soak::Plan PlanOf(std::int32_t cpus) {
+  soak::Plan plan;
+  plan.runs = true;
+  for (std::int32_t cpu = 0; cpu < cpus; ++cpu) plan.cpus.push_back({.cpu = cpu});
+  return plan;
+}
+
+soak::Options OptionsOf(std::int64_t duration_ms) {
+  soak::Options options;
+  options.duration =
+      duration_ms < 0 ? soak::Duration{.forever = true} : soak::Duration{.milliseconds = duration_ms};
+  return options;
+}
+
+// The failed and not judged rules of each processor: "ended", "peer" ...
+std::vector<std::string> FailedRules(const soak::CpuVerdict& verdict) {
+  std::vector<std::string> failed;
+  for (const soak::RuleResult& rule : verdict.rules) {
+    if (rule.status == RuleStatus::kFailed && std::ranges::find(failed, rule.rule) == failed.end())
+      failed.push_back(rule.rule);
+  }
+  return failed;
+}
+
+TEST(Watch, EachFaultFailsItsProcessorAloneByItsRule) {
+  struct Case {
+    std::string name;
+    std::int64_t duration_ms;
+    Script script;
+    std::vector<std::vector<std::string>> failed;  // per processor
+  };
+  const WorkerState steady;
+  const std::vector<Case> cases = {
+      {"all steady", 40'000, [&](std::int32_t, double) { return steady; }, {{}, {}, {}, {}}},
+      {"a worker that ends at 12 s",
+       40'000,
+       [&](std::int32_t cpu, double t) { return WorkerState{.running = cpu != 1 || t < 12}; },
+       {{}, {"ended", "busy", "rate", "peer"}, {}, {}}},  // it did no more work
+      {"a worker whose affinity widens at 20 s",
+       40'000,
+       [&](std::int32_t cpu, double t) {
+         return cpu == 2 && t >= 20 ? WorkerState{.allowed = {0, 1, 2, 3}} : steady;
+       },
+       {{}, {}, {"pinned"}, {}}},
+      {"a worker that the kernel moved at 20 s",
+       40'000,
+       [&](std::int32_t cpu, double t) { return WorkerState{.migrations = cpu == 3 && t >= 20 ? 1U : 0U}; },
+       {{}, {}, {}, {"migrations"}}},
+      {"a stall of 12 s",
+       40'000,
+       [&](std::int32_t cpu, double t) {
+         return cpu == 0 && t >= 20 && t < 32 ? WorkerState{.busy = 0, .rate = 0} : steady;
+       },
+       {{"busy", "rate", "peer"}, {}, {}, {}}},
+      {"a peer at half the rate of the others",
+       40'000,
+       [&](std::int32_t cpu, double) { return WorkerState{.rate = cpu == 3 ? 5e5 : 1e6}; },
+       {{}, {}, {}, {"peer"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeReadings readings(4, c.script);
+    const soak::Options options = OptionsOf(c.duration_ms);
+    soak::Watch watch(PlanOf(4), options, readings);
+    const soak::StartUp start_up = watch.AwaitWorkers(1000);
+    ASSERT_FALSE(start_up.refused || start_up.no_worker_ms || start_up.stopped_by);
+    Recorder recorder;
+    const soak::Watched watched = watch.Run(recorder);
+    EXPECT_EQ(watched.ran_ms, c.duration_ms);
+    EXPECT_FALSE(watched.end.cut_short);
+    EXPECT_EQ(recorder.started, 4);
+    EXPECT_EQ(recorder.stopped, 1);
+    EXPECT_EQ(recorder.rows, 4U * 40);  // one row per processor and second
+    const soak::SoakVerdict verdict =
+        soak::JudgeSoak(watched.summaries, watched.places, options.thresholds, watched.end);
+    ASSERT_EQ(verdict.cpus.size(), c.failed.size());
+    for (std::size_t i = 0; i < c.failed.size(); ++i) {
+      EXPECT_EQ(FailedRules(verdict.cpus[i]), c.failed[i]) << "CPU " << i;
+      EXPECT_EQ(verdict.cpus[i].state, c.failed[i].empty() ? Outcome::kPass : Outcome::kFail) << "CPU " << i;
+    }
+  }
+}
+
+// forever ends at the first failure, naming the processor; a stop request
+// or the load's end cuts a fixed soak short.
+TEST(Watch, HowItEnds) {
+  const Script ends_at_12 = [](std::int32_t cpu, double t) {
+    return WorkerState{.running = cpu != 2 || t < 12};
+  };
+  {
+    FakeReadings readings(4, ends_at_12);
+    readings.stop_at_ms = 60'000;  // should it not end by itself
+    soak::Watch watch(PlanOf(4), OptionsOf(-1), readings);
+    watch.AwaitWorkers(1000);
+    Recorder recorder;
+    const soak::Watched watched = watch.Run(recorder);
+    EXPECT_TRUE(watched.fell_short);
+    EXPECT_EQ(recorder.shortfalls, std::vector<std::string>{"CPU 2 (kernel CPU 2)"});
+    EXPECT_GE(watched.ran_ms, 12'000);
+    EXPECT_LE(watched.ran_ms, 14'000);
+  }
+  const Script steady = [](std::int32_t, double) { return WorkerState{}; };
+  {
+    FakeReadings readings(2, steady);
+    readings.stop_at_ms = 5500;
+    soak::Watch watch(PlanOf(2), OptionsOf(40'000), readings);
+    watch.AwaitWorkers(1000);
+    Recorder recorder;
+    const soak::Watched watched = watch.Run(recorder);
+    EXPECT_EQ(watched.stopped_by, "SIGINT");
+    EXPECT_TRUE(watched.end.cut_short);
+    EXPECT_EQ(soak::JudgeSoak(watched.summaries, watched.places, {}, watched.end).overall,
+              Outcome::kIncomplete);
+  }
+  {
+    FakeReadings readings(2, steady);
+    readings.load_ends_at_ms = 8000;
+    soak::Watch watch(PlanOf(2), OptionsOf(40'000), readings);
+    watch.AwaitWorkers(1000);
+    Recorder recorder;
+    const soak::Watched watched = watch.Run(recorder);
+    EXPECT_TRUE(watched.load_ended);
+    EXPECT_TRUE(watched.end.cut_short);
+  }
+}
+
+// A program that starts no worker is told after the limit; one that ends
+// at once refused its arguments.
+TEST(Watch, StartUp) {
+  const Script steady = [](std::int32_t, double) { return WorkerState{}; };
+  {
+    FakeReadings readings(2, steady);
+    readings.starts_workers = false;
+    soak::Watch watch(PlanOf(2), OptionsOf(10'000), readings);
+    const soak::StartUp start_up = watch.AwaitWorkers(500);
+    ASSERT_TRUE(start_up.no_worker_ms);
+    EXPECT_GE(*start_up.no_worker_ms, 500);
+  }
+  {
+    FakeReadings readings(2, steady);
+    readings.load_ends_at_ms = 0;
+    readings.starts_workers = false;
+    soak::Watch watch(PlanOf(2), OptionsOf(10'000), readings);
+    EXPECT_TRUE(watch.AwaitWorkers(500).refused);
+  }
+}
+
+}  // namespace
