@@ -5,7 +5,9 @@
 #include <string_view>
 
 #include "soak/rules/format.h"
+#include "soak/rules/statistics.h"
 #include "soak/rules/thresholds.h"
+#include "utf8.h"
 
 namespace soak {
 namespace {
@@ -16,18 +18,7 @@ using Json = nlohmann::ordered_json;
 constexpr std::size_t kFieldLimit = 160;
 constexpr std::size_t kMaxGroups = 8;
 
-double Median(std::vector<double> values) {
-  std::ranges::sort(values);
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-std::string Cut(const std::string& text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) --end;
-  return text.substr(0, end);
-}
+std::string Cut(const std::string& text, std::size_t limit) { return std::string(utf8::CutAt(text, limit)); }
 
 // Each peer group's median rate, from (group, rate) of every processor with one.
 void AddGroups(const std::vector<std::pair<std::string, double>>& rates, NodeSummary& summary) {

@@ -4,6 +4,7 @@
 
 #include "soak/compare/compare.h"
 #include "soak/outputs/output_file.h"
+#include "utf8.h"
 
 namespace soak {
 namespace {
@@ -11,12 +12,7 @@ namespace {
 constexpr std::size_t kMessageLimit = 4096;
 
 // At most `limit` bytes of `text`, cut before a UTF-8 sequence.
-std::string Cut(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return std::string(text);
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) --end;
-  return std::string(text.substr(0, end));
-}
+std::string Cut(std::string_view text, std::size_t limit) { return std::string(utf8::CutAt(text, limit)); }
 
 class Message final : public WholeFile {
  public:

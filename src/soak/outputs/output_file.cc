@@ -117,14 +117,7 @@ std::optional<std::string> WriteOutput(std::string_view option, const std::strin
 }
 
 std::string ReasonMessage(std::string_view line, std::size_t limit) {
-  std::string text(line);
-  if (text.size() + 1 > limit) {
-    std::size_t cut = limit - 1;
-    // Not inside a UTF-8 sequence: back to its lead byte.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0U) == 0x80U) --cut;
-    text.resize(cut);
-  }
-  return text + "\n";
+  return std::string(utf8::CutAt(line, limit - 1)) + "\n";
 }
 
 StreamedOutput::~StreamedOutput() {

@@ -11,6 +11,7 @@
 #include "soak/outputs/output.h"
 #include "soak/outputs/xml.h"
 #include "soak/rules/format.h"
+#include "soak/rules/statistics.h"
 
 namespace soak {
 namespace {
@@ -121,12 +122,6 @@ std::string PanelFrame(const Panel& panel, const Frame& frame) {
     svg += Text(frame.X(t), bottom + 16, "middle", AxisText(t / unit) + name);
   }
   return svg;
-}
-
-double Median(std::vector<double>& values) {
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
 }
 
 // The band of `members`: per slice of time the lowest, median and highest value.

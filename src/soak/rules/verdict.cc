@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "soak/rules/format.h"
+#include "soak/rules/statistics.h"
+#include "soak/rules/status.h"
 
 namespace soak {
 namespace {
@@ -124,12 +126,6 @@ RuleResult Throttle(const CpuSummary& summary, const SoakEnd& end) {
                                         : "throttled " + std::to_string(events) + " times");
 }
 
-double Median(std::vector<double> values) {
-  std::ranges::sort(values);
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 // A processor's kind and load: peers share both.
 std::string PeerGroup(const CpuPlace& place, const std::set<std::int32_t>& loaded) {
   std::size_t loaded_siblings = 0;
@@ -173,13 +169,13 @@ int SoakVerdict::Status() const { return StatusOf(overall); }
 int StatusOf(Outcome outcome) {
   switch (outcome) {
     case Outcome::kPass:
-      return 0;
+      return kPassed;
     case Outcome::kFail:
-      return 1;
+      return kFellShort;
     case Outcome::kIncomplete:
-      return 4;
+      return kIncomplete;
   }
-  return 1;
+  return kFellShort;
 }
 
 SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vector<CpuPlace>& places,
