@@ -223,6 +223,41 @@ class Outputs(MetricsTestCase):
         # Ended: nothing listens any more.
         self.assertIsNone(fetch(url, timeout=2)[0])
 
+    def test_nothing_reads_failed_before_it_could_be_measured(self):
+        # Read every 50 ms from the start: before its first interval has ended
+        # no rule of any CPU is judged, so none may read failed; and a CPU that
+        # held to the end never read failed on the way.
+        metrics, report = self.path("first.prom"), self.path("first.json")
+        soak = self.soak(["--metrics", metrics, "--report", report], "3s")
+        reads, early_reads, early_failed, failed = 0, 0, [], {}
+        deadline = time.monotonic() + 60
+        while soak.popen.poll() is None and time.monotonic() < deadline:
+            try:
+                with open(metrics, encoding="utf-8") as file:
+                    figures = samples(file.read())
+            except (FileNotFoundError, ValueError):
+                figures = {}
+            if figures.get('heatspindle_soak_state{state="running"}') == 1:
+                reads += 1
+                elapsed = figures["heatspindle_soak_elapsed_seconds"]
+                early_reads += elapsed < 0.5
+                for series, value in figures.items():
+                    if series.startswith("heatspindle_soak_cpu_failed{") and value != 0:
+                        failed.setdefault(series, elapsed)
+                        if elapsed < 0.5:
+                            early_failed.append(series)
+            time.sleep(0.05)
+        status = soak.wait(60)
+        self.assertIn(status, (0, 1), self.context(soak))
+        self.assertGreater(early_reads, 0, f"no read before the first interval had ended in {reads} reads")
+        self.assertEqual(early_failed, [], self.context(soak))
+        with open(report, encoding="utf-8") as file:
+            held = [cpu for cpu in json.load(file)["cpus"] if cpu["verdict"] == "PASS"]
+        for cpu in held:
+            labels = f'cpu="{cpu["os_cpu"]}",index="{cpu["cpu"]}"'
+            self.assertEqual({series: at for series, at in failed.items() if labels in series}, {},
+                             self.context(soak))
+
     def test_a_bad_address_and_a_port_in_use_start_no_load(self):
         bad = self.soak(["--listen", "127.0.0.1:65536"], "5s")
         self.assertEqual(bad.wait(30), 2, self.context(bad))

@@ -281,7 +281,7 @@ int Main(const std::vector<std::string>& arguments) {
     partial.ran_ms = so_far.elapsed_ms;
     partial.end = so_far.end;
     return MakeResult(InfoOf(options, program, notes, machine_once(), partial), so_far.summaries,
-                      so_far.places, {}, so_far.end);
+                      so_far.places, {}, so_far.verdict);
   });
   const Watched watched = watch.Run(fanout);
   const platform::EndStatus load_status = load.End();
@@ -289,7 +289,7 @@ int Main(const std::vector<std::string>& arguments) {
   RunInfo info = InfoOf(options, program, std::move(notes), machine_once(), watched);
   if (watched.load_ended) info.load_ended = Describe(load_status);
   const SoakResult result =
-      MakeResult(std::move(info), watched.summaries, watched.places, watched.series, watched.end);
+      MakeResult(std::move(info), watched.summaries, watched.places, watched.series, watched.verdict);
   for (const auto& output : outputs) failed(output->Finish(result));
   return CombineStatus(StatusOf(result.overall), output_failed);
 }

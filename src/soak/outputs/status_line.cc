@@ -71,6 +71,7 @@ std::string StatusText(const Progress& progress) {
           : WholeSeconds(std::max<std::int64_t>(0, progress.duration.milliseconds - progress.elapsed_ms)) +
                 " left";
   line += ", " + std::to_string(progress.holding) + " of " + std::to_string(progress.total) + " CPUs holding";
+  if (!progress.judged) line += " (judged from the first interval)";
   if (progress.hottest_c) {
     line += ", hottest " + FixedText(*progress.hottest_c, 0) + " C";
     if (progress.hottest_from) line += " (" + *progress.hottest_from + ")";

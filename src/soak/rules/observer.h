@@ -26,6 +26,7 @@ struct Progress {
   Duration duration;
   std::size_t holding = 0;  // processors that failed no rule so far
   std::size_t total = 0;
+  bool judged = true;  // false until a first interval has ended: nothing judged yet
   std::optional<double> hottest_c{};
   std::optional<std::string> hottest_from{};
 };
@@ -37,14 +38,15 @@ struct Shortfall {
   std::vector<std::string> reasons;
 };
 
-/// The figures so far, after each sample, as the verdict is to judge them
-/// while the soak goes on.
+/// The figures so far, after each sample, and the sample's judgment (the
+/// one the status line and a forever soak's stop read too).
 struct SoFar {
   double started_at = 0;  // seconds since 1970 UTC
   std::int64_t elapsed_ms = 0;
   std::vector<CpuSummary> summaries;  // in the plan's order
   std::vector<CpuPlace> places;
   SoakEnd end;
+  SoakVerdict verdict;  // of `summaries` as `end` says
 };
 
 /// What the watch tells as it goes; each call has nothing to do by default.

@@ -41,7 +41,13 @@ std::optional<std::string> CutShort(const RunInfo& info) {
 SoakResult MakeResult(RunInfo info, const std::vector<CpuSummary>& summaries,
                       const std::vector<CpuPlace>& places, const std::vector<std::vector<PlotPoint>>& series,
                       const SoakEnd& end) {
-  const SoakVerdict verdict = JudgeSoak(summaries, places, info.thresholds, end);
+  SoakVerdict verdict = JudgeSoak(summaries, places, info.thresholds, end);
+  return MakeResult(std::move(info), summaries, places, series, verdict);
+}
+
+SoakResult MakeResult(RunInfo info, const std::vector<CpuSummary>& summaries,
+                      const std::vector<CpuPlace>& places, const std::vector<std::vector<PlotPoint>>& series,
+                      const SoakVerdict& verdict) {
   SoakResult result;
   result.info = std::move(info);
   for (std::size_t i = 0; i < summaries.size(); ++i)
@@ -64,10 +70,26 @@ std::string VerdictLine(const SoakResult& result) {
       if (info.planned.forever && info.stopped_by) line += " until stopped by " + *info.stopped_by;
       return line + NotJudgedText(result);
     }
-    case Outcome::kIncomplete:
-      return "Verdict: INCOMPLETE - " + cut.value_or("cut short after " + ran) + "; " +
-             std::to_string(CountOf(result, Outcome::kIncomplete)) + of_total + " held until then" +
-             NotJudgedText(result);
+    case Outcome::kIncomplete: {
+      // Held: watched over at least one interval and failed nothing; the
+      // others were never watched, so they neither held nor failed.
+      const auto unwatched =
+          static_cast<std::size_t>(std::ranges::count_if(result.cpus, [&info](const CpuResult& cpu) {
+            return cpu.verdict.state == Outcome::kIncomplete &&
+                   !WatchedAnInterval(cpu.summary, info.interval_ms);
+          }));
+      const std::size_t held = CountOf(result, Outcome::kIncomplete) - unwatched;
+      std::string line = "Verdict: INCOMPLETE - ";
+      if (cut || unwatched == 0) {
+        line += cut.value_or("cut short after " + ran) + "; " + std::to_string(held) + of_total +
+                " held until then";
+        if (unwatched > 0) line += "; " + std::to_string(unwatched) + " not watched over a whole interval";
+      } else {
+        line += std::to_string(unwatched) + of_total + " not watched over a whole interval in " + ran;
+        if (held > 0) line += "; " + std::to_string(held) + " held";
+      }
+      return line + NotJudgedText(result);
+    }
     case Outcome::kFail:
       break;
   }

@@ -54,6 +54,11 @@ SoakResult MakeResult(RunInfo info, const std::vector<CpuSummary>& summaries,
                       const std::vector<CpuPlace>& places, const std::vector<std::vector<PlotPoint>>& series,
                       const SoakEnd& end);
 
+/// The same, with the verdict already judged (JudgeSoak) on those summaries.
+SoakResult MakeResult(RunInfo info, const std::vector<CpuSummary>& summaries,
+                      const std::vector<CpuPlace>& places, const std::vector<std::vector<PlotPoint>>& series,
+                      const SoakVerdict& verdict);
+
 /// The verdict line alone: "Verdict: PASS - 2 of 2 CPUs held for 10 s".
 std::string VerdictLine(const SoakResult& result);
 

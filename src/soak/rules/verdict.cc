@@ -67,8 +67,13 @@ RuleResult Busy(const CpuSummary& summary, const Thresholds& thresholds, const S
     if (window->steal) why += " (net of " + PercentWithSign(*window->steal) + " steal)";
     return Failed("busy", why);
   }
-  // A processor never watched over an interval passes nothing.
-  if (!summary.busy) return Failed("busy", "busy not measured: no interval ended");
+  // A processor never watched over a whole interval is judged on nothing:
+  // not failed, and (JudgeSoak) never passed either.
+  if (!WatchedAnInterval(summary, end.interval_ms)) {
+    const std::string interval = SecondsShort(double(end.interval_ms) / 1000);
+    return NotJudged("busy", end.ended ? "not watched over a whole interval of " + interval
+                                       : "not judged yet: no whole interval of " + interval + " ended");
+  }
   if (!end.ended)
     return NotJudged("busy", "no whole window of " + SecondsShort(double(end.window_ms) / 1000) + " yet");
   // Shorter than a window: the soak is one.
@@ -246,7 +251,10 @@ SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vecto
 
     const bool failed =
         std::ranges::any_of(cpu.rules, [](const RuleResult& r) { return r.status == RuleStatus::kFailed; });
-    cpu.state = failed ? Outcome::kFail : end.cut_short ? Outcome::kIncomplete : Outcome::kPass;
+    // Ended without one whole interval watched: nothing was judged, so it
+    // holds while the soak goes on and is incomplete once it has ended.
+    const bool unwatched = end.ended && !WatchedAnInterval(summary, end.interval_ms);
+    cpu.state = failed ? Outcome::kFail : end.cut_short || unwatched ? Outcome::kIncomplete : Outcome::kPass;
     for (const RuleResult& rule : cpu.rules) {
       if (rule.status == RuleStatus::kNotJudged &&
           std::ranges::find(verdict.not_judged, rule.rule) == verdict.not_judged.end())
@@ -260,12 +268,18 @@ SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vecto
   };
   if (any(Outcome::kFail) || summaries.empty()) {
     verdict.overall = Outcome::kFail;
-  } else if (end.cut_short) {
+  } else if (end.cut_short || any(Outcome::kIncomplete)) {
     verdict.overall = Outcome::kIncomplete;
   } else {
     verdict.overall = Outcome::kPass;
   }
   return verdict;
+}
+
+bool WatchedAnInterval(const CpuSummary& summary, std::int64_t interval_ms) {
+  // A sample is taken once the interval is up, so the first one after the
+  // start may close a hair short of it; a stop or the end takes it earlier.
+  return summary.busy.has_value() && summary.watched_s * 1000 >= 0.9 * double(interval_ms);
 }
 
 std::string CpuName(std::int32_t index, const CpuPlace& place) {

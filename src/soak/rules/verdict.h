@@ -93,7 +93,8 @@ inline constexpr std::size_t kMinPeers = 3;
 ///   pinned (its cumulative count rose); not judged where the OS keeps none;
 /// - busy: the lowest busy share, net of steal, of a whole window below
 ///   min_busy; a soak shorter than a window is one window; not judged before
-///   any interval ended, nor (while it goes on) before a whole window;
+///   any interval ended (a processor of an ended soak that never saw one is
+///   incomplete), nor (while it goes on) before a whole window;
 /// - rate: the lowest work rate of a whole window after the baseline more than
 ///   max_rate_drop below the baseline's; where no whole window follows the
 ///   baseline, the rest of the soak is one window once it holds
@@ -107,6 +108,10 @@ inline constexpr std::size_t kMinPeers = 3;
 /// cut short. `places` is parallel to `summaries` (empty entries where not known).
 SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vector<CpuPlace>& places,
                       const Thresholds& thresholds, const SoakEnd& end);
+
+/// Whether the soak watched `summary`'s processor over (about) a whole
+/// interval: before that, nothing of it is judged.
+bool WatchedAnInterval(const CpuSummary& summary, std::int64_t interval_ms);
 
 /// "CPU 0 (kernel CPU 4)", or "CPU 0" where the OS's number is not known.
 std::string CpuName(std::int32_t index, const CpuPlace& place);

@@ -179,29 +179,30 @@ SoakEnd Watch::EndOf(bool ended, bool cut_short) {
   return end;
 }
 
-Progress Watch::ProgressAt(std::int64_t elapsed_ms) {
-  // The verdict's own rules, on what has been seen so far.
-  const SoakVerdict verdict =
-      JudgeSoak(tracker_.Summaries(), places_, options_.thresholds, EndOf(true, false));
+SoakVerdict Watch::Judge(const std::vector<CpuSummary>& summaries, const SoakEnd& end) const {
+  return JudgeSoak(summaries, places_, options_.thresholds, end);
+}
+
+void Watch::Tell(Observer& observer, const Judged& judged, double started_at, std::int64_t elapsed_ms) {
   Progress progress;
   progress.elapsed_ms = elapsed_ms;
   progress.duration = options_.duration;
-  progress.holding = static_cast<std::size_t>(
-      std::ranges::count_if(verdict.cpus, [](const CpuVerdict& cpu) { return cpu.state != Outcome::kFail; }));
-  progress.total = verdict.cpus.size();
+  progress.holding = static_cast<std::size_t>(std::ranges::count_if(
+      judged.verdict.cpus, [](const CpuVerdict& cpu) { return cpu.state != Outcome::kFail; }));
+  progress.total = judged.verdict.cpus.size();
+  progress.judged = std::ranges::any_of(judged.summaries, [this](const CpuSummary& cpu) {
+    return WatchedAnInterval(cpu, options_.interval_ms);
+  });
   progress.hottest_c = last_sensors_.hottest_c;
   progress.hottest_from = last_sensors_.hottest_from;
-  return progress;
-}
-
-void Watch::TellSoFar(Observer& observer, double started_at, std::int64_t elapsed_ms) {
+  observer.Progressed(progress);
   if (!observer.WantsSoFar()) return;
-  // Judged as it goes: not ended, every rule over what has been seen.
   observer.Sampled({.started_at = started_at,
                     .elapsed_ms = elapsed_ms,
-                    .summaries = tracker_.Summaries(),
+                    .summaries = judged.summaries,
                     .places = places_,
-                    .end = EndOf(false, false)});
+                    .end = judged.end,
+                    .verdict = judged.verdict});
 }
 
 Watched Watch::Run(Observer& observer) {
@@ -212,8 +213,13 @@ Watched Watch::Run(Observer& observer) {
   SoakStart start{.cpus = CpusOf(plan_), .duration = options_.duration, .started_at = watched.started_at};
   for (const PlannedCpu& planned : plan_.cpus) start.workers += planned.workers;
   observer.Started(start);
-  observer.Progressed(ProgressAt(0));
-  TellSoFar(observer, watched.started_at, 0);
+  // Each sample is judged once, as the soak then is (going on, or ended),
+  // and everything told of it reads that one judgment.
+  Judged judged;
+  judged.summaries = tracker_.Summaries();
+  judged.end = EndOf(false, false);
+  judged.verdict = Judge(judged.summaries, judged.end);
+  Tell(observer, judged, watched.started_at, 0);
   const Duration& duration = options_.duration;
   std::int64_t next = options_.interval_ms;
   std::int64_t samples = 0;
@@ -232,33 +238,35 @@ Watched Watch::Run(Observer& observer) {
     const Sample sample = TakeSample(last || ++samples % kMigrationsEvery == 0);
     elapsed = sample.elapsed_ms;
     observer.Interval(tracker_.Add(sample));
-    observer.Progressed(ProgressAt(elapsed));
-    TellSoFar(observer, watched.started_at, elapsed);
     watched.ran_ms = elapsed;
-    if (duration.forever) {
-      // Every rule as it goes, over whole windows: the first failure ends it.
-      const std::vector<CpuSummary> summaries = tracker_.Summaries();
-      const SoakVerdict verdict = JudgeSoak(summaries, places_, options_.thresholds, EndOf(false, false));
-      for (std::size_t i = 0; i < summaries.size(); ++i) {
-        if (verdict.cpus[i].state != Outcome::kFail) continue;
+    judged.summaries = tracker_.Summaries();
+    // A fixed soak that did not run its time was cut short; forever has no
+    // time of its own, and its operator's stop is its end.
+    const bool cut_short =
+        !duration.forever ? elapsed < duration.milliseconds || watched.load_ended : watched.load_ended;
+    judged.end = last ? EndOf(true, cut_short) : EndOf(false, false);
+    judged.verdict = Judge(judged.summaries, judged.end);
+    if (duration.forever && !last) {
+      // Every rule as it goes, over whole windows: the first failure ends it,
+      // and that judgment is the soak's.
+      for (std::size_t i = 0; i < judged.summaries.size(); ++i) {
+        if (judged.verdict.cpus[i].state != Outcome::kFail) continue;
         watched.fell_short = true;
-        observer.FellShort({.cpu = CpuName(summaries[i].cpu, places_[i]),
+        observer.FellShort({.cpu = CpuName(judged.summaries[i].cpu, places_[i]),
                             .at_ms = elapsed,
-                            .reasons = verdict.cpus[i].Reasons()});
+                            .reasons = judged.verdict.cpus[i].Reasons()});
       }
+      if (watched.fell_short) judged.end.ended = true;
     }
-    if (watched.stopped_by || watched.load_ended || watched.fell_short) break;
-    if (!duration.forever && elapsed >= duration.milliseconds) break;
+    Tell(observer, judged, watched.started_at, elapsed);
+    if (last || watched.fell_short) break;
     next = std::max(next + options_.interval_ms, elapsed + options_.interval_ms / 2);
   }
   observer.Stopped();
 
-  // A fixed soak that did not run its time was cut short; forever has no
-  // time of its own, and its operator's stop is its end.
-  const bool cut_short =
-      !duration.forever ? watched.ran_ms < duration.milliseconds || watched.load_ended : watched.load_ended;
-  watched.end = EndOf(true, cut_short);
-  watched.summaries = tracker_.Summaries();
+  watched.end = judged.end;
+  watched.verdict = judged.verdict;
+  watched.summaries = std::move(judged.summaries);
   watched.places = places_;
   for (std::size_t i = 0; i < plan_.cpus.size(); ++i) watched.series.push_back(tracker_.PlotSeries(i));
   watched.temperature_reason = last_sensors_.temperature_reason;

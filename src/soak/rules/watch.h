@@ -37,7 +37,8 @@ struct Watched {
   std::vector<CpuSummary> summaries;
   std::vector<CpuPlace> places;
   std::vector<std::vector<PlotPoint>> series;  // Tracker::PlotSeries, in the plan's order
-  SoakEnd end;                                 // as the verdict is to judge it
+  SoakEnd end;                                 // as the verdict judged it
+  SoakVerdict verdict;                         // the last sample's judgment: the soak's
   // Why a reading is missing on every processor, as the last sample found.
   std::optional<std::string> temperature_reason, frequency_reason, throttle_reason, migrations_reason;
 };
@@ -67,9 +68,16 @@ class Watch {
   void ReadWorkers(bool with_migrations);
   Sample TakeSample(bool with_migrations);
   bool AllPinned() const;
+  // One sample's figures and their one judgment.
+  struct Judged {
+    std::vector<CpuSummary> summaries;
+    SoakEnd end;
+    SoakVerdict verdict;
+  };
+
   SoakEnd EndOf(bool ended, bool cut_short);
-  Progress ProgressAt(std::int64_t elapsed_ms);
-  void TellSoFar(Observer& observer, double started_at, std::int64_t elapsed_ms);
+  SoakVerdict Judge(const std::vector<CpuSummary>& summaries, const SoakEnd& end) const;
+  void Tell(Observer& observer, const Judged& judged, double started_at, std::int64_t elapsed_ms);
 
   Plan plan_;
   Options options_;

@@ -27,6 +27,9 @@ TEST(StatusLine, Lines) {
        "0 s left, 4 of 4 CPUs holding"},
       {soak::StatusText({.elapsed_ms = 65'500, .duration = forever, .holding = 1, .total = 2}),
        "66 s so far, 1 of 2 CPUs holding"},
+      {soak::StatusText(
+           {.elapsed_ms = 0, .duration = ten_minutes, .holding = 4, .total = 4, .judged = false}),
+       "600 s left, 4 of 4 CPUs holding (judged from the first interval)"},
       {soak::ShortfallLine({.cpu = "CPU 2 (kernel CPU 5)", .at_ms = 40'000, .reasons = {"first", "second"}}),
        "heatspindle-soak: CPU 2 (kernel CPU 5) fell short at 40 s: first: second"},
   };

@@ -316,4 +316,54 @@ TEST(Watch, StartUp) {
   }
 }
 
+// Every sample is judged once, and nothing fails before it could be
+// measured: until a first interval has ended no rule fails, the status
+// says so, and a soak that ends before one judges nothing and passes nothing.
+TEST(Watch, NothingFailsBeforeItCanBeMeasured) {
+  struct Told final : soak::Observer {
+    std::vector<soak::Progress> progress;
+    std::vector<soak::SoakVerdict> verdicts;
+    void Progressed(const soak::Progress& p) override { progress.push_back(p); }
+    bool WantsSoFar() const override { return true; }
+    void Sampled(const soak::SoFar& so_far) override { verdicts.push_back(so_far.verdict); }
+  };
+  const Script steady = [](std::int32_t, double) { return WorkerState{}; };
+  struct Case {
+    std::string name;
+    std::int64_t duration_ms;
+    std::optional<std::int64_t> stop_at_ms;
+    Outcome overall;
+  };
+  const std::vector<Case> cases = {
+      {"a fixed soak", 6000, std::nullopt, Outcome::kPass},
+      {"forever, stopped after some intervals", -1, 3500, Outcome::kPass},
+      {"forever, stopped before the first interval ended", -1, 400, Outcome::kIncomplete},
+      {"a fixed soak stopped before the first interval ended", 6000, 400, Outcome::kIncomplete},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeReadings readings(4, steady);
+    readings.stop_at_ms = c.stop_at_ms;
+    soak::Watch watch(PlanOf(4), OptionsOf(c.duration_ms), readings);
+    watch.AwaitWorkers(1000);
+    Told told;
+    const soak::Watched watched = watch.Run(told);
+    ASSERT_EQ(told.progress.size(), told.verdicts.size());
+    ASSERT_GE(told.progress.size(), 2U);
+    EXPECT_FALSE(told.progress.front().judged);
+    for (std::size_t i = 0; i < told.progress.size(); ++i) {
+      SCOPED_TRACE("sample " + std::to_string(i));
+      const soak::Progress& progress = told.progress[i];
+      EXPECT_EQ(progress.holding, progress.total);
+      EXPECT_EQ(progress.total, 4U);
+      for (const soak::CpuVerdict& cpu : told.verdicts[i].cpus)
+        EXPECT_EQ(FailedRules(cpu), std::vector<std::string>{});
+    }
+    // The soak's verdict is its last sample's judgment.
+    EXPECT_EQ(watched.verdict.overall, told.verdicts.back().overall);
+    EXPECT_EQ(watched.verdict.overall, c.overall);
+    EXPECT_EQ(told.progress.back().judged, c.overall == Outcome::kPass);
+  }
+}
+
 }  // namespace
