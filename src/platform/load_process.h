@@ -50,11 +50,14 @@ class LoadProcess {
 
   /// Waits up to `milliseconds` for the started process to end, returning
   /// early also when a stop request arrives (see StopRequested). Its end
-  /// status once it has ended; thereafter the same status at once.
+  /// status once it has ended; thereafter the same status at once. What is
+  /// left of the load (its workers) is left running until End, so that it
+  /// can be read as the load's end left it.
   std::optional<EndStatus> WaitFor(std::int64_t milliseconds);
 
-  /// Ends every process of the load's group (its workers included) and then
-  /// waits for the started process; its end status. POSIX: SIGTERM to the
+  /// Ends every process of the load's group (its workers included), also
+  /// after the started process has ended by itself, and then waits for the
+  /// started process; its end status. POSIX: SIGTERM to the
   /// group, SIGKILL after 2 s; Windows: the job terminated, exit code 1.
   EndStatus End();
 

@@ -240,12 +240,14 @@ class LoadProcessTest(unittest.TestCase):
 
     def test_nothing_of_the_loads_group_is_left_however_it_ends(self):
         # A load whose own child ignores SIGTERM and is tied to nothing.
+        # A load that ends by itself leaves the rest of its group to End(), so
+        # that the soak reads its workers as the load's end left them.
         straggler = '(trap "" TERM; exec sleep 60) & echo "$!"; '
         cases = [
-            ("the load ends by itself", straggler + "exit 5", "wait 20000", "ended exit 5"),
-            ("End() ends it", straggler + "exec sleep 60", "end", "ended signal 15"),
+            ("the load ends by itself", straggler + "exit 5", ["wait 20000", "end"], "ended exit 5"),
+            ("End() ends it", straggler + "exec sleep 60", ["end"], "ended signal 15"),
         ]
-        for name, script, command, status in cases:
+        for name, script, commands, status in cases:
             with self.subTest(name):
                 probe = Probe(["/bin/sh", "-c", script])
                 try:
@@ -255,7 +257,10 @@ class LoadProcessTest(unittest.TestCase):
                         line += probe.ask("read").removeprefix("output ")
                     child = int(line[:-2])
                     probe.tracked = {child: start_time(child)}
-                    self.assertEqual(probe.ask(command), status)
+                    for command in commands:
+                        self.assertEqual(probe.ask(command), status)
+                        if command != "end":
+                            self.assertEqual(wait_until_ended(probe.tracked, 0.3), list(probe.tracked))
                     self.assertEqual(wait_until_ended(probe.tracked, 1), [])
                 finally:
                     probe.stop()

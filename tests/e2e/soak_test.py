@@ -661,6 +661,32 @@ class Ending(SoakTestCase):
                 finally:
                     end_everything()
 
+    def test_the_launcher_killed_is_incomplete_on_every_cpu(self):
+        # The load ends under the soak: its workers are read as they were then,
+        # before the soak ends them itself, so that no CPU fails of its kills.
+        # Whether a soak that sampled after its kills saw them is a race: three
+        # rounds, so that such a soak is caught.
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                report = self.path(f"report-{attempt}.json")
+                run = self.soak(["--report", report] + soft() + ["8s", "cores", str(self.a), str(self.b)],
+                                cgroup=self.dominant())
+                try:
+                    workers = run.workers(2)
+                    time.sleep(1)
+                    launcher = next(pid for pid in children(run.process.pid) if pid not in workers)
+                    os.kill(launcher, signal.SIGKILL)
+                    run.finish(20)
+                    context = self.context(run)
+                    self.assertEqual(run.status, 4, context)
+                    self.assertEqual(run.load_left(), [], "the load outlived the soak" + context)
+                    self.assertIn("the load ended (killed by signal 9)", verdict_line(run.out), context)
+                    written = read_report(report)
+                    self.assertEqual(written["verdict"], "INCOMPLETE", context)
+                    self.assertEqual({entry["verdict"] for entry in written["cpus"]}, {"INCOMPLETE"}, context)
+                finally:
+                    end_everything()
+
     def test_the_soak_ends_only_its_loads_group(self):
         # The soak shares its process group with a shell that goes on after it.
         shell = f"'{SOAK}' {' '.join(soft())} 2s cores {self.a}; echo after $?"

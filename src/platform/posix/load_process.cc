@@ -52,11 +52,6 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return pointers;
 }
 
-EndStatus FromWaitStatus(int status) {
-  if (WIFSIGNALED(status)) return {true, true, WTERMSIG(status)};
-  return {true, false, WEXITSTATUS(status)};
-}
-
 timespec AsTimespec(std::int64_t milliseconds) {
   return {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000};
 }
@@ -69,6 +64,7 @@ struct LoadProcess::State {
   pid_t pid = -1;
   int output = -1;
   std::optional<EndStatus> ended;
+  bool reaped = false;  // ended and waited for: its id and group may be another's now
 };
 
 LoadProcess::LoadProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -103,12 +99,12 @@ std::variant<LoadProcess, OsError> LoadProcess::Start(const std::string& path,
     close(output[0]);
     return posix::ErrorFromErrno(started.error);
   }
-  return LoadProcess(std::make_unique<State>(State{started.pid, output[0], std::nullopt}));
+  return LoadProcess(std::make_unique<State>(State{started.pid, output[0], std::nullopt, false}));
 }
 
 LoadProcess::~LoadProcess() {
   if (!state_) return;
-  if (!state_->ended) End();
+  if (!state_->reaped) End();
   if (state_->output >= 0) close(state_->output);
 }
 
@@ -139,11 +135,12 @@ void SignalLoad(pid_t pid, int signal_number) {
   if (pid == getpgrp() || kill(-pid, signal_number) != 0) kill(pid, signal_number);
 }
 
-// Once the started process has ended: first SIGKILL to whatever is left of
-// its group, while the unreaped process still holds the group's id so that
-// no other group can have taken it, then its status, reaped. None while it
-// runs. ECHILD (SIGCHLD ignored after all): ended, its status unknown.
-std::optional<EndStatus> ReapIfEnded(pid_t pid, bool block) {
+// How the started process ended, once it has, left unreaped: as a zombie it
+// still holds its id and its group's, so that no other process or group can
+// have taken them, and what is left of its group (its workers) runs on until
+// End. None while it runs. ECHILD (SIGCHLD ignored after all): ended, its
+// status unknown.
+std::optional<EndStatus> EndedUnreaped(pid_t pid, bool block) {
   siginfo_t info{};
   const int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
   if (posix::RetryAfterSignal([&] { return waitid(P_PID, static_cast<id_t>(pid), &info, flags); }) == -1) {
@@ -151,11 +148,16 @@ std::optional<EndStatus> ReapIfEnded(pid_t pid, bool block) {
     return std::nullopt;
   }
   if (info.si_pid != pid) return std::nullopt;
+  if (info.si_code == CLD_EXITED) return EndStatus{true, false, info.si_status};
+  return EndStatus{true, true, info.si_status};
+}
+
+// The ended process's group ends (SIGKILL to whatever is left of it, while the
+// zombie holds the group's id), then the process is reaped.
+void EndGroupAndReap(pid_t pid) {
   SignalLoad(pid, SIGKILL);
   int status = 0;
-  if (posix::RetryAfterSignal([&] { return waitpid(pid, &status, 0); }) != pid)
-    return EndStatus{false, false, 0};
-  return FromWaitStatus(status);
+  posix::RetryAfterSignal([&] { return waitpid(pid, &status, 0); });
 }
 
 }  // namespace
@@ -165,43 +167,50 @@ std::optional<EndStatus> LoadProcess::WaitFor(std::int64_t milliseconds) {
   const pid_t pid = state_->pid;
   std::optional<EndStatus>& ended = state_->ended;
   const std::int64_t deadline = MonotonicMilliseconds() + std::max<std::int64_t>(milliseconds, 0);
+  // Ended, it is not reaped here: the soak reads its workers as they are
+  // before it ends them itself (End).
   while (true) {
-    ended = ReapIfEnded(pid, false);
+    ended = EndedUnreaped(pid, false);
     if (ended) return ended;
     const std::int64_t left = deadline - MonotonicMilliseconds();
     if (left <= 0) return std::nullopt;
     const timespec timeout = AsTimespec(left);
     const int got = sigtimedwait(&posix::WaitedSignals(), nullptr, &timeout);
     if (got == -1 && errno != EINTR) {
-      ended = ReapIfEnded(pid, false);
+      ended = EndedUnreaped(pid, false);
       return ended;
     }
     if (got != -1 && got != SIGCHLD) {
       posix::NoteStopRequest(got);
-      ended = ReapIfEnded(pid, false);
+      ended = EndedUnreaped(pid, false);
       return ended;
     }
   }
 }
 
 EndStatus LoadProcess::End() {
-  if (!state_ || state_->ended) return state_ ? *state_->ended : EndStatus{false, false, 0};
+  if (!state_) return EndStatus{false, false, 0};
+  if (state_->reaped) return *state_->ended;
   const pid_t pid = state_->pid;
   std::optional<EndStatus>& ended = state_->ended;
-  SignalLoad(pid, SIGTERM);
-  const std::int64_t deadline = MonotonicMilliseconds() + kTermGraceMilliseconds;
-  while (!ended && MonotonicMilliseconds() < deadline) {
-    ended = ReapIfEnded(pid, false);
-    if (!ended) {
-      const timespec pause = AsTimespec(10);
-      nanosleep(&pause, nullptr);
+  if (!ended) {
+    SignalLoad(pid, SIGTERM);
+    const std::int64_t deadline = MonotonicMilliseconds() + kTermGraceMilliseconds;
+    while (!ended && MonotonicMilliseconds() < deadline) {
+      ended = EndedUnreaped(pid, false);
+      if (!ended) {
+        const timespec pause = AsTimespec(10);
+        nanosleep(&pause, nullptr);
+      }
     }
   }
   if (!ended) {
     SignalLoad(pid, SIGKILL);
-    ended = ReapIfEnded(pid, true);
+    ended = EndedUnreaped(pid, true);
   }
   if (!ended) ended = EndStatus{false, false, 0};
+  if (ended->known) EndGroupAndReap(pid);
+  state_->reaped = true;
   return *ended;
 }
 
