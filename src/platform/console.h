@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
+
+#include "platform/os_error.h"
 
 namespace platform {
 
@@ -9,12 +12,17 @@ std::u16string_view LineEnd();
 
 /// Writes `text` and LineEnd() to standard output in one write, encoded for
 /// the console. A line that cannot be written (no standard output, a full
-/// device, a pipe without reader) is dropped silently.
+/// device, a pipe without reader) is dropped; the first such failure is kept
+/// for StandardOutputError.
 void WriteLine(std::u16string_view text);
 
 /// Writes `text` as it is, with no line end added, encoded as WriteLine does:
 /// for a line redrawn in place on a terminal.
 void WriteText(std::u16string_view text);
+
+/// Why a line of WriteLine or WriteText could not be written, the first time
+/// one could not; nothing while every one was.
+std::optional<OsError> StandardOutputError();
 
 /// Whether standard output is a terminal (a console on Windows).
 bool OutputIsTerminal();

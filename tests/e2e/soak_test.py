@@ -838,6 +838,35 @@ class Outputs(SoakTestCase):
         self.assertEqual(len(said), 1, context)
         self.assertIn(os.strerror(28), said[0], context)  # ENOSPC
 
+    def test_standard_output_that_cannot_be_written_is_status_5(self):
+        # A full device: the table and verdict line are lost, and that is said.
+        for words in (["--version"], UNFAILING + ["2s", "cores", str(self.a)]):
+            with self.subTest(words=words):
+                with open("/dev/full", "wb") as full:
+                    done = subprocess.run([SOAK] + words, stdout=full, stderr=subprocess.PIPE, timeout=60 * SLOW,
+                                          check=False, start_new_session=True)
+                err = done.stderr.decode(errors="replace")
+                self.assertEqual(done.returncode, 5, err)
+                self.assertIn("cannot write standard output: " + os.strerror(28), err)
+                end_everything()
+
+    def test_a_fifo_nobody_reads_fails_its_output_and_stops_nothing(self):
+        # No output waits for a reader: the CSV is refused at once (5), the
+        # message is written, and a stop request is heard.
+        fifo, message = self.path("unread"), self.path("m")
+        os.mkfifo(fifo)
+        run = self.soak(["--csv", fifo, "--message", message] + UNFAILING + ["60s", "cores", str(self.a)],
+                        cgroup=self.dominant())
+        run.workers(1)
+        time.sleep(1)
+        run.process.send_signal(signal.SIGTERM)
+        run.finish(20)
+        context = self.context(run)
+        self.assertEqual(run.status, 5, context)
+        self.assertIn(f'cannot write --csv "{fifo}": nothing reads it', run.err, context)
+        with open(message, encoding="utf-8") as written:
+            self.assertIn("Verdict: INCOMPLETE - stopped early by SIGTERM", written.read(), context)
+
     def test_a_killed_soak_leaves_the_previous_report_or_none(self):
         # what is there before
         for previous in (b'{"previous": true}\n', None):

@@ -11,15 +11,28 @@
 
 namespace platform {
 
-std::u16string_view LineEnd() { return u"\n"; }
+namespace {
 
-void WriteLine(std::u16string_view text) {
-  std::string bytes = utf8::ToBytes(text);
-  bytes += '\n';
-  posix::WriteAll(STDOUT_FILENO, bytes);
+// The errno value of the first write to standard output that failed; 0: none.
+int first_error = 0;
+
+void Write(const std::string& bytes) {
+  const int error = posix::WriteAll(STDOUT_FILENO, bytes);
+  if (first_error == 0) first_error = error;
 }
 
-void WriteText(std::u16string_view text) { posix::WriteAll(STDOUT_FILENO, utf8::ToBytes(text)); }
+}  // namespace
+
+std::u16string_view LineEnd() { return u"\n"; }
+
+void WriteLine(std::u16string_view text) { Write(utf8::ToBytes(text) + '\n'); }
+
+void WriteText(std::u16string_view text) { Write(utf8::ToBytes(text)); }
+
+std::optional<OsError> StandardOutputError() {
+  if (first_error == 0) return std::nullopt;
+  return posix::ErrorFromErrno(first_error);
+}
 
 bool TerminalTakesControlSequences() { return true; }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -93,8 +94,13 @@ std::variant<OutputPlace, OsError> InspectOutput(const std::string& path) {
 }
 
 std::variant<std::FILE*, OsError> OpenForWriting(const std::string& path, bool fresh) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_EXCL : O_TRUNC);
+  // Never waiting: a FIFO that nobody reads is refused at once (ENXIO) rather
+  // than blocking the soak and its stop requests in open(2), and a reader that
+  // stops reading makes a write fail (EAGAIN) once the pipe is full, rather
+  // than hang. A regular file is not changed by it.
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (fresh ? O_EXCL : O_TRUNC);
   const int fd = posix::RetryAfterSignal([&] { return open(path.c_str(), flags, 0666); });
+  if (fd < 0 && errno == ENXIO) return OsError{ENXIO, u"nothing reads it (a FIFO with no reader)"};
   if (fd < 0) return posix::ErrorFromErrno(errno);
   std::FILE* stream = fdopen(fd, "wb");
   if (stream == nullptr) {

@@ -36,7 +36,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   return text;
 }
 
-void WriteAll(int fd, std::string_view bytes) {
+int WriteAll(int fd, std::string_view bytes) {
   // SIGPIPE is held back for the write instead of ignored, so that the
   // disposition the workers inherit stays the one this process was given.
   sigset_t pipe_only;
@@ -48,21 +48,23 @@ void WriteAll(int fd, std::string_view bytes) {
   const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
   pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
 
-  bool broken_pipe = false;
+  int error = 0;
   while (!bytes.empty()) {
     const ssize_t written = RetryAfterSignal([&] { return write(fd, bytes.data(), bytes.size()); });
     if (written <= 0) {
-      broken_pipe = written < 0 && errno == EPIPE;
+      error = written < 0 ? errno : EIO;
       break;
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
+  const bool broken_pipe = error == EPIPE;
 
   if (broken_pipe && !already_pending) {
     const timespec no_wait{};
     RetryAfterSignal([&] { return sigtimedwait(&pipe_only, nullptr, &no_wait); });
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return error;
 }
 
 }  // namespace platform::posix

@@ -34,10 +34,10 @@ auto RetryAfterSignal(Call&& call) {
 /// or read whole; errno then tells why (ENOENT: there is no such file).
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
-/// Writes all of `bytes` to `fd`, retrying short writes. Gives up silently on
-/// any error; a pipe without reader gives EPIPE here instead of killing the
-/// process with SIGPIPE.
-void WriteAll(int fd, std::string_view bytes);
+/// Writes all of `bytes` to `fd`, retrying short writes. Gives up on any
+/// error, whose errno value it returns (0: all written); a pipe without
+/// reader gives EPIPE here instead of killing the process with SIGPIPE.
+int WriteAll(int fd, std::string_view bytes);
 
 /// A dynamically sized CPU set (CPU_ALLOC), freed when dropped.
 class CpuSet {

@@ -4,15 +4,33 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 #include "platform/windows/support.h"
 
 namespace platform {
 
+namespace {
+
+// The error code of the first write to standard output that failed; 0: none.
+std::uint32_t first_error = 0;
+
+void Keep(std::uint32_t error) {
+  if (first_error == 0) first_error = error;
+}
+
+}  // namespace
+
 std::u16string_view LineEnd() { return u"\r\n"; }
 
-void WriteLine(std::u16string_view text) { windows::WriteLineTo(1, text); }
+void WriteLine(std::u16string_view text) { Keep(windows::WriteLineTo(1, text)); }
 
-void WriteText(std::u16string_view text) { windows::WriteTextTo(1, text); }
+void WriteText(std::u16string_view text) { Keep(windows::WriteTextTo(1, text)); }
+
+std::optional<OsError> StandardOutputError() {
+  if (first_error == 0) return std::nullopt;
+  return windows::ErrorFromCode(first_error);
+}
 
 bool TerminalTakesControlSequences() {
   // conhost interprets escape sequences only for a program that asks; an

@@ -101,17 +101,21 @@ std::string ToAscii(std::u16string_view text) {
   return {shown.begin(), shown.end()};
 }
 
-void WriteLineTo(int which, std::u16string_view text) { WriteTextTo(which, std::u16string(text) + u"\r\n"); }
+std::uint32_t WriteLineTo(int which, std::u16string_view text) {
+  return WriteTextTo(which, std::u16string(text) + u"\r\n");
+}
 
-void WriteTextTo(int which, std::u16string_view text) {
+std::uint32_t WriteTextTo(int which, std::u16string_view text) {
   const HANDLE handle = GetStdHandle(which == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return 0;
   UINT code_page = GetConsoleOutputCP();
   if (code_page == 0) code_page = GetACP();  // no console
   const std::string bytes = ToCodePage(text, code_page);
-  if (bytes.empty()) return;
+  if (bytes.empty()) return 0;
   DWORD written = 0;
-  WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  if (WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) == FALSE)
+    return GetLastError();
+  return written == bytes.size() ? 0 : ERROR_WRITE_FAULT;
 }
 
 }  // namespace platform::windows

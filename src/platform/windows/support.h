@@ -73,11 +73,11 @@ OsError ErrorFromCode(std::uint32_t code);
 
 /// Writes `text` and CR LF to the standard handle `which` (1 output, 2 error)
 /// in one write, in the console's output code page; dropped when it cannot be
-/// written.
-void WriteLineTo(int which, std::u16string_view text);
+/// written, and then the error code returned (0: written, or no such handle).
+std::uint32_t WriteLineTo(int which, std::u16string_view text);
 
 /// The same without the line end.
-void WriteTextTo(int which, std::u16string_view text);
+std::uint32_t WriteTextTo(int which, std::u16string_view text);
 
 /// The WideCharToMultiByte flags that turn best fit off for `code_page`:
 /// WC_NO_BEST_FIT_CHARS, or 0 for the pages that refuse every flag (UTF-8,

@@ -1,6 +1,7 @@
 #include "soak/app/soak.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <variant>
 
 #include "front_end/dispatch.h"
+#include "platform/console.h"
 #include "platform/culture.h"
 #include "platform/load_process.h"
 #include "platform/load_watch.h"
@@ -197,8 +199,12 @@ int Main(const std::vector<std::string>& arguments) {
   if (const auto* query = std::get_if<Query>(&parsed)) {
     const std::string text =
         *query == Query::kHelp ? HelpText(files) : std::string(kName) + " " HEATSPINDLE_VERSION "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return std::fflush(stdout) == 0 ? kPassed : kCouldNotRun;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+      return kPassed;
+    ErrorLine(std::string(kName) +
+              ": cannot write standard output: " + std::strerror(errno != 0 ? errno : EIO));
+    return kOutputFailed;
   }
   if (const auto* usage = std::get_if<UsageError>(&parsed)) return UsageEnd(usage->line, usage->options);
   const auto& options = std::get<Options>(parsed);
@@ -291,6 +297,10 @@ int Main(const std::vector<std::string>& arguments) {
   const SoakResult result =
       MakeResult(std::move(info), watched.summaries, watched.places, watched.series, watched.verdict);
   for (const auto& output : outputs) failed(output->Finish(result));
+  // The table and the verdict line are an output too: a full device or a
+  // closed pipe on standard output is told, never a silent success.
+  if (const auto error = platform::StandardOutputError())
+    failed(std::string(kName) + ": cannot write standard output: " + utf8::ToBytes(error->message));
   return CombineStatus(StatusOf(result.overall), output_failed);
 }
 
