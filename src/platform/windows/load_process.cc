@@ -15,7 +15,7 @@
 
 #include "pass_page_layout.h"
 #include "platform/windows/job.h"
-#include "platform/windows/launch_rules.h"
+#include "platform/windows/start_child.h"
 #include "platform/windows/stop_event.h"
 #include "platform/windows/support.h"
 #include "utf8.h"
@@ -72,49 +72,6 @@ HANDLE InheritableCopy(DWORD which) {
   return copy;
 }
 
-// The attributes of a start: the handles the child inherits (its standard
-// ones alone), and the job it starts in when `job` is given.
-class Attributes {
- public:
-  Attributes(std::vector<HANDLE> handles, const HANDLE* job) : handles_(std::move(handles)) {
-    const DWORD count = job != nullptr ? 2 : 1;
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, count, 0, &size);
-    buffer_ = std::make_unique<std::byte[]>(size);
-    auto* const list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.get());
-    if (InitializeProcThreadAttributeList(list, count, 0, &size) == FALSE) return;
-    list_ = list;
-    if (UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                  handles_.size() * sizeof(HANDLE), nullptr, nullptr) == FALSE ||
-        (job != nullptr &&
-         UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, const_cast<HANDLE*>(job),
-                                   sizeof(HANDLE), nullptr, nullptr) == FALSE)) {
-      DeleteProcThreadAttributeList(list_);
-      list_ = nullptr;
-    }
-  }
-  Attributes(const Attributes&) = delete;
-  Attributes& operator=(const Attributes&) = delete;
-  ~Attributes() {
-    if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
-  }
-  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
-
- private:
-  std::vector<HANDLE> handles_;
-  std::unique_ptr<std::byte[]> buffer_;
-  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
-};
-
-// `command_line` is a copy: CreateProcessW may write to it.
-bool Create(const std::wstring& application, std::wstring command_line, std::wstring& environment,
-            STARTUPINFOEXW startup, DWORD flags, PROCESS_INFORMATION& started) {
-  return CreateProcessW(
-             application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-             flags | EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT,
-             environment.data(), nullptr, &startup.StartupInfo, &started) != FALSE;
-}
-
 EndStatus ExitCodeOf(HANDLE process) {
   DWORD code = 0;
   if (GetExitCodeProcess(process, &code) == FALSE || code == STILL_ACTIVE) return {false, false, 0};
@@ -142,12 +99,9 @@ std::int64_t LoadProcess::Id() const { return state_ ? static_cast<std::int64_t>
 std::variant<LoadProcess, OsError> LoadProcess::Start(const std::string& path,
                                                       const std::vector<std::string>& arguments,
                                                       const PassPage* page) {
-  const std::u16string application = utf8::FromBytes(path);
-  std::vector<std::u16string> quoted;
-  for (const std::string& argument : arguments)
-    quoted.push_back(windows::QuotedArgument(utf8::FromBytes(argument)));
-  const std::wstring command_line = windows::Wide(windows::CommandLine(application, quoted));
-  std::wstring environment = EnvironmentBlock(page);
+  std::vector<std::u16string> load_arguments;
+  load_arguments.reserve(arguments.size());
+  for (const std::string& argument : arguments) load_arguments.push_back(utf8::FromBytes(argument));
 
   Owned read_end;
   Owned write_end;
@@ -158,10 +112,6 @@ std::variant<LoadProcess, OsError> LoadProcess::Start(const std::string& path,
   SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
   const Owned input(InheritableCopy(STD_INPUT_HANDLE));
   const Owned error(InheritableCopy(STD_ERROR_HANDLE));
-  std::vector<HANDLE> handles{write_end.get()};
-  for (const HANDLE handle : {input.get(), error.get()}) {
-    if (handle != nullptr) handles.push_back(handle);
-  }
 
   // The load's job: it ends everything in it, the launcher's own nested job
   // of workers included, when its last handle closes, and only this process
@@ -169,44 +119,19 @@ std::variant<LoadProcess, OsError> LoadProcess::Start(const std::string& path,
   Owned job = windows::MakeKillOnCloseJob();
   if (!job) return windows::ErrorFromCode(GetLastError());
 
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = input.get();
-  startup.StartupInfo.hStdOutput = write_end.get();
-  startup.StartupInfo.hStdError = error.get();
-  PROCESS_INFORMATION started{};
-  bool ok = false;
-  {
-    const HANDLE job_handle = job.get();
-    const Attributes in_job(handles, &job_handle);
-    startup.lpAttributeList = in_job.list();
-    ok = in_job.list() != nullptr &&
-         Create(windows::Wide(application), command_line, environment, startup, 0, started);
-  }
-  Owned process(ok ? started.hProcess : nullptr);
-  Owned thread(ok ? started.hThread : nullptr);
-  if (!ok) {
+  windows::ChildSetup setup =
+      windows::LoadSetup(utf8::FromBytes(path), load_arguments, EnvironmentBlock(page),
+                         windows::StandardHandles{input.get(), write_end.get(), error.get()}, job.get());
+  windows::Started started = windows::StartChild(setup);
+  if (!started.process) {
     // Where the job cannot be given at the start, the child joins it before
     // its first instruction runs: it is created suspended.
-    const Attributes handles_only(handles, nullptr);
-    startup.lpAttributeList = handles_only.list();
-    if (handles_only.list() == nullptr ||
-        !Create(windows::Wide(application), command_line, environment, startup, CREATE_SUSPENDED, started)) {
-      return windows::ErrorFromCode(GetLastError());
-    }
-    process = Owned(started.hProcess);
-    thread = Owned(started.hThread);
-    if (AssignProcessToJobObject(job.get(), started.hProcess) == FALSE) {
-      // A load that would outlive this process is not started.
-      const DWORD code = GetLastError();
-      TerminateProcess(process.get(), kEndedBySoak);
-      return windows::ErrorFromCode(code);
-    }
-    ResumeThread(thread.get());
+    setup.job_entry = windows::JobEntry::kWhileSuspended;
+    started = windows::StartChild(setup);
   }
+  if (!started.process) return windows::ErrorFromCode(started.error);
   return LoadProcess(std::make_unique<State>(
-      State{started.dwProcessId, std::move(read_end), std::move(job), std::move(process), std::nullopt}));
+      State{started.id, std::move(read_end), std::move(job), std::move(started.process), std::nullopt}));
 }
 
 LoadProcess::~LoadProcess() {

@@ -1,4 +1,4 @@
-// Processes on Windows: CreateProcessW with an application path resolved in
+// Processes on Windows: the one start with an application path resolved in
 // trusted directories only, into a job that ends the children with this
 // process, and waits on process handles.
 
@@ -7,11 +7,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "exit_status.h"
 #include "platform/windows/job.h"
 #include "platform/windows/launch_rules.h"
+#include "platform/windows/start_child.h"
 #include "platform/windows/support.h"
 #include "utf8.h"
 
@@ -63,71 +63,14 @@ bool IsFile(const std::u16string& path) {
 // (8.0) honours the attribute and the limit alike. Where this process runs in
 // a job itself (a CI runner's, a service host's), this one nests in that, as
 // Windows 8 and later allow.
-class ChildJob {
- public:
-  ChildJob() {
-    if (!Make()) Drop();
-  }
-  ChildJob(const ChildJob&) = delete;
-  ChildJob& operator=(const ChildJob&) = delete;
-  ~ChildJob() = delete;  // held until the process ends: closing it ends the children
-
-  /// The attribute list that puts a child into the job; null without a job.
-  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
-
-  /// Lets go of the job while no child is in it.
-  void Drop() {
-    if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
-    list_ = nullptr;
-    buffer_.reset();
-    job_ = windows::Owned();
-    job_handle_ = nullptr;
-  }
-
- private:
-  bool Make() {
-    job_ = windows::MakeKillOnCloseJob();
-    job_handle_ = job_.get();
-    if (!job_) return false;
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    buffer_ = std::make_unique<std::byte[]>(size);
-    auto* const list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.get());
-    if (InitializeProcThreadAttributeList(list, 1, 0, &size) == FALSE) return false;
-    list_ = list;
-    // The list holds the address of the handle, which must stay for its life.
-    if (UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_handle_, sizeof job_handle_,
-                                  nullptr, nullptr) == FALSE) {
-      return false;
-    }
-    return true;
-  }
-
-  windows::Owned job_;
-  HANDLE job_handle_ = nullptr;
-  std::unique_ptr<std::byte[]> buffer_;
-  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
-};
-
-// Made at the first start; a job whose first child the system would not
-// start in it (a job above that refuses nesting) is dropped, and the children
-// then start without one, outliving this process as they did before.
-ChildJob& Job() {
-  static ChildJob& job = *new ChildJob();
+//
+// Made at the first start and never closed: closing it ends the children. A
+// job whose first child the system would not start in it (a job above that
+// refuses nesting) is dropped, and the children then start without one,
+// outliving this process as they did before.
+windows::Owned& Job() {
+  static windows::Owned& job = *new windows::Owned(windows::MakeKillOnCloseJob());
   return job;
-}
-
-// `command_line` is a copy: CreateProcessW may write to it, and a second
-// try needs it as it was.
-bool Create(const std::wstring& application, std::wstring command_line, LPPROC_THREAD_ATTRIBUTE_LIST list,
-            PROCESS_INFORMATION& started) {
-  SECURITY_ATTRIBUTES security{};
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = list != nullptr ? sizeof startup : sizeof startup.StartupInfo;
-  startup.lpAttributeList = list;
-  const DWORD flags = list != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0;
-  return CreateProcessW(application.c_str(), command_line.data(), &security, &security, TRUE, flags, nullptr,
-                        nullptr, &startup.StartupInfo, &started) != FALSE;
 }
 
 }  // namespace
@@ -189,22 +132,20 @@ std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
                               FromCall(GetWindowsDirectoryW), PathVariable(), IsFile);
   if (!application) return StartError(ERROR_FILE_NOT_FOUND);
 
-  const std::wstring application_path = windows::Wide(*application);
-  const std::wstring command_line = windows::Wide(windows::CommandLine(name, arguments));
   static bool job_proven = false;
-  ChildJob& job = Job();
-  PROCESS_INFORMATION started{};
-  bool ok = Create(application_path, command_line, job.list(), started);
-  if (!ok && job.list() != nullptr && !job_proven) {
+  windows::Owned& job = Job();
+  windows::ChildSetup setup = windows::WorkerSetup(*application, name, arguments, job ? job.get() : nullptr);
+  windows::Started started = windows::StartChild(setup);
+  if (!started.process && job && !job_proven) {
     // Whatever kept the first child out of the job, a start without it tells
     // whether the start itself fails, and with which error.
-    ok = Create(application_path, command_line, nullptr, started);
-    if (ok) job.Drop();
+    setup.job = nullptr;
+    started = windows::StartChild(setup);
+    if (started.process) job = windows::Owned();
   }
-  if (!ok) return StartError(GetLastError());
+  if (!started.process) return StartError(started.error);
   job_proven = true;
-  const windows::Owned thread(started.hThread);
-  return ChildProcess(windows::AsNative(started.hProcess));
+  return ChildProcess(windows::AsNative(started.process.release()));
 }
 
 std::string BesideThisProgram(std::string_view name) {
