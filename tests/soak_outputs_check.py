@@ -35,8 +35,15 @@ def check_report(path, validator):
     forever = report["planned_duration_s"] is None
     cut_short = report["load_ended"] is not None or (report["stopped_by"] is not None and not forever)
     # A soak cut short passes nothing: its processors that held are incomplete.
-    want = "FAIL" if "FAIL" in verdicts or not verdicts else "INCOMPLETE" if cut_short else "PASS"
-    if report["verdict"] != want or (want != "FAIL" and verdicts != {want}):
+    # So is a processor never watched over a whole interval, in any soak.
+    unwatched = {cpu["cpu"] for cpu in report["cpus"] if cpu["verdict"] == "INCOMPLETE"
+                 and (cpu["watched_s"] or 0) < 0.9 * report["thresholds"]["interval_s"]}
+    if "FAIL" in verdicts or not verdicts:
+        want = "FAIL"
+    else:
+        want = "INCOMPLETE" if cut_short or unwatched else "PASS"
+    held = {cpu["verdict"] for cpu in report["cpus"] if cpu["cpu"] not in unwatched}
+    if report["verdict"] != want or (want != "FAIL" and not held <= {want}):
         problems.append(f"{path}: verdict {report['verdict']} disagrees with its CPUs ({sorted(verdicts)}) and its run")
     return problems
 

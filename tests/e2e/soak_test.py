@@ -687,6 +687,20 @@ class Ending(SoakTestCase):
                 finally:
                     end_everything()
 
+    def test_a_soak_shorter_than_an_interval_judges_nothing(self):
+        # Too short for one whole interval: nothing is judged, nothing passes or fails.
+        for duration in ("1ms", "10ms"):
+            with self.subTest(duration=duration):
+                report = self.path(f"short-{duration}.json")
+                run = self.soak(["--report", report, duration, "cores", str(self.a), str(self.b)])
+                run.finish(30)
+                context = self.context(run)
+                self.assertEqual(run.status, 4, context)
+                self.assertIn("2 of 2 CPUs not watched over a whole interval", verdict_line(run.out), context)
+                self.assertEqual({entry["verdict"] for entry in read_report(report)["cpus"]}, {"INCOMPLETE"})
+                check_outputs(self, "--report", report)
+                end_everything()
+
     def test_the_soak_ends_only_its_loads_group(self):
         # The soak shares its process group with a shell that goes on after it.
         shell = f"'{SOAK}' {' '.join(soft())} 2s cores {self.a}; echo after $?"
