@@ -30,6 +30,11 @@ std::variant<OutputPlace, OsError> InspectOutput(const std::string& path);
 /// opened as it is). The caller closes the stream.
 std::variant<std::FILE*, OsError> OpenForWriting(const std::string& path, bool fresh);
 
+/// Cuts the file open as `file` (a stream without a buffer of its own) back
+/// to its first `size` bytes; a file that cannot be cut (a FIFO, a device) is
+/// left as it is. Whether it was cut.
+bool CutBack(std::FILE* file, std::uint64_t size);
+
 /// Puts the file `from` in the place of `to`, in one step.
 std::optional<OsError> MoveIntoPlace(const std::string& from, const std::string& to);
 

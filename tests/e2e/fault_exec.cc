@@ -1,7 +1,7 @@
 // fault_exec: runs a program with real faults injected, for the fault tests.
 //
 //   fault_exec [--hide PATH]... [--fail-getrandom] [--fail-droppable-mmap] [--fail-setaffinity]
-//              [--fail-pidfd-open] [--address-space BYTES] -- PROGRAM ARGUMENT...
+//              [--fail-pidfd-open] [--address-space BYTES] [--file-size BYTES] -- PROGRAM ARGUMENT...
 //
 // --hide PATH             binds /dev/null over PATH in a mount namespace of its own,
 //                         on a mount made private there (see MakeHoldingMountPrivate)
@@ -10,6 +10,8 @@
 // --fail-setaffinity      a seccomp filter makes sched_setaffinity(2) fail with EPERM
 // --fail-pidfd-open       a seccomp filter makes pidfd_open(2) fail with ENOSYS, as before Linux 5.3
 // --address-space BYTES   RLIMIT_AS
+// --file-size BYTES       RLIMIT_FSIZE, with SIGXFSZ ignored: a write past it fails with EFBIG,
+//                         as on a full disk
 // Then it execs PROGRAM in place (same pid, same process group). Any set-up
 // failure ends it with status 125 and a line on stderr.
 
@@ -25,6 +27,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,6 +134,11 @@ int main(int argc, char** argv) {
       const rlim_t bytes = std::strtoull(argv[++i], nullptr, 10);
       const rlimit limit{bytes, bytes};
       if (setrlimit(RLIMIT_AS, &limit) != 0) Fail("RLIMIT_AS");
+    } else if (option == "--file-size" && i + 1 < argc) {
+      const rlim_t bytes = std::strtoull(argv[++i], nullptr, 10);
+      const rlimit limit{bytes, bytes};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) Fail("RLIMIT_FSIZE");
+      if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR) Fail("SIGXFSZ");
     } else {
       errno = EINVAL;
       Fail("unknown option " + option);

@@ -881,6 +881,24 @@ class Outputs(SoakTestCase):
         with open(message, encoding="utf-8") as written:
             self.assertIn("Verdict: INCOMPLETE - stopped early by SIGTERM", written.read(), context)
 
+    def test_a_full_disk_leaves_the_csv_at_its_last_whole_row(self):
+        # RLIMIT_FSIZE fails a write past it with EFBIG, as a full disk does:
+        # the CSV is cut back to its last whole row, and the failure is 5.
+        table = self.path("table.csv")
+        words = [FAULT_EXEC, "--file-size", "1500", "--", SOAK, "--csv", table] + UNFAILING[2:] + [
+            "--interval", "100ms", "4s", "cores", str(self.a), str(self.b)]
+        run = self.soak([], command=words, cgroup=self.dominant())
+        run.finish(40)
+        context = self.context(run)
+        self.assertEqual(run.status, 5, context)
+        self.assertIn(f'cannot write --csv "{table}": {os.strerror(27)}', run.err, context)  # EFBIG
+        with open(table, encoding="utf-8") as written:
+            text = written.read()
+        self.assertTrue(text.endswith("\n"), repr(text[-80:]))
+        lines = text.splitlines()
+        self.assertGreater(len(lines), 2, text)
+        self.assertEqual({line.count(",") for line in lines}, {lines[0].count(",")}, text)
+
     def test_a_killed_soak_leaves_the_previous_report_or_none(self):
         # what is there before
         for previous in (b'{"previous": true}\n', None):

@@ -111,6 +111,10 @@ std::variant<std::FILE*, OsError> OpenForWriting(const std::string& path, bool f
   return stream;
 }
 
+bool CutBack(std::FILE* file, std::uint64_t size) {
+  return posix::RetryAfterSignal([&] { return ftruncate(fileno(file), static_cast<off_t>(size)); }) == 0;
+}
+
 std::optional<OsError> MoveIntoPlace(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) != 0) return posix::ErrorFromErrno(errno);
   return std::nullopt;

@@ -86,6 +86,10 @@ std::optional<OsError> MoveIntoPlace(const std::string& from, const std::string&
   return std::nullopt;
 }
 
+bool CutBack(std::FILE* file, std::uint64_t size) {
+  return _chsize_s(_fileno(file), static_cast<__int64>(size)) == 0;
+}
+
 void RemoveFile(const std::string& path) { DeleteFileW(WidePath(path).c_str()); }
 
 std::int64_t ThisProcessId() { return GetCurrentProcessId(); }

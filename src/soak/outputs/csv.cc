@@ -1,7 +1,9 @@
 #include "soak/outputs/csv.h"
 
 #include <cerrno>
+#include <cstdint>
 
+#include "platform/output_path.h"
 #include "soak/outputs/output_file.h"
 #include "soak/rules/format.h"
 
@@ -32,7 +34,8 @@ class CsvOutput final : public Output {
 
   std::string option_, path_;
   StreamedOutput file_;
-  int error_ = 0;  // the errno of the first write that failed (nothing is written after it)
+  int error_ = 0;            // the errno of the first write that failed (nothing is written after it)
+  std::uint64_t whole_ = 0;  // the bytes of the header and the rows written whole
 };
 
 void CsvOutput::Interval(const std::vector<IntervalFigures>& rows) {
@@ -45,10 +48,15 @@ void CsvOutput::Put(const std::string& text) {
   std::FILE* const file = file_.get();
   if (file == nullptr || error_ != 0) return;
   errno = 0;
-  // Flushed each time: a soak that is killed keeps every interval written so far.
+  // Written at once: a soak that is killed keeps every interval written so far.
   if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0) {
     error_ = errno != 0 ? errno : EIO;
+    // A full disk takes part of a row: cut back to the last whole one, so
+    // that no torn row reads as a figure.
+    platform::CutBack(file, whole_);
+    return;
   }
+  whole_ += text.size();
 }
 
 }  // namespace

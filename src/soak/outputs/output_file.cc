@@ -136,6 +136,9 @@ std::optional<std::string> StreamedOutput::Open(std::string_view option, const s
     return CannotWrite(option, path, utf8::ToBytes(error->message));
   }
   file_ = std::get<std::FILE*>(opened);
+  // Unbuffered: after a write that failed nothing is left to be written by a
+  // later flush, so that the file can be cut back to what was whole.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
   return std::nullopt;
 }
 

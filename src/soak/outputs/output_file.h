@@ -64,7 +64,8 @@ class StreamedOutput {
   StreamedOutput& operator=(const StreamedOutput&) = delete;
   ~StreamedOutput();
 
-  /// Opens `path`, emptying it: the error line when it cannot be.
+  /// Opens `path`, emptying it: the error line when it cannot be. The stream
+  /// keeps no buffer of its own: each write goes to the file at once.
   std::optional<std::string> Open(std::string_view option, const std::string& path);
 
   /// The open stream, or null.
