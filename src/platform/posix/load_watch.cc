@@ -1,7 +1,8 @@
-// The soak's readings on Linux: the rules of watch_rules.h on the real root,
-// and the affinity, which no file shows. The interface numbers processors as
-// the program does (index i is the i-th online CPU of the cpuset); the files
-// number the kernel's CPUs, so each reading is mapped between the two here.
+// The soak's readings on Linux: the rules of watch_rules.h, sensor_rules.h
+// and machine_rules.h on the real root, and the affinity, which no file
+// shows. The interface numbers processors as the program does (index i is
+// the i-th online CPU of the cpuset); the files number the kernel's CPUs, so
+// each reading is mapped between the two here.
 
 #include "platform/load_watch.h"
 
@@ -19,8 +20,10 @@
 #include <map>
 #include <memory>
 
+#include "platform/posix/machine_rules.h"
 #include "platform/posix/processor_rules.h"
 #include "platform/posix/processors.h"
+#include "platform/posix/sensor_rules.h"
 #include "platform/posix/support.h"
 #include "platform/posix/topology_rules.h"
 #include "platform/posix/watch_rules.h"

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "soak/compare/compare.h"
+#include "soak/compare/command_line.h"
+#include "soak/compare/fleet.h"
+#include "soak/compare/reports.h"
 #include "soak/outputs/print.h"
 #include "soak/rules/status.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "soak/compare/compare.h"
+#include "soak/compare/summary_line.h"
 #include "soak/outputs/output_file.h"
 #include "utf8.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "soak/compare/compare.h"
+#include "soak/compare/summary_line.h"
 #include "unit/soak/sample_results.h"
 
 namespace {

@@ -1,0 +1,83 @@
+#include "soak/compare/command_line.h"
+
+#include <optional>
+
+#include "soak/rules/thresholds.h"
+
+namespace soak {
+
+std::variant<CompareOptions, CompareQuery, std::string> ParseCompareOptions(
+    const std::vector<std::string>& arguments) {
+  CompareOptions options;
+  std::optional<std::string> problem;
+  bool options_done = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (options_done || argument == "-" || !argument.starts_with("-")) {
+      options.inputs.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      options_done = true;
+      continue;
+    }
+    if (argument == "--help" || argument == "-h") return CompareQuery::kHelp;
+    const std::size_t equals = argument.find('=');
+    const std::string name = argument.substr(0, equals);
+    if (name != "--max-node-gap") {
+      if (!problem) problem = "heatspindle-soak compare: unknown option \"" + name + "\"";
+      continue;
+    }
+    std::optional<std::string> value;
+    if (equals != std::string::npos) {
+      value = argument.substr(equals + 1);
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[++i];
+    }
+    const auto share = value ? ParsePercent(*value) : std::nullopt;
+    if (!share && !problem) {
+      problem =
+          value ? "heatspindle-soak compare: --max-node-gap \"" + *value +
+                      "\" is not a percentage from 0 to 100"
+                : std::string("heatspindle-soak compare: option \"--max-node-gap\" needs a value (PERCENT)");
+    }
+    if (share) options.max_node_gap = *share;
+  }
+  if (problem) return *problem;
+  if (options.inputs.empty())
+    return std::string(
+        "heatspindle-soak compare: no REPORT given (a soak's --report file, or - for a pod list)");
+  return options;
+}
+
+std::string CompareHelpText() {
+  return R"(Usage: heatspindle-soak compare [OPTION...] REPORT...
+
+Compares the soaks of a fleet: one row per node with its verdict and its work
+rate against the median of the nodes with the same CPU model and the same
+kernel, peer group by peer group (the lowest of its groups counts).
+
+  REPORT  a soak's --report file (JSON), or a Kubernetes pod list
+          (kubectl get pods -o json) whose containers' termination messages
+          are the soaks' --message summaries, its node the pod's
+          .spec.nodeName; - reads one from standard input
+
+Options:
+  --max-node-gap PERCENT
+                how far a node's work rate may fall below its group's median
+                [default: 10]
+  -h, --help    print this help and exit
+
+Exit status:
+  0  every node passed and none fell below its group
+  1  a node failed, fell below its group, or has no summary
+  2  usage: a wrong command line, or a REPORT that cannot be read
+  INCOMPLETE soaks are listed and compared, and fail nothing.
+
+Example:
+  kubectl get pods -n heatspindle -o json \
+    -l app.kubernetes.io/instance=heatspindle-fleet | heatspindle-soak compare -
+)";
+}
+
+}  // namespace soak

@@ -1,0 +1,38 @@
+#pragma once
+
+// The fleet's comparison: every node's work rate against the nodes of its
+// CPU model and kernel, the table of it and its exit status.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "soak/compare/summary_line.h"
+
+namespace soak {
+
+/// One node in the comparison.
+struct NodeRow {
+  NodeSummary summary;
+  std::optional<double> rate;      // its largest peer group's median rate
+  std::optional<double> relative;  // the lowest, over its peer groups, of its rate / its fleet group's median
+  std::string group_name;          // the peer group of `rate`
+  std::size_t fleet_nodes = 0;     // nodes of the same CPU model and kernel, itself included
+  bool failed = false;             // its verdict is FAIL, or it has no summary
+  bool below = false;              // relative below 1 - max_node_gap
+};
+
+/// Every node against the median of the nodes with the same CPU model and
+/// the same kernel, per peer group: a node's relative rate is the lowest of
+/// its groups' rates over the fleet group's median of that group's rates.
+/// Rows in the order given.
+std::vector<NodeRow> CompareNodes(const std::vector<NodeSummary>& nodes, double max_node_gap);
+
+/// The table, a line for each flagged node, and the count line.
+std::string ComparisonText(const std::vector<NodeRow>& rows, double max_node_gap);
+
+/// 1 when a node failed or fell below its group, else 0.
+int ComparisonStatus(const std::vector<NodeRow>& rows);
+
+}  // namespace soak

@@ -1,0 +1,144 @@
+#include "soak/compare/reports.h"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "utf8.h"
+
+namespace soak {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string Text(const Json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// The member that `path` names as kubectl's JSONPath does (".status.containerStatuses"),
+// or null where an object on the way is missing.
+const Json* At(const Json& object, std::string_view path) {
+  const Json* at = &object;
+  while (!path.empty()) {
+    path.remove_prefix(1);  // the '.'
+    const std::string_view key = path.substr(0, path.find('.'));
+    path.remove_prefix(key.size());
+    if (!at->is_object()) return nullptr;
+    const auto found = at->find(key);
+    if (found == at->end()) return nullptr;
+    at = &*found;
+  }
+  return at;
+}
+
+std::string TextAt(const Json& object, std::string_view path) {
+  const Json* at = At(object, path);
+  return at != nullptr && at->is_string() ? at->get<std::string>() : std::string();
+}
+
+std::optional<NodeSummary> FromLine(std::string_view message) {
+  const std::string_view line = message.substr(0, message.find('\n'));
+  if (!line.starts_with(kComparisonMarker)) return std::nullopt;
+  const Json object = Json::parse(line.substr(kComparisonMarker.size()), nullptr, false);
+  if (!object.is_object()) return std::nullopt;
+  NodeSummary summary;
+  summary.node = Text(object, "host");
+  summary.cpu_model = Text(object, "cpu_model");
+  summary.kernel = Text(object, "kernel");
+  summary.verdict = Text(object, "verdict");
+  if (summary.verdict.empty()) return std::nullopt;
+  const auto groups = object.find("groups");
+  if (groups != object.end() && groups->is_array()) {
+    for (const Json& group : *groups) {
+      if (!group.is_object() || !group.contains("rate") || !group["rate"].is_number()) continue;
+      const std::string name = Text(group, "group");
+      summary.group_rates[name] = group["rate"].get<double>();
+      summary.group_cpus[name] =
+          group.contains("cpus") && group["cpus"].is_number_unsigned() ? group["cpus"].get<std::size_t>() : 0;
+    }
+  }
+  return summary;
+}
+
+NodeSummary FromReport(const Json& report, const std::string& source) {
+  NodeSummary summary;
+  summary.source = source;
+  summary.node = Text(report, "host");
+  summary.verdict = Text(report, "verdict");
+  if (const auto machine = report.find("machine"); machine != report.end() && machine->is_object()) {
+    summary.cpu_model = Text(*machine, "cpu_model");
+    summary.kernel = Text(*machine, "os");
+  }
+  std::vector<std::pair<std::string, double>> rates;
+  if (const auto cpus = report.find("cpus"); cpus != report.end() && cpus->is_array()) {
+    for (const Json& cpu : *cpus) {
+      if (!cpu.is_object()) continue;
+      const auto rate = cpu.find("later_passes_per_s");
+      const auto peer = cpu.find("peer");
+      if (rate == cpu.end() || !rate->is_number() || peer == cpu.end() || !peer->is_object()) continue;
+      rates.emplace_back(Text(*peer, "group"), rate->get<double>());
+    }
+  }
+  AddGroups(rates, summary);
+  return summary;
+}
+
+// The summaries of a pod's containers; a pod with none gives one with the reason.
+std::vector<NodeSummary> FromPod(const Json& pod, const std::string& source) {
+  const std::string name = TextAt(pod, ".metadata.name");
+  const std::string node = TextAt(pod, ".spec.nodeName");
+  const std::string where = source + ": pod " + (name.empty() ? "(unnamed)" : name);
+  std::vector<NodeSummary> found;
+  std::string seen;  // what the containers said instead
+  const Json* statuses = At(pod, ".status.containerStatuses");
+  if (statuses != nullptr && statuses->is_array()) {
+    for (const Json& container : *statuses) {
+      for (const char* path : {".state.terminated.message", ".lastState.terminated.message"}) {
+        const std::string message = TextAt(container, path);
+        if (auto summary = FromLine(message)) {
+          summary->source = where;
+          if (!node.empty()) summary->node = node;
+          found.push_back(std::move(*summary));
+          break;
+        }
+        if (seen.empty() && !message.empty())
+          seen = std::string(utf8::CutAt(message.substr(0, message.find('\n')), kComparisonFieldLimit));
+      }
+    }
+  }
+  if (found.empty()) {
+    NodeSummary none;
+    none.node = node.empty() ? name : node;
+    none.source = where;
+    none.problem = seen.empty() ? "no soak summary in its termination messages (not ended?)"
+                                : "no soak summary: \"" + seen + "\"";
+    found.push_back(std::move(none));
+  }
+  return found;
+}
+
+}  // namespace
+
+std::variant<std::vector<NodeSummary>, std::string> ReadSummaries(std::string_view text,
+                                                                  const std::string& source) {
+  const Json document = Json::parse(text, nullptr, false);
+  if (document.is_discarded() || !document.is_object())
+    return source + " is not JSON: neither a soak report nor a pod list";
+  if (Text(document, "schema") == "heatspindle-soak-report")
+    return std::vector<NodeSummary>{FromReport(document, source)};
+  const std::string kind = Text(document, "kind");
+  if (kind == "Pod") return FromPod(document, source);
+  if ((kind == "List" || kind == "PodList") && document.contains("items") && document["items"].is_array()) {
+    std::vector<NodeSummary> summaries;
+    for (const Json& item : document["items"]) {
+      if (!item.is_object() || Text(item, "kind").empty() || Text(item, "kind") == "Pod") {
+        for (NodeSummary& summary : FromPod(item, source)) summaries.push_back(std::move(summary));
+      }
+    }
+    if (summaries.empty()) return source + " lists no pod";
+    return summaries;
+  }
+  return source + " is neither a soak report nor a pod list (kubectl get pods -o json)";
+}
+
+}  // namespace soak

@@ -1,0 +1,62 @@
+#include "soak/compare/reports.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "soak/outputs/message.h"
+#include "soak/outputs/report_json.h"
+#include "unit/soak/compare/pod_list.h"
+#include "unit/soak/sample_results.h"
+
+namespace {
+
+using soak::NodeSummary;
+using soak_test::PodList;
+namespace samples = soak::samples;
+
+TEST(ReadSummaries, ReportsAndPodLists) {
+  const soak::SoakResult result =
+      samples::ResultOf(samples::TenSeconds(), {samples::Held(0), samples::Held(1), samples::Killed(2)});
+  const NodeSummary expected = soak::SummaryOf(result);
+  ASSERT_EQ(expected.group_rates.size(), 1U);
+
+  const auto from_report = soak::ReadSummaries(soak::ReportJson(result), "box1.json");
+  ASSERT_TRUE(std::holds_alternative<std::vector<NodeSummary>>(from_report));
+  const auto& reported = std::get<std::vector<NodeSummary>>(from_report);
+  ASSERT_EQ(reported.size(), 1U);
+  EXPECT_EQ(reported[0].node, "box1");
+  EXPECT_EQ(reported[0].verdict, "FAIL");
+  EXPECT_EQ(reported[0].kernel, "Linux 6.1.0-18-amd64");
+  EXPECT_EQ(reported[0].group_rates, expected.group_rates);
+  EXPECT_EQ(reported[0].group_cpus, expected.group_cpus);
+
+  const std::string message = soak::ShortMessage(result);
+  const auto from_pods = soak::ReadSummaries(
+      PodList({{"soak-a", "node-1", message, false},
+               {"soak-b", "node-2", message, true},
+               {"soak-c", "node-3", "heatspindle-soak: could not run: no worker started\n", false},
+               {"soak-d", "", "", false}}),
+      "standard input");
+  ASSERT_TRUE(std::holds_alternative<std::vector<NodeSummary>>(from_pods));
+  const auto& pods = std::get<std::vector<NodeSummary>>(from_pods);
+  ASSERT_EQ(pods.size(), 4U);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(pods[i].node, "node-" + std::to_string(i + 1)) << "the pod's node, not the host in it";
+    EXPECT_EQ(pods[i].verdict, "FAIL");
+    EXPECT_EQ(pods[i].cpu_model, "Example CPU @ 2.40GHz");
+    EXPECT_EQ(pods[i].group_rates, expected.group_rates);
+    EXPECT_TRUE(pods[i].problem.empty());
+  }
+  EXPECT_EQ(pods[2].node, "node-3");
+  EXPECT_NE(pods[2].problem.find("could not run: no worker started"), std::string::npos) << pods[2].problem;
+  EXPECT_EQ(pods[3].node, "soak-d");
+  EXPECT_FALSE(pods[3].problem.empty());
+
+  for (const std::string bad :
+       {"", "not json", "[1, 2]", R"({"kind": "Node"})", R"({"kind": "List", "items": []})"}) {
+    EXPECT_TRUE(std::holds_alternative<std::string>(soak::ReadSummaries(bad, "x"))) << bad;
+  }
+}
+
+}  // namespace
