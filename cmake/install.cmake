@@ -4,6 +4,8 @@ include(GNUInstallDirs)
 if(WIN32)
   install(TARGETS Heatspindle heatspindle_soak RUNTIME DESTINATION .)
   install(FILES README.md LICENSE DESTINATION .)
+  # The README's guides, beside it, so that its links hold where it is installed.
+  install(DIRECTORY docs/ DESTINATION docs FILES_MATCHING PATTERN "*.md" PATTERN "*.svg")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME Heatspindle-${PROJECT_VERSION}-windows-x86_64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
@@ -11,6 +13,8 @@ else()
   set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/heatspindle)
   install(TARGETS Heatspindle heatspindle_soak RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES README.md LICENSE DESTINATION ${doc_dir})
+  # The README's guides, beside it, so that its links hold where it is installed.
+  install(DIRECTORY docs/ DESTINATION ${doc_dir}/docs FILES_MATCHING PATTERN "*.md" PATTERN "*.svg")
 
   # Debian wants manual pages and changelogs compressed; plain `cmake --install` gets them as well.
   find_program(GZIP_PROGRAM gzip REQUIRED)

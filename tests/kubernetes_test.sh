@@ -60,7 +60,7 @@ done
 # One image name everywhere: the one the manifests ask for is the name that
 # both archives carry (the docker-archive's RepoTags, the OCI index's
 # ref.name), and that podman load of either gives (into a store of its own).
-# docker load and ctr images import read the same names (see the README).
+# docker load and ctr images import read the same names (see docs/kubernetes.md).
 image="docker.io/library/heatspindle:$version"
 docker_archive="$(dirname "$archive")/heatspindle-$version-docker.tar"
 tags=$(tar -xOf "$docker_archive" manifest.json |
@@ -185,7 +185,7 @@ helm-no-metrics DaemonSet [$c.command.includes("--listen"),$c.ports,o.spec.templ
 helm-no-metrics PodMonitor o.metadata.name
 helm-operator-exclusive Pod [o.metadata.annotations.note,o.spec.containers[0].resources.limits.cpu] ["hot",6]
 EOF
-# A kustomize overlay of a use, as the README shows: the image from a
+# A kustomize overlay of a use, as docs/kubernetes.md shows: the image from a
 # registry by its digest, and another length of the soak, patched by name.
 overlay="$work/overlay-$run_id"
 mkdir -p "$overlay"

@@ -72,7 +72,8 @@ version=$(sed -n 's/^project(Heatspindle VERSION \([0-9.]*\) .*/\1/p' "$root/CMa
 echo "== cmake --install"
 cmake --install "$root/build/native" --prefix "$scratch/prefix" >/dev/null
 for file in bin/Heatspindle bin/heatspindle-soak share/man/man1/Heatspindle.1.gz share/man/man1/heatspindle-soak.1.gz \
-  share/doc/heatspindle/README.md share/doc/heatspindle/LICENSE; do
+  share/doc/heatspindle/README.md share/doc/heatspindle/LICENSE share/doc/heatspindle/docs/soak.md \
+  share/doc/heatspindle/docs/soak-example.svg; do
   [ -f "$scratch/prefix/$file" ] || fail "cmake --install did not install $file"
 done
 check_count_one "$scratch/prefix/bin/Heatspindle"
@@ -132,7 +133,7 @@ if [ -d "$root/build/windows" ]; then
   zip=$(ls "$root"/build/windows/packages/Heatspindle-*-windows-x86_64.zip)
   mkdir "$scratch/zip"
   unzip -q "$zip" -d "$scratch/zip"
-  for file in Heatspindle.exe heatspindle-soak.exe README.md LICENSE; do
+  for file in Heatspindle.exe heatspindle-soak.exe README.md LICENSE docs/soak.md docs/soak-example.svg; do
     [ -f "$scratch/zip/$file" ] || fail "the zip lacks $file"
   done
   wine=$(command -v wine || command -v wine64 || echo /usr/lib/wine/wine64)
