@@ -936,14 +936,15 @@ class Outputs(SoakTestCase):
             (["--message", "{F:m}", "2s", "count", "-1"], 3, "refused its arguments"),
             (["--message", "{F:m}", "--program", "/nonexistent/Heatspindle", "2s", "cores", "{A}"], 3,
              "cannot start"),
-            # A program that runs and starts no worker: the start-up limit made short for the test.
-            (["--message", "{F:m}", "--program", script, "2s", "cores", "{A}"], 3, "no worker started"),
+            # A program that runs and starts no worker, given a short start-up limit.
+            (["--message", "{F:m}", "--start-limit", "1500ms", "--program", script, "2s", "cores", "{A}"], 3,
+             "no worker started"),
         ]
         for words, status, reason in cases:
             with self.subTest(arguments=words):
                 message = self.path("m")
                 started = time.monotonic()
-                run = self.soak(self.words(words), env={"HEATSPINDLE_SEAM_START_UP_LIMIT_MS": "1500"})
+                run = self.soak(self.words(words))
                 run.finish(20)
                 took = time.monotonic() - started
                 end_everything()

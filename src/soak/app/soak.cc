@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -123,18 +121,6 @@ class Fanout final : public Observer {
   ResultOf result_of_;
 };
 
-// The program's workers start and pin themselves within milliseconds; under
-// emulation or on a crowded machine it can take seconds. Past the limit the
-// soak starts without the missing ones, which then fail their processor. A
-// test of a program that never starts one sets a shorter limit.
-std::int64_t StartUpLimitMs() {
-  const char* seam = std::getenv("HEATSPINDLE_SEAM_START_UP_LIMIT_MS");
-  if (seam == nullptr || *seam == '\0') return kStartUpLimitMs;
-  std::int64_t limit = 0;
-  const auto [end, error] = std::from_chars(seam, seam + std::strlen(seam), limit);
-  return error == std::errc() && *end == '\0' && limit > 0 ? limit : kStartUpLimitMs;
-}
-
 // Everything about the soak that is not a processor's figures.
 RunInfo InfoOf(const Options& options, const std::string& program, std::vector<std::string> notes,
                platform::MachineInfo machine, const Watched& watched) {
@@ -250,7 +236,7 @@ int Main(const std::vector<std::string>& arguments) {
 
   PlatformReadings readings(load, page ? &*page : nullptr);
   Watch watch(plan, options, readings);
-  const StartUp start_up = watch.AwaitWorkers(StartUpLimitMs());
+  const StartUp start_up = watch.AwaitWorkers(options.start_limit_ms);
   if (start_up.refused) {
     return EndEarly(CouldNotRun(program, start_up.output, *start_up.refused), kCouldNotRun, outputs);
   }

@@ -9,6 +9,7 @@ namespace soak {
 namespace {
 
 constexpr std::int64_t kMinIntervalMs = 100;
+constexpr std::int64_t kMinStartLimitMs = 1000;
 
 UsageError Problem(const std::string& what) {
   UsageError error;
@@ -18,60 +19,109 @@ UsageError Problem(const std::string& what) {
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-// The options that take a value, and what the value is.
-struct ValueOption {
-  std::string_view name;
-  std::string_view value_name;
-};
-constexpr std::array<ValueOption, 7> kValueOptions = {{
-    {"--program", "PATH"},
-    {"--interval", "DUR"},
-    {"--baseline", "DUR"},
-    {"--window", "DUR"},
-    {"--min-busy", "PERCENT"},
-    {"--max-drop", "PERCENT"},
-    {"--max-peer-gap", "PERCENT"},
-}};
+// How the values of the soak's own options are read: each into the field it
+// names; nothing, or what is wrong with the value.
+constexpr std::string_view kNotADuration = "is not a duration (500ms, 1s, 90, 10m, 2h)";
+
+template <std::string Options::*kField>
+std::optional<std::string> Text(const std::string& value, Options& options) {
+  options.*kField = value;
+  return std::nullopt;
+}
+
+template <std::int64_t Options::*kField>
+std::optional<std::string> Milliseconds(const std::string& value, Options& options) {
+  const auto duration = ParseDuration(value, false);
+  if (!duration) return std::string(kNotADuration);
+  options.*kField = duration->milliseconds;
+  return std::nullopt;
+}
+
+template <std::optional<Duration> Thresholds::*kField>
+std::optional<std::string> Stretch(const std::string& value, Options& options) {
+  const auto duration = ParseDuration(value, false);
+  if (!duration) return std::string(kNotADuration);
+  options.thresholds.*kField = duration;
+  return std::nullopt;
+}
+
+template <double Thresholds::*kField>
+std::optional<std::string> Share(const std::string& value, Options& options) {
+  const auto share = ParsePercent(value);
+  if (!share) return "is not a percentage from 0 to 100";
+  options.thresholds.*kField = *share;
+  return std::nullopt;
+}
+
+// One row an option, in the order of the help; a new option is a row here
+// and its field in Options, made with the row's default. A check of the
+// value once all are read (a minimum, the baseline against the soak) is in
+// CheckTogether: the last of a repeated option counts.
+constexpr auto kOwnOptions = std::to_array<OwnOption>({
+    {"--program", "PATH", "the load program [default: Heatspindle beside this one]", "",
+     Text<&Options::program>},
+    // The program's workers start and pin themselves within milliseconds;
+    // under emulation or on a crowded machine it can take seconds. A program
+    // that starts none in this time cannot be soaked.
+    {"--start-limit", "DUR",
+     "how long the load's workers may take to start and pin\nthemselves, at least 1s; past it the soak "
+     "starts without\nthe missing ones",
+     "30s", Milliseconds<&Options::start_limit_ms>},
+    {"--interval", "DUR", "time between readings, at least 100ms", "1s", Milliseconds<&Options::interval_ms>},
+    // No default of its own: DefaultBaseline, by the soak's length.
+    {"--baseline", "DUR",
+     "the first part of the soak whose work rate is the\nbaseline, at least 5 intervals [default: a tenth "
+     "of\nthe soak, at least 5 intervals, at most 5m; forever: 5m]",
+     "", Stretch<&Thresholds::baseline>},
+    // No default of its own: WindowOf's kDefaultWindowMs, which need not
+    // hold two intervals as a window given must.
+    {"--window", "DUR",
+     "the stretch busy and the work rate are judged over:\nevery one of the soak, sliding [default: 30s]", "",
+     Stretch<&Thresholds::window>},
+    {"--min-busy", "PERCENT", "busy share, net of steal, below which a processor fails\nin any window", "90",
+     Share<&Thresholds::min_busy>},
+    {"--max-drop", "PERCENT",
+     "how far the work rate of any window after the baseline\nmay fall below the baseline's", "10",
+     Share<&Thresholds::max_rate_drop>},
+    {"--max-peer-gap", "PERCENT",
+     "how far a processor's work rate may fall below the\nmedian of its peers (the same core type with as "
+     "many\nloaded SMT siblings)",
+     "25", Share<&Thresholds::max_peer_gap>},
+});
 
 // The value's name of option `name`: one of the soak's own or of `files`; or nothing.
 std::optional<std::string_view> ValueNameOf(std::string_view name, std::span<const OutputOption> files) {
-  if (const auto* own = std::ranges::find(kValueOptions, name, &ValueOption::name);
-      own != kValueOptions.end())
+  if (const auto* own = std::ranges::find(kOwnOptions, name, &OwnOption::name); own != kOwnOptions.end())
     return own->value_name;
   if (const auto file = std::ranges::find(files, name, &OutputOption::name); file != files.end())
     return file->value_name;
   return std::nullopt;
 }
 
-// Puts the value of option `name` (one of kValueOptions or of `files`) into
+// Puts the value of option `name` (one of kOwnOptions or of `files`) into
 // `options`; or the problem.
 std::optional<UsageError> Apply(std::string_view name, const std::string& value,
                                 std::span<const OutputOption> files, Options& options) {
-  const std::string named = std::string(name) + " " + Quoted(value);
-  if (name == "--interval" || name == "--baseline" || name == "--window") {
-    const auto duration = ParseDuration(value, false);
-    if (!duration) return Problem(named + " is not a duration (500ms, 1s, 90, 10m, 2h)");
-    if (name == "--interval") {
-      options.interval_ms = duration->milliseconds;
-    } else {
-      (name == "--baseline" ? options.thresholds.baseline : options.thresholds.window) = duration;
-    }
-  } else if (name == "--min-busy" || name == "--max-drop" || name == "--max-peer-gap") {
-    const auto share = ParsePercent(value);
-    if (!share) return Problem(named + " is not a percentage from 0 to 100");
-    (name == "--min-busy"   ? options.thresholds.min_busy
-     : name == "--max-drop" ? options.thresholds.max_rate_drop
-                            : options.thresholds.max_peer_gap) = *share;
-  } else if (name == "--program") {
-    options.program = value;
-  } else {
-    if (const auto file = std::ranges::find(files, name, &OutputOption::name);
-        file != files.end() && !file->NamesFile()) {
-      if (auto problem = file->check(name, value)) return Problem(*problem);
-    }
-    options.files[std::string(name)] = value;
+  if (const auto* own = std::ranges::find(kOwnOptions, name, &OwnOption::name); own != kOwnOptions.end()) {
+    if (auto wrong = own->apply(value, options))
+      return Problem(std::string(name) + " " + Quoted(value) + " " + *wrong);
+    return std::nullopt;
   }
+  if (const auto file = std::ranges::find(files, name, &OutputOption::name);
+      file != files.end() && !file->NamesFile()) {
+    if (auto problem = file->check(name, value)) return Problem(*problem);
+  }
+  options.files[std::string(name)] = value;
   return std::nullopt;
+}
+
+// The options as they are when none is given: every default of kOwnOptions.
+Options Defaults() {
+  Options options;
+  for (const OwnOption& own : kOwnOptions) {
+    if (!own.default_value.empty()) own.apply(std::string(own.default_value), options);
+  }
+  return options;
 }
 
 // The first of the soak's own options among `arguments`: as a name alone, or
@@ -93,6 +143,10 @@ std::optional<UsageError> CheckTogether(const Options& options) {
   const Duration interval{.milliseconds = options.interval_ms};
   if (options.interval_ms < kMinIntervalMs) {
     return Problem("--interval " + FormatDuration(interval) + " is below 100 ms");
+  }
+  if (options.start_limit_ms < kMinStartLimitMs) {
+    return Problem("--start-limit " + FormatDuration(Duration{.milliseconds = options.start_limit_ms}) +
+                   " is below " + FormatDuration(Duration{.milliseconds = kMinStartLimitMs}));
   }
   if (const auto& baseline = options.thresholds.baseline) {
     if (!options.duration.forever && baseline->milliseconds >= options.duration.milliseconds) {
@@ -116,6 +170,8 @@ std::optional<UsageError> CheckTogether(const Options& options) {
 
 }  // namespace
 
+std::span<const OwnOption> OwnOptions() { return kOwnOptions; }
+
 std::string Options::FileOf(std::string_view option) const {
   const auto found = files.find(option);
   return found == files.end() ? std::string() : found->second;
@@ -123,7 +179,7 @@ std::string Options::FileOf(std::string_view option) const {
 
 std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::string>& arguments,
                                                       std::span<const OutputOption> files) {
-  Options options;
+  Options options = Defaults();
   // The first problem is kept while the rest of the options are still read:
   // --help or --version anywhere before DURATION wins over it.
   std::optional<UsageError> problem;
@@ -194,19 +250,35 @@ std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::str
 
 namespace {
 
-// The help's lines of the options that name a file: the help from column 22,
-// on the next line where the option's own text reaches it.
-std::string OutputOptionsHelp(std::span<const OutputOption> files) {
+// An option's lines of the help: the help from column 22, on the next line
+// where the option's own text reaches it.
+std::string OptionHelp(std::string_view name, std::string_view value_name, std::string_view help) {
   constexpr std::size_t kHelpColumn = 22;
   const std::string indent(kHelpColumn, ' ');
+  std::string head = "  " + std::string(name) + " " + std::string(value_name);
+  head += head.size() + 2 <= kHelpColumn ? std::string(kHelpColumn - head.size(), ' ') : "\n" + indent;
+  std::string lines;
+  for (const char c : help) lines += c == '\n' ? "\n" + indent : std::string(1, c);
+  return head + lines + "\n";
+}
+
+// The help's lines of the soak's own options, then of `files`. A default is
+// added to the last line of its help, or below it where that line would pass
+// 56 characters.
+std::string OptionsHelp(std::span<const OutputOption> files) {
+  constexpr std::size_t kHelpWidth = 56;
   std::string text;
-  for (const OutputOption& file : files) {
-    std::string head = "  " + std::string(file.name) + " " + std::string(file.value_name);
-    head += head.size() + 2 <= kHelpColumn ? std::string(kHelpColumn - head.size(), ' ') : "\n" + indent;
-    std::string help;
-    for (const char c : file.help) help += c == '\n' ? "\n" + indent : std::string(1, c);
-    text += head + help + "\n";
+  for (const OwnOption& own : kOwnOptions) {
+    std::string help(own.help);
+    if (!own.default_value.empty()) {
+      const std::string shown = "[default: " + std::string(own.default_value) + "]";
+      const std::size_t newline = help.rfind('\n');
+      const std::size_t last_line = help.size() - (newline == std::string::npos ? 0 : newline + 1);
+      help += last_line + 1 + shown.size() <= kHelpWidth ? " " + shown : "\n" + shown;
+    }
+    text += OptionHelp(own.name, own.value_name, help);
   }
+  for (const OutputOption& file : files) text += OptionHelp(file.name, file.value_name, file.help);
   return text;
 }
 
@@ -227,22 +299,7 @@ reasons.
 
 Options (only before DURATION; --opt VALUE or --opt=VALUE; -- ends them; one
 after MODE is an error unless --program is given):
-  --program PATH      the load program [default: Heatspindle beside this one]
-  --interval DUR      time between readings, at least 100ms [default: 1s]
-  --baseline DUR      the first part of the soak whose work rate is the
-                      baseline, at least 5 intervals [default: a tenth of
-                      the soak, at least 5 intervals, at most 5m; forever: 5m]
-  --window DUR        the stretch busy and the work rate are judged over:
-                      every one of the soak, sliding [default: 30s]
-  --min-busy PERCENT  busy share, net of steal, below which a processor fails
-                      in any window [default: 90]
-  --max-drop PERCENT  how far the work rate of any window after the baseline
-                      may fall below the baseline's [default: 10]
-  --max-peer-gap PERCENT
-                      how far a processor's work rate may fall below the
-                      median of its peers (the same core type with as many
-                      loaded SMT siblings) [default: 25]
-)" + OutputOptionsHelp(files) +
+)" + OptionsHelp(files) +
          R"(  -h, --help          print this help and exit
   --version           print the version and exit
 

@@ -15,12 +15,15 @@
 
 namespace soak {
 
-/// A soak as its command line asks for it.
+/// A soak as its command line asks for it. ParseOptions starts from the
+/// defaults of OwnOptions(); one made in code holds the same (a test holds
+/// them together).
 struct Options {
   std::string program;                      // --program, or empty: the Heatspindle beside the soak
   Duration duration;                        // DURATION
   std::vector<std::string> mode_arguments;  // MODE [ARGUMENT...], exactly as given
   std::int64_t interval_ms = 1000;          // --interval
+  std::int64_t start_limit_ms = 30'000;     // --start-limit
   Thresholds thresholds;                    // --min-busy, --max-drop, --max-peer-gap, --baseline, --window
   // The values of the outputs' options, mostly files: "--report" -> "soak.json".
   std::map<std::string, std::string, std::less<>> files;
@@ -42,6 +45,23 @@ struct OutputOption {
   bool NamesFile() const { return check == nullptr; }
 };
 
+/// One of the soak's own options, all of which take a value: "--interval",
+/// "DUR", its help (lines of at most 56 characters, '\n' between them), its
+/// default as it would be given ("1s"; the help shows it as [default: 1s]),
+/// and how its value is read into the options: nothing, or what is wrong with
+/// it ("is not a duration ..."). An empty default: the option has no value of
+/// its own then (the help says what is done instead).
+struct OwnOption {
+  std::string_view name;
+  std::string_view value_name;
+  std::string_view help;
+  std::string_view default_value;
+  std::optional<std::string> (*apply)(const std::string& value, Options& options);
+};
+
+/// The soak's own options, in the order of the help.
+std::span<const OwnOption> OwnOptions();
+
 /// --help and --version.
 enum class Query { kHelp, kVersion };
 
@@ -60,9 +80,10 @@ struct UsageError {
 /// problem in the options before them or after; otherwise the first problem
 /// is the error. A percentage is digits with at most one decimal point and an
 /// optional '%', from 0 to 100 (`92.5` is 0.925). The interval is at least
-/// 100 ms; a baseline holds at least kMinBaselineIntervals intervals and is
-/// shorter than the soak; a window is at least two intervals. `files`: the
-/// options that name an output's file, besides the soak's own.
+/// 100 ms; the start limit at least 1 s; a baseline holds at least
+/// kMinBaselineIntervals intervals and is shorter than the soak; a window is
+/// at least two intervals. `files`: the options that name an output's file,
+/// besides the soak's own.
 std::variant<Options, Query, UsageError> ParseOptions(const std::vector<std::string>& arguments,
                                                       std::span<const OutputOption> files);
 

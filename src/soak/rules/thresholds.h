@@ -8,7 +8,8 @@
 
 namespace soak {
 
-/// What a soak is judged by.
+/// What a soak is judged by. Made in code, it holds the defaults of the
+/// options that set it (OwnOptions()).
 struct Thresholds {
   double min_busy = 0.90;       // busy share net of steal below which a processor fails
   double max_rate_drop = 0.10;  // share by which the work rate may fall below its baseline

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "soak/outputs/registry.h"
+#include "soak/rules/watch.h"
 
 namespace {
 
@@ -39,6 +40,59 @@ TEST(Options, Defaults) {
   EXPECT_TRUE(options.program.empty() && options.FileOf("--report").empty() &&
               options.FileOf("--csv").empty() && options.FileOf("--plot").empty() &&
               options.FileOf("--message").empty());
+}
+
+// An Options made in code holds what the command line's table gives, and
+// the watch's own start-up limit.
+TEST(Options, MadeInCodeAsTheTableSays) {
+  const Options made;
+  const Options parsed = Parsed({"1h", "count", "1"});
+  EXPECT_EQ(made.program, parsed.program);
+  EXPECT_EQ(made.interval_ms, parsed.interval_ms);
+  EXPECT_EQ(made.start_limit_ms, parsed.start_limit_ms);
+  EXPECT_EQ(parsed.start_limit_ms, soak::kStartUpLimitMs);
+  EXPECT_EQ(made.thresholds.min_busy, parsed.thresholds.min_busy);
+  EXPECT_EQ(made.thresholds.max_rate_drop, parsed.thresholds.max_rate_drop);
+  EXPECT_EQ(made.thresholds.max_peer_gap, parsed.thresholds.max_peer_gap);
+  EXPECT_FALSE(made.thresholds.baseline || parsed.thresholds.baseline);
+  EXPECT_FALSE(made.thresholds.window || parsed.thresholds.window);
+}
+
+// How long the workers may take to start: a duration of at least 1 s, the last given.
+TEST(Options, StartLimit) {
+  struct Case {
+    Arguments options;
+    std::int64_t limit_ms;  // or
+    std::string line;       // the usage error
+  };
+  const std::vector<Case> cases = {
+      {{}, 30'000, ""},
+      {{"--start-limit", "1500ms"}, 1500, ""},
+      {{"--start-limit=2m"}, 120'000, ""},
+      {{"--start-limit", "1s"}, 1000, ""},
+      {{"--start-limit", "90"}, 90'000, ""},
+      {{"--start-limit", "500ms", "--start-limit", "5s"}, 5000, ""},
+      {{"--start-limit", "999ms"}, 0, "--start-limit 999 ms is below 1 s"},
+      {{"--start-limit", "5s", "--start-limit", "100ms"}, 0, "--start-limit 100 ms is below 1 s"},
+      {{"--start-limit", "0"}, 0, "--start-limit \"0\" is not a duration (500ms, 1s, 90, 10m, 2h)"},
+      {{"--start-limit", "soon"}, 0, "--start-limit \"soon\" is not a duration (500ms, 1s, 90, 10m, 2h)"},
+      {{"--start-limit", "1.5s"}, 0, "--start-limit \"1.5s\" is not a duration (500ms, 1s, 90, 10m, 2h)"},
+      {{"--start-limit=forever"}, 0, "--start-limit \"forever\" is not a duration (500ms, 1s, 90, 10m, 2h)"},
+      {{"--start-limit="}, 0, "option \"--start-limit\" needs a value (DUR)"},
+  };
+  for (const auto& c : cases) {
+    Arguments arguments = c.options;
+    arguments.insert(arguments.end(), {"10m", "count", "1"});
+    SCOPED_TRACE(Shown(arguments));
+    const auto parsed = soak::ParseOptions(arguments, soak::OutputOptions());
+    if (c.line.empty()) {
+      ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<UsageError>(parsed).line;
+      EXPECT_EQ(std::get<Options>(parsed).start_limit_ms, c.limit_ms);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
+      EXPECT_EQ(std::get<UsageError>(parsed).line, "heatspindle-soak: " + c.line);
+    }
+  }
 }
 
 TEST(Options, GoodLines) {
@@ -281,6 +335,53 @@ TEST(Options, HelpText) {
         "at most 5m", "forever: 5m", "--help", "--version", "  0  ", "  1  ", "  2  ", "  3  ", "  4  ",
         "  5  ", "1 wins over 5, and 5 over 4"}) {
     EXPECT_NE(help.find(text), std::string::npos) << text;
+  }
+}
+
+// What the soak's own options set, as text.
+std::string Settings(const Options& o) {
+  const auto ms = [](const std::optional<soak::Duration>& d) {
+    return d ? std::to_string(d->milliseconds) : "-";
+  };
+  std::ostringstream text;
+  text << "program=" << o.program << " interval=" << o.interval_ms << " start-limit=" << o.start_limit_ms
+       << " baseline=" << ms(o.thresholds.baseline) << " window=" << ms(o.thresholds.window)
+       << " min-busy=" << o.thresholds.min_busy << " max-drop=" << o.thresholds.max_rate_drop
+       << " max-peer-gap=" << o.thresholds.max_peer_gap;
+  return text.str();
+}
+
+// Every option of the table and of the outputs is in the help, its lines in
+// order after its name and value, then its default: the one a soak takes
+// when the option is not given.
+TEST(Options, EveryRowIsInTheHelp) {
+  struct Row {
+    std::string_view name, value_name, help, default_value;
+  };
+  std::vector<Row> rows;
+  for (const soak::OwnOption& own : soak::OwnOptions())
+    rows.push_back({own.name, own.value_name, own.help, own.default_value});
+  for (const soak::OutputOption& file : soak::OutputOptions())
+    rows.push_back({file.name, file.value_name, file.help, ""});
+  ASSERT_FALSE(soak::OwnOptions().empty() || soak::OutputOptions().empty());
+  const std::string help = soak::HelpText(soak::OutputOptions());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_FALSE(row.help.empty());
+    const std::string head = "\n  " + std::string(row.name) + " " + std::string(row.value_name);
+    std::size_t at = help.find(head);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_TRUE(help[at + head.size()] == ' ' || help[at + head.size()] == '\n');
+    std::istringstream lines{std::string(row.help)};
+    for (std::string line; std::getline(lines, line);) {
+      at = help.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line;
+    }
+    if (row.default_value.empty()) continue;
+    const std::string shown = "[default: " + std::string(row.default_value) + "]";
+    EXPECT_LT(help.find(shown, at), help.find("\n  -", at)) << shown;
+    EXPECT_EQ(Settings(Parsed({std::string(row.name), std::string(row.default_value), "1h", "count", "1"})),
+              Settings(Parsed({"1h", "count", "1"})));
   }
 }
 
