@@ -159,11 +159,16 @@ std::optional<UsageError> CheckTogether(const Options& options) {
                      std::to_string(kMinBaselineIntervals) + " intervals (" + FormatDuration(fewest) + ")");
     }
   }
-  if (const auto& window = options.thresholds.window) {
-    if (window->milliseconds < 2 * options.interval_ms) {
-      return Problem("--window " + FormatDuration(*window) + " is shorter than two intervals (" +
+  // A window holds at least two intervals, the default one too: a single
+  // reading a window would let a stall between two readings pass unseen.
+  const Duration window = WindowOf(options.thresholds);
+  if (window.milliseconds < 2 * options.interval_ms) {
+    if (options.thresholds.window) {
+      return Problem("--window " + FormatDuration(window) + " is shorter than two intervals (" +
                      FormatDuration(Duration{.milliseconds = 2 * options.interval_ms}) + ")");
     }
+    return Problem("--interval " + FormatDuration(interval) + " is longer than half the window (" +
+                   FormatDuration(window) + "): a window holds at least two intervals");
   }
   return std::nullopt;
 }

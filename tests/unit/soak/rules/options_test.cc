@@ -235,6 +235,8 @@ TEST(Options, BadLines) {
       {{"--baseline", "500ms", "10m", "count", "1"}, "--baseline 500 ms is shorter than 5 intervals (5 s)"},
       {{"--baseline", "4s", "10m", "count", "1"}, "--baseline 4 s is shorter than 5 intervals (5 s)"},
       {{"--window", "1500ms", "10m", "count", "1"}, "--window 1500 ms is shorter than two intervals (2 s)"},
+      {{"--interval", "16s", "10m", "count", "1"},
+       "--interval 16 s is longer than half the window (30 s): a window holds at least two intervals"},
       {{"--max-peer-gap", "x", "10m", "count", "1"},
        "--max-peer-gap \"x\" is not a percentage from 0 to 100"},
       {{"--min-busy", "120", "10m", "count", "1"}, "--min-busy \"120\" is not a percentage from 0 to 100"},
