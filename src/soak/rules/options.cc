@@ -67,7 +67,8 @@ constexpr auto kOwnOptions = std::to_array<OwnOption>({
      "how long the load's workers may take to start and pin\nthemselves, at least 1s; past it the soak "
      "starts without\nthe missing ones",
      "30s", Milliseconds<&Options::start_limit_ms>},
-    {"--interval", "DUR", "time between readings, at least 100ms", "1s", Milliseconds<&Options::interval_ms>},
+    {"--interval", "DUR", "time between readings, at least 100ms and at most half\nthe window", "1s",
+     Milliseconds<&Options::interval_ms>},
     // No default of its own: DefaultBaseline, by the soak's length.
     {"--baseline", "DUR",
      "the first part of the soak whose work rate is the\nbaseline, at least 5 intervals [default: a tenth "
