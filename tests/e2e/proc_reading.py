@@ -24,14 +24,25 @@ def alive(pid, started=None):
     return fields is not None and fields[0] not in "ZX" and (started is None or fields[19] == started)
 
 
+def children(pid):
+    """The processes `pid` has started and not yet reaped (every thread's), in ascending order."""
+    found = set()
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children", encoding="ascii") as listing:
+                found.update(int(word) for word in listing.read().split())
+    except OSError:
+        pass
+    return sorted(found)
+
+
 def children_started(parent):
     """Live processes whose parent is `parent`, with their start times."""
     found = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            fields = stat_fields(int(entry))
-            if fields and fields[0] not in "ZX" and int(fields[1]) == parent:
-                found[int(entry)] = fields[19]
+    for child in children(parent):
+        fields = stat_fields(child)
+        if fields and fields[0] not in "ZX":
+            found[child] = fields[19]
     return found
 
 

@@ -23,6 +23,8 @@ import threading
 import time
 import unittest
 
+from proc_reading import children
+
 SOAK = PROGRAM = None
 GAP = "40"  # far from both the spread of healthy runs and the held-back one's 60 %
 
@@ -44,17 +46,6 @@ def put(obj, path, value):
     for key in parents:
         obj = obj.setdefault(key, {})
     obj[last] = value
-
-
-def children(pid):
-    found = []
-    try:
-        for task in os.listdir(f"/proc/{pid}/task"):
-            with open(f"/proc/{pid}/task/{task}/children", encoding="ascii") as listing:
-                found += [int(word) for word in listing.read().split()]
-    except OSError:
-        pass
-    return found
 
 
 def rows_of(table):
