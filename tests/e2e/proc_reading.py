@@ -1,4 +1,4 @@
-"""What /proc tells of a process, for the end-to-end tests in Python."""
+"""What /proc tells of a process, and the CPUs of a kernel CPU list, for the end-to-end tests in Python."""
 
 import os
 
@@ -52,3 +52,13 @@ def pinned(pid):
         return len(os.sched_getaffinity(pid)) == 1
     except OSError:
         return False
+
+
+def cpu_list(text):
+    """The CPUs of a kernel CPU list ("0-3,8"), as a set."""
+    cpus = set()
+    for part in text.strip().split(","):
+        if part:
+            first, _, last = part.partition("-")
+            cpus.update(range(int(first), int(last or first) + 1))
+    return cpus

@@ -23,7 +23,7 @@ import threading
 import time
 import unittest
 
-from proc_reading import children
+from proc_reading import children, cpu_list
 
 SOAK = PROGRAM = None
 GAP = "40"  # far from both the spread of healthy runs and the held-back one's 60 %
@@ -32,11 +32,7 @@ GAP = "40"  # far from both the spread of healthy runs and the held-back one's 6
 def last_cpu_index():
     """The program's index of the last CPU this process may run on, and the online CPUs."""
     with open("/sys/devices/system/cpu/online", encoding="ascii") as online:
-        numbered = set()
-        for part in online.read().strip().split(","):
-            first, _, last = part.partition("-")
-            numbered.update(range(int(first), int(last or first) + 1))
-    numbered = sorted(numbered)
+        numbered = sorted(cpu_list(online.read()))
     return numbered.index(max(os.sched_getaffinity(0) & set(numbered))), set(numbered)
 
 

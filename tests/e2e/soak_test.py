@@ -26,7 +26,7 @@ import time
 import unittest
 from xml.etree import ElementTree
 
-from proc_reading import alive, children
+from proc_reading import alive, children, cpu_list
 
 SOAK = PROGRAM = SCHEMA = CHECKER = FAULT_EXEC = None
 SLOW = 1  # start-up and time-out allowances are multiplied by this (QEMU user mode: more)
@@ -100,15 +100,6 @@ def emulated(path):
 
 
 # ---------------------------------------------------------------- processors
-
-
-def cpu_list(text):
-    cpus = set()
-    for part in text.strip().split(","):
-        if part:
-            first, _, last = part.partition("-")
-            cpus.update(range(int(first), int(last or first) + 1))
-    return cpus
 
 
 def read(path):
