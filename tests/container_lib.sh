@@ -1,15 +1,12 @@
 # Helpers of the container tests (sourced): what the host's /proc tells of
 # the processes in a container started by podman.
 
+source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/args_of.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/busy_share.sh"
 
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-
 ppid() { awk '/^PPid/ {print $2}' "/proc/$1/status" 2>/dev/null; }
 init_pid() { podman inspect --format '{{.State.Pid}}' "$1" 2>/dev/null; }
-children() { local list; list=$(cat "/proc/$1/task/$1/children" 2>/dev/null); echo $list; }
 allowed() { awk '/^Cpus_allowed_list/ {print $2}' "/proc/$1/status" 2>/dev/null; }
 descendants() { local pid; for pid in $(children "$1"); do echo "$pid"; descendants "$pid"; done; }
 # The container's workers: its processes started as "Heatspindle core I" by a
@@ -58,6 +55,5 @@ shares() {
   busy_shares "$before" "$(busy_sample "$1")"
 }
 busy() { local b; read -r _ b <<<"$(shares "$1" "$2")"; echo "$b"; }
-at_least() { awk -v v="$1" -v m="$2" 'BEGIN {exit !(v >= m)}'; }
 between() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN {exit !(v >= lo && v <= hi)}'; }
 gone() { for pid in "$@"; do [ -e "/proc/$pid" ] && return 1; done; return 0; }

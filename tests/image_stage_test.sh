@@ -8,8 +8,7 @@
 set -uo pipefail
 build=$1 program=$2 soak=$3 source_dir=$4 work=$5
 failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
+source "$(dirname "$0")/test_lib.sh"
 rm -rf "$work"
 mkdir -p "$work/shims"
 

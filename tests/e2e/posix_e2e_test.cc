@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "dispatch_table.h"
 #include "e2e/posix_child.h"
 #include "expected_help.h"
 
@@ -39,9 +40,25 @@ fs::path RenamedCopy(const fs::path& folder, const std::string& name) {
 using e2e::CgroupScope;
 using e2e::WriteScript;
 
+// The program's argv for a command line of the dispatch table.
+std::vector<std::string> ArgvOf(const dispatch_table::Case& c) {
+  std::vector<std::string> argv{kExe};
+  for (const auto& argument : c.arguments) argv.push_back(dispatch_table::Ascii(argument));
+  return argv;
+}
+
+std::string Shown(const std::vector<std::string>& argv) {
+  std::string shown;
+  for (std::size_t i = 1; i < argv.size(); ++i) shown += "[" + argv[i] + "]";
+  return shown;
+}
+
 TEST(EndToEnd, HelpTextBytesAndStatus) {
   ASSERT_EQ(e2e::kHelpText.size(), e2e::kHelpBytesLf);
-  for (const auto& argv : {Args({}), Args({"help"}), Args({"-h"}), Args({""}), Args({"count", "all", "3"})}) {
+  for (const auto& c : dispatch_table::WithoutWorkers()) {
+    if (c.action != front_end::Action::kPrintHelp) continue;
+    const auto argv = ArgvOf(c);
+    SCOPED_TRACE(Shown(argv));
     const auto result = RunToEnd(argv);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, e2e::kHelpText);
@@ -51,15 +68,13 @@ TEST(EndToEnd, HelpTextBytesAndStatus) {
 
 TEST(EndToEnd, DiagnosticsAndStatuses) {
   const std::string p = std::to_string(Processors());
-  const struct {
+  struct Case {
     std::vector<std::string> argv;
     std::string out;
     int status;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {Args({"core", p}), "No valid core, exit.\n", 254},
-      {Args({"core", "-1"}), "No valid core, exit.\n", 254},
-      {Args({"CORE", "1e0"}), "No valid core, exit.\n", 254},
-      {Args({"cores"}), "No valid core, exit.\n", 254},
       {Args({"cores", "x", p}),
        "Unknown core number \"x\", ignore it.\nUnknown core number \"" + p +
            "\", ignore it.\nNo valid core, exit.\n",
@@ -67,17 +82,18 @@ TEST(EndToEnd, DiagnosticsAndStatuses) {
       // Shell metacharacters and bytes that are not UTF-8 are echoed as they came.
       {Args({"cores", "$(touch x);`y`|\xff\xfe"}),
        "Unknown core number \"$(touch x);`y`|\xff\xfe\", ignore it.\nNo valid core, exit.\n", 254},
-      {Args({"count", "-1"}), "No valid count, exit.\n", 253},
-      {Args({"count", "all "}), "No valid count, exit.\n", 253},
-      {Args({"count", "0"}), "", 0},
-      {Args({"Count", "+0"}), "", 0},
   };
+  // The rest that start no worker, but for the help text: the low byte of the decision's status.
+  for (const auto& c : dispatch_table::WithoutWorkers()) {
+    if (c.action == front_end::Action::kPrintHelp) continue;
+    cases.push_back({ArgvOf(c), dispatch_table::Printed(c.lines), c.status & 0xFF});
+  }
   // Run in an empty folder: an argument that a shell had interpreted would leave a file there.
   e2e::TempFolder folder;
   Options options;
   options.directory = folder.path();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.argv[1]);
+    SCOPED_TRACE(Shown(c.argv));
     const auto result = RunToEnd(c.argv, options);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);

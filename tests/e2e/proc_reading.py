@@ -1,4 +1,4 @@
-"""What /proc tells of a process, for the end-to-end tests in Python."""
+"""What /proc tells of a process, and the CPUs of a kernel CPU list, for the end-to-end tests in Python."""
 
 import os
 
@@ -24,14 +24,25 @@ def alive(pid, started=None):
     return fields is not None and fields[0] not in "ZX" and (started is None or fields[19] == started)
 
 
+def children(pid):
+    """The processes `pid` has started and not yet reaped (every thread's), in ascending order."""
+    found = set()
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children", encoding="ascii") as listing:
+                found.update(int(word) for word in listing.read().split())
+    except OSError:
+        pass
+    return sorted(found)
+
+
 def children_started(parent):
     """Live processes whose parent is `parent`, with their start times."""
     found = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            fields = stat_fields(int(entry))
-            if fields and fields[0] not in "ZX" and int(fields[1]) == parent:
-                found[int(entry)] = fields[19]
+    for child in children(parent):
+        fields = stat_fields(child)
+        if fields and fields[0] not in "ZX":
+            found[child] = fields[19]
     return found
 
 
@@ -41,3 +52,13 @@ def pinned(pid):
         return len(os.sched_getaffinity(pid)) == 1
     except OSError:
         return False
+
+
+def cpu_list(text):
+    """The CPUs of a kernel CPU list ("0-3,8"), as a set."""
+    cpus = set()
+    for part in text.strip().split(","):
+        if part:
+            first, _, last = part.partition("-")
+            cpus.update(range(int(first), int(last or first) + 1))
+    return cpus

@@ -23,6 +23,8 @@ import threading
 import time
 import unittest
 
+from proc_reading import children, cpu_list
+
 SOAK = PROGRAM = None
 GAP = "40"  # far from both the spread of healthy runs and the held-back one's 60 %
 
@@ -30,11 +32,7 @@ GAP = "40"  # far from both the spread of healthy runs and the held-back one's 6
 def last_cpu_index():
     """The program's index of the last CPU this process may run on, and the online CPUs."""
     with open("/sys/devices/system/cpu/online", encoding="ascii") as online:
-        numbered = set()
-        for part in online.read().strip().split(","):
-            first, _, last = part.partition("-")
-            numbered.update(range(int(first), int(last or first) + 1))
-    numbered = sorted(numbered)
+        numbered = sorted(cpu_list(online.read()))
     return numbered.index(max(os.sched_getaffinity(0) & set(numbered))), set(numbered)
 
 
@@ -44,17 +42,6 @@ def put(obj, path, value):
     for key in parents:
         obj = obj.setdefault(key, {})
     obj[last] = value
-
-
-def children(pid):
-    found = []
-    try:
-        for task in os.listdir(f"/proc/{pid}/task"):
-            with open(f"/proc/{pid}/task/{task}/children", encoding="ascii") as listing:
-                found += [int(word) for word in listing.read().split()]
-    except OSError:
-        pass
-    return found
 
 
 def rows_of(table):

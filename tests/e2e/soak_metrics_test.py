@@ -27,18 +27,11 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
+from proc_reading import cpu_list
+
 SOAK = PROGRAM = None
 PORT_BASE = 0  # set in main
 OPEN_METRICS = "application/openmetrics-text;version=1.0.0,text/plain;version=0.0.4;q=0.5"
-
-
-def cpu_list(text):
-    cpus = set()
-    for part in text.strip().split(","):
-        if part:
-            first, _, last = part.partition("-")
-            cpus.update(range(int(first), int(last or first) + 1))
-    return cpus
 
 
 def targets():

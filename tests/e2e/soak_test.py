@@ -26,25 +26,13 @@ import time
 import unittest
 from xml.etree import ElementTree
 
-from proc_reading import alive
+from proc_reading import alive, children, cpu_list
 
 SOAK = PROGRAM = SCHEMA = CHECKER = FAULT_EXEC = None
 SLOW = 1  # start-up and time-out allowances are multiplied by this (QEMU user mode: more)
 
 
 # ---------------------------------------------------------------- /proc
-
-
-def children(pid):
-    """The processes `pid` has started and not yet reaped (every thread's)."""
-    found = set()
-    try:
-        for task in os.listdir(f"/proc/{pid}/task"):
-            with open(f"/proc/{pid}/task/{task}/children", encoding="ascii") as listing:
-                found.update(int(word) for word in listing.read().split())
-    except OSError:
-        pass
-    return sorted(found)
 
 
 def descendants(pid):
@@ -112,15 +100,6 @@ def emulated(path):
 
 
 # ---------------------------------------------------------------- processors
-
-
-def cpu_list(text):
-    cpus = set()
-    for part in text.strip().split(","):
-        if part:
-            first, _, last = part.partition("-")
-            cpus.update(range(int(first), int(last or first) + 1))
-    return cpus
 
 
 def read(path):

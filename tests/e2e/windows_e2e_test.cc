@@ -11,7 +11,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "dispatch_table.h"
 #include "e2e/windows_child.h"
 #include "exit_status.h"
 #include "expected_help.h"
@@ -43,9 +45,24 @@ std::string Crlf(const std::string& lines) {
 
 const std::string kHelp = Crlf(std::string(e2e::kHelpText));
 
+// A command line of the dispatch table as a user's shell would write it: an
+// argument that is empty or holds a blank in quotes.
+std::wstring ArgumentsOf(const dispatch_table::Case& c) {
+  std::wstring line;
+  for (const auto& argument : c.arguments) {
+    const std::wstring word(argument.begin(), argument.end());
+    if (!line.empty()) line += L' ';
+    line += word.empty() || word.find(L' ') != std::wstring::npos ? L"\"" + word + L"\"" : word;
+  }
+  return line;
+}
+
 TEST(WindowsEndToEnd, HelpTextIsExactly647Characters) {
   ASSERT_EQ(kHelp.size(), e2e::kHelpCharactersCrLf);
-  for (const std::wstring arguments : {L"", L"help", L"/?", L"\"\"", L"count all 3"}) {
+  for (const auto& c : dispatch_table::WithoutWorkers()) {
+    if (c.action != front_end::Action::kPrintHelp) continue;
+    const std::wstring arguments = ArgumentsOf(c);
+    SCOPED_TRACE(std::string(arguments.begin(), arguments.end()));
     const auto result = RunProgram(arguments);
     EXPECT_EQ(result.status, 1u);
     EXPECT_EQ(result.out, kHelp);
@@ -56,23 +73,24 @@ TEST(WindowsEndToEnd, HelpTextIsExactly647Characters) {
 TEST(WindowsEndToEnd, DiagnosticsAndStatuses) {
   const std::wstring p = std::to_wstring(e2e::Processors());
   const std::string p_text = std::to_string(e2e::Processors());
-  const struct {
+  struct Case {
     std::wstring arguments;
     std::string out;
     DWORD status;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {L"core " + p, "No valid core, exit.\n", 0xFFFFFFFE},
-      {L"CORE -1", "No valid core, exit.\n", 0xFFFFFFFE},
-      {L"cores", "No valid core, exit.\n", 0xFFFFFFFE},
       {L"cores x " + p,
        "Unknown core number \"x\", ignore it.\nUnknown core number \"" + p_text +
            "\", ignore it.\nNo valid core, exit.\n",
        0xFFFFFFFE},
-      {L"count -1", "No valid count, exit.\n", 0xFFFFFFFD},
-      {L"count \"all \"", "No valid count, exit.\n", 0xFFFFFFFD},
-      {L"count 0", "", 0},
       {L"cores -5", "No valid core, exit.\n", 0},  // the worker refuses -5; the launcher returns 0
   };
+  // The rest that start no worker, but for the help text: the decision's status as a DWORD.
+  for (const auto& c : dispatch_table::WithoutWorkers()) {
+    if (c.action == front_end::Action::kPrintHelp) continue;
+    cases.push_back({ArgumentsOf(c), dispatch_table::Printed(c.lines), static_cast<DWORD>(c.status)});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.arguments.begin(), c.arguments.end()));
     const auto result = RunProgram(c.arguments);

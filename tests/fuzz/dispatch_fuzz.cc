@@ -5,6 +5,7 @@
 #include <string>
 
 #include "decimal.h"
+#include "dispatch_table.h"
 #include "front_end/dispatch.h"
 #include "front_end/int_parse.h"
 #include "fuzz/fuzz_input.h"
@@ -19,8 +20,8 @@ void Check(bool condition) {
   if (!condition) Fail();
 }
 
-const std::u16string kNoCore = u"No valid core, exit.";
-const std::u16string kNoCount = u"No valid count, exit.";
+using dispatch_table::NoCore;
+using dispatch_table::NoCount;
 
 void CheckCores(const std::vector<std::u16string>& arguments, std::int32_t p,
                 const platform::Culture& culture, const front_end::Decision& decision) {
@@ -32,11 +33,11 @@ void CheckCores(const std::vector<std::u16string>& arguments, std::int32_t p,
     if (index && *index < p) {
       accepted.push_back(*index);
     } else {
-      lines.push_back(u"Unknown core number \"" + arguments[i] + u"\", ignore it.");
+      lines.push_back(dispatch_table::UnknownCore(arguments[i]));
     }
   }
   if (accepted.empty()) {
-    lines.push_back(kNoCore);
+    lines.push_back(NoCore());
     Check(decision.action == Action::kExit && decision.status == -2);
   } else {
     Check(decision.action == Action::kRunIndices && decision.indices == accepted);
@@ -48,7 +49,7 @@ void CheckCores(const std::vector<std::u16string>& arguments, std::int32_t p,
 void CheckCount(const std::vector<std::u16string>& arguments, std::int32_t p,
                 const platform::Culture& culture, const front_end::Decision& decision) {
   if (decision.action == Action::kExit) {
-    Check(decision.status == -3 && decision.lines == std::vector<std::u16string>{kNoCount});
+    Check(decision.status == -3 && decision.lines == std::vector<std::u16string>{NoCount()});
     const auto count = front_end::ParseInt32(arguments[1], culture);
     Check(!count || *count < 0);
     return;
@@ -58,9 +59,7 @@ void CheckCount(const std::vector<std::u16string>& arguments, std::int32_t p,
   if (decision.lines.empty()) return;
   const auto count = front_end::ParseInt32(arguments[1], culture);
   Check(count && *count > p && decision.count == p);
-  Check(decision.lines ==
-        std::vector<std::u16string>{u"The number exceeds the system core limit, use \"" + Decimal(p) +
-                                    u"\" instead of \"" + Decimal(*count) + u"\"."});
+  Check(decision.lines == std::vector<std::u16string>{dispatch_table::Exceeds(Decimal(p), Decimal(*count))});
 }
 
 }  // namespace
@@ -85,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(decision.index >= 0 && decision.index < p && decision.lines.empty());
     } else {
       Check(decision.action == Action::kExit && decision.status == -2 &&
-            decision.lines == std::vector<std::u16string>{kNoCore});
+            decision.lines == std::vector<std::u16string>{NoCore()});
     }
   } else if (mode == u"cores") {
     CheckCores(arguments, p, culture, decision);

@@ -49,4 +49,17 @@ inline Input Read(const std::uint8_t* data, std::size_t size) {
   return input;
 }
 
+/// The bytes that Read() turns into `input` (a count of 1 to 1024, arguments
+/// of ASCII text), but that a lone empty argument reads back as none.
+inline std::string Write(const Input& input) {
+  const int count = input.processor_count - 1;
+  std::string bytes{static_cast<char>(input.culture), static_cast<char>(count >> 8),
+                    static_cast<char>(count & 0xFF)};
+  for (std::size_t i = 0; i < input.arguments.size(); ++i) {
+    if (i > 0) bytes += '\0';
+    for (const char16_t c : input.arguments[i]) bytes += static_cast<char>(c);
+  }
+  return bytes;
+}
+
 }  // namespace fuzz

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "dispatch_table.h"
 #include "unit/fake_culture.h"
 
 namespace {
 
 using front_end::Action;
 
-constexpr std::int32_t kProcessors = 8;
+constexpr std::int32_t kProcessors = dispatch_table::kProcessors;
 
 front_end::Decision Decide(const std::vector<std::u16string>& arguments, std::int32_t processor_count,
                            const platform::Culture& culture) {
@@ -16,119 +17,38 @@ front_end::Decision Decide(const std::vector<std::u16string>& arguments, std::in
       arguments, [=] { return processor_count; }, culture);
 }
 
-struct DispatchCase {
-  std::vector<std::u16string> arguments;
-  Action action;
-  std::int32_t status = 0;
-  std::int32_t value = 0;
-  std::vector<std::int32_t> indices = {};
-  std::vector<std::u16string> lines = {};
-};
-
 std::string Shown(const std::vector<std::u16string>& arguments) {
   std::string shown;
-  for (const auto& argument : arguments) shown += "[" + std::string(argument.begin(), argument.end()) + "]";
+  for (const auto& argument : arguments) shown += "[" + dispatch_table::Ascii(argument) + "]";
   return shown;
 }
 
-const std::u16string kNoCore = u"No valid core, exit.";
-const std::u16string kNoCount = u"No valid count, exit.";
+void ExpectDecision(const dispatch_table::Case& c, std::int32_t processor_count,
+                    const platform::Culture& culture) {
+  const front_end::Decision decision = Decide(c.arguments, processor_count, culture);
+  SCOPED_TRACE(Shown(c.arguments) + " on " + std::to_string(processor_count));
+  EXPECT_EQ(decision.action, c.action);
+  EXPECT_EQ(decision.lines, c.lines);
+  if (c.action == Action::kPrintHelp || c.action == Action::kExit) {
+    EXPECT_EQ(decision.status, c.status);
+  }
+  if (c.action == Action::kRunCore) {
+    EXPECT_EQ(decision.index, c.value);
+  }
+  if (c.action == Action::kRunCount) {
+    EXPECT_EQ(decision.count, c.value);
+  }
+  if (c.action == Action::kRunIndices) {
+    EXPECT_EQ(decision.indices, c.indices);
+  }
+}
 
 TEST(Dispatch, Table) {
-  const std::vector<DispatchCase> cases = {
-      // Help, status 1.
-      {{}, Action::kPrintHelp, 1},
-      {{u"help"}, Action::kPrintHelp, 1},
-      {{u"-h"}, Action::kPrintHelp, 1},
-      {{u"/?"}, Action::kPrintHelp, 1},
-      {{u""}, Action::kPrintHelp, 1},
-      {{u" core", u"0"}, Action::kPrintHelp, 1},
-      {{u"core"}, Action::kPrintHelp, 1},
-      {{u"core", u"1", u"2"}, Action::kPrintHelp, 1},
-      {{u"count"}, Action::kPrintHelp, 1},
-      {{u"count", u"all", u"3"}, Action::kPrintHelp, 1},
-      {{u"corex", u"1"}, Action::kPrintHelp, 1},
-      // core
-      {{u"core", u"0"}, Action::kRunCore, 0, 0},
-      {{u"CORE", u"7"}, Action::kRunCore, 0, 7},
-      {{u"core", u"-0"}, Action::kRunCore, 0, 0},
-      {{u"core", u"+0"}, Action::kRunCore, 0, 0},
-      {{u"core", u"000"}, Action::kRunCore, 0, 0},
-      {{u"core", u" 0 "}, Action::kRunCore, 0, 0},
-      {{u"core", u"8"}, Action::kExit, -2, 0, {}, {kNoCore}},
-      {{u"core", u"-1"}, Action::kExit, -2, 0, {}, {kNoCore}},
-      {{u"core", u"1.0"}, Action::kExit, -2, 0, {}, {kNoCore}},
-      {{u"core", u"0x1"}, Action::kExit, -2, 0, {}, {kNoCore}},
-      {{u"core", u"2147483648"}, Action::kExit, -2, 0, {}, {kNoCore}},
-      // cores
-      {{u"cores"}, Action::kExit, -2, 0, {}, {kNoCore}},
-      {{u"Cores", u"1", u"2"}, Action::kRunIndices, 0, 0, {1, 2}},
-      {{u"cores", u"2", u"x", u"2", u"99", u"-1"},
-       Action::kRunIndices,
-       0,
-       0,
-       {2, 2, -1},
-       {u"Unknown core number \"x\", ignore it.", u"Unknown core number \"99\", ignore it."}},
-      {{u"cores", u"-5"}, Action::kRunIndices, 0, 0, {-5}},
-      {{u"cores", u"8", u" abc "},
-       Action::kExit,
-       -2,
-       0,
-       {},
-       {u"Unknown core number \"8\", ignore it.", u"Unknown core number \" abc \", ignore it.", kNoCore}},
-      // count
-      {{u"count", u"0"}, Action::kRunCount, 0, 0},
-      {{u"count", u"3"}, Action::kRunCount, 0, 3},
-      {{u"count", u"8"}, Action::kRunCount, 0, 8},
-      {{u"COUNT", u"ALL"}, Action::kRunCount, 0, 8},
-      {{u"count", u"aLl"}, Action::kRunCount, 0, 8},
-      {{u"count", u"12"},
-       Action::kRunCount,
-       0,
-       8,
-       {},
-       {u"The number exceeds the system core limit, use \"8\" instead of \"12\"."}},
-      {{u"count", u"0012"},
-       Action::kRunCount,
-       0,
-       8,
-       {},
-       {u"The number exceeds the system core limit, use \"8\" instead of \"12\"."}},
-      {{u"count", u"+12"},
-       Action::kRunCount,
-       0,
-       8,
-       {},
-       {u"The number exceeds the system core limit, use \"8\" instead of \"12\"."}},
-      {{u"count", u"2147483647"},
-       Action::kRunCount,
-       0,
-       8,
-       {},
-       {u"The number exceeds the system core limit, use \"8\" instead of \"2147483647\"."}},
-      {{u"count", u"2147483648"}, Action::kExit, -3, 0, {}, {kNoCount}},
-      {{u"count", u"-1"}, Action::kExit, -3, 0, {}, {kNoCount}},
-      {{u"count", u"all "}, Action::kExit, -3, 0, {}, {kNoCount}},
-      {{u"count", u""}, Action::kExit, -3, 0, {}, {kNoCount}},
-  };
   const FakeCulture culture;
-  for (const DispatchCase& c : cases) {
-    const front_end::Decision decision = Decide(c.arguments, kProcessors, culture);
-    SCOPED_TRACE(Shown(c.arguments));
-    EXPECT_EQ(decision.action, c.action);
-    EXPECT_EQ(decision.lines, c.lines);
-    if (c.action == Action::kPrintHelp || c.action == Action::kExit) {
-      EXPECT_EQ(decision.status, c.status);
-    }
-    if (c.action == Action::kRunCore) {
-      EXPECT_EQ(decision.index, c.value);
-    }
-    if (c.action == Action::kRunCount) {
-      EXPECT_EQ(decision.count, c.value);
-    }
-    if (c.action == Action::kRunIndices) {
-      EXPECT_EQ(decision.indices, c.indices);
-    }
+  for (const auto& c : dispatch_table::OnEightProcessors()) ExpectDecision(c, kProcessors, culture);
+  // The end-to-end tests run these on the machine's own count, whatever it is.
+  for (const std::int32_t processor_count : {1, kProcessors, 1024}) {
+    for (const auto& c : dispatch_table::WithoutWorkers()) ExpectDecision(c, processor_count, culture);
   }
 }
 

@@ -6,8 +6,7 @@ tests=$HEATSPINDLE_BUILD/build/native/tests
 failures=0
 units=()
 
-pass() { echo "ok: $*"; }
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$HEATSPINDLE_BUILD/tests/test_lib.sh"
 # check NAME GOT WANT
 check() { if [ "$2" = "$3" ]; then pass "$1: $2"; else fail "$1: got '$2', want '$3'"; fi; }
 finish() {
@@ -25,7 +24,6 @@ for program in "$exe" "${exe%/*}/heatspindle-soak"; do
   [ -z "$missing" ] || fail "${program##*/} cannot load here: $missing not found (tests/vm/guest-packages.txt)"
 done
 
-children() { local list; list=$(cat "/proc/$1/task/$1/children" 2>/dev/null); echo $list; }
 # The CPUs that the given processes may run on, one line each (few processes
 # run, however many are read: under TCG every start of a tool is slow).
 affinities() {
@@ -66,7 +64,6 @@ busy() {
   awk -v u="$((u1 - u0))" -v s="$((s1 - s0))" -v b="$share" \
     'BEGIN {printf "%.2f %.2f", b, (u + s > 0 ? s / (u + s) : 0)}'
 }
-at_least() { awk -v v="$1" -v m="$2" 'BEGIN {exit !(v >= m)}'; }
 
 # start UNIT [systemd-run options...] -- ARGS...: the program as a service;
 # prints its main process.
