@@ -419,8 +419,8 @@ wait "$retester"
 sed 's/^/   /' "$work/retest.log"
 show_drained
 nodes=$(scontrol show job "$job" | sed -n 's/^ *NodeList=\([^ ]*\).*/\1/p' | head -n 1)
-[ "$nodes" = n2 ] && grep -q '^n1: drained for another reason ("hs-test: bad DIMM"): left alone$' "$work/retest.log" &&
-  pass "job $job re-tested n2 alone, n1 left alone" || fail "the re-test ran on '$nodes'"
+[ -n "$job" ] && [ "$nodes" = n2 ] && grep -q '^n1: drained for another reason ("hs-test: bad DIMM"): left alone$' "$work/retest.log" &&
+  pass "job $job re-tested n2 alone, n1 left alone" || fail "the re-test ran on '$nodes' (job '$job')"
 [ "$(state n2)" = drain ] && [[ $(reason n2) == "heatspindle: CPU $crashed: FAIL - "* ]] && [[ $(reason_time n2) > $before ]] &&
   pass "n2 drained again: $(reason n2) ($(reason_time n2))" || fail "n2 after a failed re-test: $(state n2), '$(reason n2)' ($(reason_time n2), before $before)"
 echo "== (b) re-test again, passing"
@@ -436,25 +436,32 @@ show_drained
 [ -z "$(scontrol show reservation --oneliner 2>/dev/null | grep heatspindle-retest)" ] &&
   pass "no reservation left" || fail "a reservation is left: $(scontrol show reservation --oneliner)"
 
-# (d) A job given part of a node loads exactly its CPUs: the workers' own
-# CPUs, the step's cpuset and the CPUs that the soak names agree.
+# (d) A burn-in given part of a node, sharing it (--oversubscribe, over the
+# script's --exclusive), loads exactly its CPUs: the workers' own CPUs, the
+# step's cpuset and the CPUs that the soak names agree. A worker crashed in
+# it fails its soak, and the node stays idle: a job that shared its node
+# judges none.
 part=$((per - 1))
-echo "== (d) a job of $part CPUs on n3 (of ${node_cpus[n3]})"
-job=$(as_user sbatch --parsable --nodes=1 --nodelist=n3 --cpus-per-task="$part" \
-  --wrap "heatspindle-soak --report partial.json ${soak[*]} count all")
-wait_soaking n3 "$work/jobs/slurm-$job.out" || fail "the soak on n3 did not start"
+echo "== (d) a burn-in of $part CPUs of n3 (of ${node_cpus[n3]}), sharing the node, a worker crashed"
+job=$(as_user sbatch --parsable --oversubscribe --nodes=1 --nodelist=n3 --cpus-per-task="$part" "$burn_in" "${soak[@]}")
+dir=$work/jobs/heatspindle-burn-in-$job
+wait_soaking n3 "$dir/n3.out" || fail "the soak on n3 did not start"
 list=$(workers n3)
 pinned=$(for pid in $list; do allowed "$pid"; done | sort -n | paste -sd,)
 step=$(sed -n 's/^[0-9]*:cpuset:\(.*\)/\1/p' "/proc/$(head -n 1 <<<"$list")/cgroup" 2>/dev/null)
 cpuset=$(cat "/sys/fs/cgroup/cpuset$step/cpuset.cpus" 2>/dev/null)
+crash_worker n3 "$dir/n3.out"
 wait_job "$job"
-named=$(report_cpus "$(on n3 "$work/jobs/partial.json")")
-out=$(cat "$(on n3 "$work/jobs/slurm-$job.out")" 2>/dev/null)
+named=$(report_cpus "$(on n3 "$dir/n3.json")")
+out=$(cat "$(on n3 "$work/jobs/heatspindle-burn-in-$job.out")" 2>/dev/null)
 expected=$(cpu_list "$cpuset" | paste -sd,)
 [ "$(wc -w <<<"$list")" -eq "$part" ] && [ "$pinned" = "$expected" ] && [ "$named" = "$expected" ] &&
-  [ -z "$(comm -23 <(cpu_list "$cpuset" | sort) <(cpu_list "${node_cpus[n3]}" | sort))" ] && [[ $out == *"Verdict: PASS"* ]] &&
-  pass "--cpus-per-task=$part: the job's cpuset $cpuset (of n3's ${node_cpus[n3]}), its $part workers on $pinned, the soak names $named, PASS" ||
-  fail "--cpus-per-task=$part: cpuset '$cpuset' ($step), workers on '$pinned', the soak names '$named'; $(tail -n 1 <<<"$out")"
+  [ -z "$(comm -23 <(cpu_list "$cpuset" | sort) <(cpu_list "${node_cpus[n3]}" | sort))" ] &&
+  pass "--cpus-per-task=$part: the step's cpuset $cpuset (of n3's ${node_cpus[n3]}), its $part workers on $pinned, the soak names $named" ||
+  fail "--cpus-per-task=$part: cpuset '$cpuset' ($step), workers on '$pinned', the soak names '$named'"
+[[ $out == *"n3: FAIL - "* ]] && [ "$(state n3)" = idle ] && [ "$(reason n3)" = none ] &&
+  pass "its soak failed, and n3 stays idle: the job shared the node" ||
+  fail "a burn-in that shared n3: '$(grep '^n3: ' <<<"$out")', n3 $(state n3), '$(reason n3)'"
 
 # Not yet: a node whose CPU gets a competing spinner is reported disturbed
 # and not drained, once the soak tells an outside disturbance from a fault.
