@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-stages=(format native tidy asan fuzz windows arm64 packages bench container kubernetes vm)
+stages=(format native tidy asan fuzz windows arm64 packages bench container kubernetes slurm vm)
 for name in "$@"; do
   if [[ " ${stages[*]} " != *" $name "* ]]; then
     echo "test.sh: no stage '$name'; the stages: ${stages[*]}" >&2
@@ -117,6 +117,13 @@ stage_container() {
 stage_kubernetes() {
   build_image
   tests/kubernetes_test.sh "$image" "$version" build/native/kubernetes-checks
+}
+
+# The Slurm burn-in (deploy/slurm) on a real Slurm of Debian's packages: a
+# controller and three nodes in namespaces of this machine.
+stage_slurm() {
+  build native
+  tests/slurm_test.sh
 }
 
 # The end-to-end suite, the systemd, cgroup v2 and SMT checks and the soak's
