@@ -10,6 +10,7 @@ target_sources(heatspindle_platform PRIVATE
   src/platform/windows/pass_page.cc
   src/platform/windows/process.cc
   src/platform/windows/processor_count.cc
+  src/platform/windows/processor_records.cc
   src/platform/windows/processor_rules.cc
   src/platform/windows/processors.cc
   src/platform/windows/random.cc

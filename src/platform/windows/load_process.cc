@@ -15,6 +15,8 @@
 
 #include "pass_page_layout.h"
 #include "platform/windows/job.h"
+#include "platform/windows/processor_rules.h"
+#include "platform/windows/processors.h"
 #include "platform/windows/start_child.h"
 #include "platform/windows/stop_event.h"
 #include "platform/windows/support.h"
@@ -119,9 +121,12 @@ std::variant<LoadProcess, OsError> LoadProcess::Start(const std::string& path,
   Owned job = windows::MakeKillOnCloseJob();
   if (!job) return windows::ErrorFromCode(GetLastError());
 
+  // In this process's processor group, which the soak reads: elsewhere the
+  // load's workers would pin themselves to another group's processors.
   windows::ChildSetup setup =
       windows::LoadSetup(utf8::FromBytes(path), load_arguments, EnvironmentBlock(page),
-                         windows::StandardHandles{input.get(), write_end.get(), error.get()}, job.get());
+                         windows::StandardHandles{input.get(), write_end.get(), error.get()}, job.get(),
+                         windows::ChildrenInheritGroup(windows::CurrentProcessors()));
   windows::Started started = windows::StartChild(setup);
   if (!started.process) {
     // Where the job cannot be given at the start, the child joins it before
