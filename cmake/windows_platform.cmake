@@ -3,6 +3,7 @@ target_sources(heatspindle_platform PRIVATE
   src/platform/windows/affinity.cc
   src/platform/windows/clock.cc
   src/platform/windows/console.cc
+  src/platform/windows/console_rules.cc
   src/platform/windows/culture.cc
   src/platform/windows/culture_factory.cc
   src/platform/windows/job.cc

@@ -6,6 +6,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,8 @@ std::vector<DWORD> ChildrenWhileRunning(e2e::Child& soak, DWORD parent, DWORD mi
   return children;
 }
 
+// No busy share or work rate is judged: other work on the machine can sink
+// those, never a worker's end or its pinning.
 TEST(WindowsSoak, PassesAndFailsOnAnEndedWorker) {
   const std::wstring k = std::to_wstring(e2e::Processors() - 1);
   // Wine starts processes through its server and Linux: slower, but in time.
@@ -44,7 +49,7 @@ TEST(WindowsSoak, PassesAndFailsOnAnEndedWorker) {
     SCOPED_TRACE(c.end_worker ? "a worker ended" : "undisturbed");
     // The child's job ends the soak and all it started, on every way out.
     e2e::Child soak(Soak(),
-                    L"\"heatspindle-soak\" --interval 250ms --min-busy 50 --max-drop 50 4s cores " + k);
+                    L"\"heatspindle-soak\" --interval 250ms --min-busy 0 --max-drop 100 4s cores " + k);
     if (c.end_worker) {
       // The soak's child is the launcher, whose child is the worker.
       const auto launcher = ChildrenWhileRunning(soak, soak.pid(), bound);
@@ -61,6 +66,66 @@ TEST(WindowsSoak, PassesAndFailsOnAnEndedWorker) {
     EXPECT_EQ(status, c.status) << out << soak.Stderr();
     EXPECT_NE(out.find(c.verdict), std::string::npos) << out;
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
+  }
+}
+
+// The operator's stop by the soak's console, as its keys give it: the soak
+// stops (4 for a set time, 0 for forever) with its last sample taken while
+// the load still ran, since the load is on no console that the event
+// reaches (nor the window's closing, which Wine cannot send). Wine 8 sends
+// Ctrl+C alone; Windows also Ctrl+Break.
+TEST(WindowsSoak, AConsoleEventStopsTheSoakAndNeverReachesTheLoad) {
+  const std::wstring k = std::to_wstring(e2e::Processors() - 1);
+  const DWORD bound = e2e::UnderWine() ? 60000 : 20000;
+  std::vector<std::pair<DWORD, std::string>> events = {{CTRL_C_EVENT, "Ctrl+C"}};
+  if (!e2e::UnderWine()) events.emplace_back(CTRL_BREAK_EVENT, "Ctrl+Break");
+  const struct {
+    const wchar_t* duration;
+    DWORD status;
+    const char* says;
+  } cases[] = {{L"60s", 4, "stopped early by "}, {L"forever", 0, "until stopped by "}};
+  static int round = 0;
+  for (const auto& [ctrl, name] : events) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(name + " in a soak of " + std::string(c.duration, c.duration + std::wcslen(c.duration)));
+      const e2e::TempFolder folder;
+      const std::wstring list = folder.path() + L"\\console.txt";
+      const std::wstring go = L"heatspindle-soak-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(round++);
+      const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, go.c_str());
+      e2e::Options options;
+      options.new_console = true;
+      e2e::Child host(e2e::OwnDirectory() + L"console_host.exe",
+                      L"\"console_host\" \"" + list + L"\" " + go + L" " + std::to_wstring(ctrl) + L" \"" +
+                          Soak() +
+                          L"\" \"\\\"heatspindle-soak\\\" --interval 250ms --min-busy 0 --max-drop 100 " +
+                          c.duration + L" cores " + k + L"\"",
+                      options);
+      const auto soak = ChildrenWhileRunning(host, host.pid(), bound);
+      ASSERT_EQ(soak.size(), 1u) << host.Stdout() << host.Stderr();
+      const auto launcher = ChildrenWhileRunning(host, soak[0], bound);
+      ASSERT_EQ(launcher.size(), 1u) << host.Stdout() << host.Stderr();
+      const auto workers = ChildrenWhileRunning(host, launcher[0], bound);
+      ASSERT_EQ(workers.size(), 1u) << host.Stdout() << host.Stderr();
+      const e2e::Process worker(workers[0]);
+      ASSERT_TRUE(e2e::WaitForMask(worker.handle(), std::uint64_t{1} << std::stoi(k), bound));
+      Sleep(1500);
+      SetEvent(event);
+      const auto status = host.WaitExit(bound);
+      CloseHandle(event);
+      const std::string out = host.Stdout();
+      EXPECT_EQ(status, c.status) << out << host.Stderr();
+      EXPECT_NE(out.find(c.says + name), std::string::npos) << out;
+      EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+      EXPECT_EQ(out.find(" ended at "), std::string::npos) << out;
+
+      std::set<DWORD> on_console;
+      std::ifstream ids{std::filesystem::path(list)};
+      for (DWORD id = 0; ids >> id;) on_console.insert(id);
+      EXPECT_TRUE(on_console.contains(soak[0])) << "the soak is on the console the event reaches";
+      EXPECT_FALSE(on_console.contains(launcher[0])) << "the launcher shares the soak's console";
+      EXPECT_FALSE(on_console.contains(workers[0])) << "a worker shares the soak's console";
+    }
   }
 }
 

@@ -97,7 +97,14 @@ ChildSetup LoadSetup(std::u16string_view path, const std::vector<std::u16string>
   ChildSetup setup;
   setup.application = Wide(path);
   setup.command_line = Wide(CommandLine(path, quoted));
-  setup.flags = CREATE_NEW_PROCESS_GROUP | (inherit_group ? INHERIT_PARENT_AFFINITY : 0);
+  // The console's events are the soak's to hear, not the load's: Ctrl+C,
+  // Ctrl+Break and the window's closing would reach every process on it and
+  // end the load before the soak took its last sample. A process group of
+  // its own keeps Ctrl+C alone away; a console of its own, without a window
+  // (CREATE_NO_WINDOW), keeps them all, and the workers share it with their
+  // launcher. DETACHED_PROCESS would not do: each worker, a console program
+  // started by one without a console, would open a window of its own.
+  setup.flags = CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW | (inherit_group ? INHERIT_PARENT_AFFINITY : 0);
   setup.environment = std::move(environment);
   setup.standard_handles = standard;
   for (const HANDLE handle : {standard.output, standard.input, standard.error}) {

@@ -73,7 +73,8 @@ ChildSetup WorkerSetup(std::u16string_view application, std::u16string_view name
                        const std::vector<std::u16string>& arguments, HANDLE job, bool inherit_group);
 
 /// The soak's load: `path` between quotes, then each argument quoted as the
-/// C runtime splits it; a console process group of its own; `environment`;
+/// C runtime splits it; a console of its own without a window, in a process
+/// group of its own, which no key and no closing reaches; `environment`;
 /// `standard` handles, and only those inherited; `job` joined at creation;
 /// INHERIT_PARENT_AFFINITY with `inherit_group`.
 ChildSetup LoadSetup(std::u16string_view path, const std::vector<std::u16string>& arguments,

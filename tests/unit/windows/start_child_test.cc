@@ -51,8 +51,8 @@ TEST(WindowsStartChild, LoadGetsItsGroupEnvironmentAndStandardHandlesAlone) {
       EXPECT_EQ(setup.command_line, L"\"C:\\my dir\\Heatspindle.exe\" cores \"all 3\" \"\" \"a\\\"b\"");
       EXPECT_FALSE(setup.zeroed_security);
       EXPECT_TRUE(setup.inherit_handles);
-      EXPECT_EQ(setup.flags,
-                static_cast<DWORD>(CREATE_NEW_PROCESS_GROUP | (inherit_group ? INHERIT_PARENT_AFFINITY : 0)));
+      EXPECT_EQ(setup.flags, static_cast<DWORD>(CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW |
+                                                (inherit_group ? INHERIT_PARENT_AFFINITY : 0)));
       EXPECT_EQ(setup.environment, environment);
       ASSERT_TRUE(setup.standard_handles);
       EXPECT_EQ(setup.standard_handles->input, c.standard.input);
@@ -90,20 +90,22 @@ TEST(WindowsStartChild, PlanAddsWhatTheSetupNeeds) {
       {"worker in a job", worker_in_job, {EXTENDED_STARTUPINFO_PRESENT, kExtended, 1, false, true, false}},
       {"load",
        load,
-       {CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, kExtended, 2,
-        true, true, false}},
+       {CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT |
+            CREATE_UNICODE_ENVIRONMENT,
+        kExtended, 2, true, true, false}},
       {"load joining while suspended",
        load_suspended,
-       {CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT |
-            CREATE_SUSPENDED,
+       {CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT |
+            CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
         kExtended, 1, true, false, true}},
       {"joining while suspended, nothing else",
        suspended_alone,
        {CREATE_SUSPENDED, kPlain, 0, false, false, true}},
       {"handles without a job",
        handles_alone,
-       {CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, kExtended, 1,
-        true, false, false}},
+       {CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT |
+            CREATE_UNICODE_ENVIRONMENT,
+        kExtended, 1, true, false, false}},
   };
   for (const auto& c : cases) {
     const StartPlan plan = PlanStart(c.setup);
