@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -127,6 +128,28 @@ TEST(WindowsSoak, AConsoleEventStopsTheSoakAndNeverReachesTheLoad) {
       EXPECT_FALSE(on_console.contains(workers[0])) << "a worker shares the soak's console";
     }
   }
+}
+
+// Run with a culture whose code page is not UTF-8 (under Wine: LC_ALL):
+// an error line names the path as standard output would, in that page, not
+// as raw UTF-8 ("\xC3\xBC" for "\u00fc" under 1252 or 437).
+TEST(WindowsSoakCodePage, ErrorLinesInTheConsolesCodePage) {
+  const char* expected = std::getenv("HEATSPINDLE_TEST_CODE_PAGE");
+  ASSERT_NE(expected, nullptr) << "run by the test that sets a code page";
+  const UINT console = GetConsoleOutputCP();
+  const UINT code_page = console != 0 ? console : GetACP();
+  ASSERT_EQ(std::to_string(code_page), expected);
+  const e2e::TempFolder folder;
+  const std::wstring path = folder.path() + L"\\\u00fc\\r.json";  // a folder that is not there
+  char bytes[16] = {};
+  const int length =
+      WideCharToMultiByte(code_page, 0, L"\\\u00fc\\r.json", -1, bytes, sizeof bytes, nullptr, nullptr);
+  ASSERT_GT(length, 1);
+  const auto result = e2e::RunToEnd(Soak(), L"\"heatspindle-soak\" --report \"" + path + L"\" 2s cores 0");
+  EXPECT_EQ(result.status, 2u) << result.err;
+  EXPECT_NE(result.err.find("cannot write --report"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(std::string(bytes)), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("\xC3\xBC"), std::string::npos) << result.err;
 }
 
 }  // namespace
