@@ -9,6 +9,7 @@ target_sources(heatspindle_platform PRIVATE
   src/platform/windows/job.cc
   src/platform/windows/launch_rules.cc
   src/platform/windows/pass_page.cc
+  src/platform/windows/path_rules.cc
   src/platform/windows/process.cc
   src/platform/windows/processor_count.cc
   src/platform/windows/processor_records.cc

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// Needs windows.h first.
+#include <sddl.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,42 @@ std::vector<DWORD> ChildrenWhileRunning(e2e::Child& soak, DWORD parent, DWORD mi
     children = e2e::WaitForChildren(parent, 1, 100);
   }
   return children;
+}
+
+// How many processes have run in the child's job: the soak alone is 1.
+std::optional<ULONGLONG> ProcessesStarted(const e2e::Child& child) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+  if (!QueryInformationJobObject(child.job(), JobObjectBasicAccountingInformation, &accounting,
+                                 sizeof accounting, nullptr))
+    return std::nullopt;
+  return accounting.TotalProcesses;
+}
+
+std::string ReadText(const std::wstring& path) {
+  std::ifstream file{std::filesystem::path(path), std::ios::binary};
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteText(const std::wstring& path, const std::string& text) {
+  std::ofstream{std::filesystem::path(path), std::ios::binary} << text;
+}
+
+std::string Utf8(const std::wstring& text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                       nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr,
+                      nullptr);
+  return bytes;
+}
+
+// A soak that the thresholds cannot fail, so that only its outputs and its
+// workers' ends decide: other work on the machine cannot sink it.
+std::wstring QuietSoak(const std::wstring& options, const std::wstring& duration) {
+  return L"\"heatspindle-soak\" --interval 250ms --min-busy 0 --max-drop 100 " + options + L" " + duration +
+         L" cores " + std::to_wstring(e2e::Processors() - 1);
 }
 
 // No busy share or work rate is judged: other work on the machine can sink
@@ -150,6 +190,126 @@ TEST(WindowsSoakCodePage, ErrorLinesInTheConsolesCodePage) {
   EXPECT_NE(result.err.find("cannot write --report"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find(std::string(bytes)), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find("\xC3\xBC"), std::string::npos) << result.err;
+}
+
+// One file under two spellings is one file: Windows' case folding (also
+// beyond ASCII), its long form and its 8.3 names, for a file that is there
+// and for one that is not yet. Each pair is a usage error (2) before
+// anything starts, and leaves the file as it was.
+TEST(WindowsSoakOutputs, OneFileUnderTwoSpellingsIsAUsageError) {
+  const e2e::TempFolder folder;
+  const std::wstring dir = folder.path();
+  WriteText(dir + L"\\r\u00e9sum\u00e9.json", "earlier");
+  WriteText(dir + L"\\a long report name.json", "earlier");
+  std::filesystem::create_directory(std::filesystem::path(dir + L"\\a long folder name"));
+  wchar_t short_file[MAX_PATH + 1] = {};
+  wchar_t short_folder[MAX_PATH + 1] = {};
+  ASSERT_GT(GetShortPathNameW((dir + L"\\a long report name.json").c_str(), short_file, MAX_PATH + 1), 0u);
+  ASSERT_GT(GetShortPathNameW((dir + L"\\a long folder name").c_str(), short_folder, MAX_PATH + 1), 0u);
+  ASSERT_NE(std::wstring(short_file), dir + L"\\a long report name.json") << "no 8.3 name";
+  const struct {
+    const char* what;
+    std::wstring first, second;
+  } cases[] = {
+      {"an existing file in another case", dir + L"\\r\u00e9sum\u00e9.json",
+       dir + L"\\R\u00c9SUM\u00c9.JSON"},
+      {"an existing file in its long form", dir + L"\\r\u00e9sum\u00e9.json",
+       L"\\\\?\\" + dir + L"\\r\u00e9sum\u00e9.json"},
+      {"an existing file by its 8.3 name", dir + L"\\a long report name.json", short_file},
+      {"a new file in another case", dir + L"\\nouveau-\u00e9.json", dir + L"\\NOUVEAU-\u00c9.JSON"},
+      {"a new file in its long form", L"\\\\?\\" + dir + L"\\new.json", dir + L"\\new.json"},
+      {"a new file in a folder by its 8.3 name", dir + L"\\a long folder name\\x.json",
+       std::wstring(short_folder) + L"\\X.json"},
+      {"a new file with a trailing dot", dir + L"\\new.json.", dir + L"\\new.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::Child soak(Soak(), QuietSoak(L"--report \"" + c.first + L"\" --csv \"" + c.second + L"\"", L"2s"));
+    const auto status = soak.WaitExit(60000);
+    const std::string err = soak.Stderr();
+    EXPECT_EQ(status, 2u) << err << soak.Stdout();
+    EXPECT_NE(err.find("name one file"), std::string::npos) << err;
+    EXPECT_EQ(ProcessesStarted(soak), 1u) << "the load was started";
+    EXPECT_EQ(ReadText(dir + L"\\r\u00e9sum\u00e9.json"), "earlier");
+    EXPECT_EQ(ReadText(dir + L"\\a long report name.json"), "earlier");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir + L"\\new.json")));
+  }
+  // Two files are two: the soak runs and writes both.
+  e2e::Child soak(Soak(), QuietSoak(L"--report \"" + dir + L"\\r\u00e9sum\u00e9.json\" --csv \"" + dir +
+                                        L"\\r\u00e9sum\u00e9.csv\"",
+                                    L"1s"));
+  EXPECT_EQ(soak.WaitExit(60000), 0u) << soak.Stderr() << soak.Stdout();
+  EXPECT_NE(ReadText(dir + L"\\r\u00e9sum\u00e9.json").find("\"verdict\""), std::string::npos);
+  EXPECT_FALSE(ReadText(dir + L"\\r\u00e9sum\u00e9.csv").empty());
+}
+
+// A folder that takes no new file is found at the start, as the soak checks
+// its outputs: a usage error (2) with nothing started, not an output failure
+// (5) at the end. Under Wine its root's /sys (Z:\sys), which refuses every
+// new file even to root; on Windows a folder whose DACL denies adding one.
+TEST(WindowsSoakOutputs, AnUnwritableFolderIsAUsageErrorBeforeAnythingStarts) {
+  const e2e::TempFolder folder;
+  std::wstring target = L"Z:\\sys\\soak-report.json";
+  if (!e2e::UnderWine()) {
+    const std::wstring closed = folder.path() + L"\\closed";
+    std::filesystem::create_directory(std::filesystem::path(closed));
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    // Everyone: denied adding a file, allowed all else.
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(D;;0x2;;;WD)(A;OICI;FA;;;WD)",
+                                                                     SDDL_REVISION_1, &descriptor, nullptr));
+    const BOOL set = SetFileSecurityW(closed.c_str(), DACL_SECURITY_INFORMATION, descriptor);
+    LocalFree(descriptor);
+    ASSERT_TRUE(set);
+    target = closed + L"\\soak-report.json";
+  }
+  ASSERT_NE(GetFileAttributesW(target.substr(0, target.rfind(L'\\')).c_str()), INVALID_FILE_ATTRIBUTES);
+  e2e::Child soak(Soak(), QuietSoak(L"--report \"" + target + L"\"", L"2s"));
+  const auto status = soak.WaitExit(60000);
+  const std::string err = soak.Stderr();
+  EXPECT_EQ(status, 2u) << err << soak.Stdout();
+  EXPECT_NE(err.find("cannot write --report"), std::string::npos) << err;
+  EXPECT_EQ(ProcessesStarted(soak), 1u) << "the load was started";
+}
+
+// A report that another process holds open when the soak ends (a reader, an
+// indexer, an antivirus scan): the soak waits for it briefly; held
+// throughout, the old report stays whole and the new one is kept beside it,
+// named on stderr (5); let go of within the wait, the new one takes its place.
+TEST(WindowsSoakOutputs, AReportHeldOpenIsKeptBesideIt) {
+  const e2e::TempFolder folder;
+  const std::wstring report = folder.path() + L"\\r.json";
+  for (const bool let_go : {false, true}) {
+    SCOPED_TRACE(let_go ? "let go of within the wait" : "held throughout");
+    WriteText(report, "earlier");
+    const HANDLE held = CreateFileW(report.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    e2e::Child soak(Soak(), QuietSoak(L"--report \"" + report + L"\"", L"1s"));
+    const std::wstring temporary = folder.path() + L"\\.r.json.tmp-" + std::to_wstring(soak.pid());
+    if (let_go) {
+      const ULONGLONG deadline = GetTickCount64() + 60000;
+      while (GetFileAttributesW(temporary.c_str()) == INVALID_FILE_ATTRIBUTES &&
+             GetTickCount64() < deadline && !soak.WaitExit(0))
+        Sleep(10);
+      Sleep(300);
+      CloseHandle(held);
+    }
+    const auto status = soak.WaitExit(60000);
+    if (!let_go) CloseHandle(held);
+    const std::string err = soak.Stderr();
+    if (let_go) {
+      EXPECT_EQ(status, 0u) << err;
+      EXPECT_NE(ReadText(report).find("\"verdict\""), std::string::npos);
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(temporary)));
+    } else {
+      EXPECT_EQ(status, 5u) << err;
+      EXPECT_EQ(ReadText(report), "earlier");
+      EXPECT_NE(ReadText(temporary).find("\"verdict\""), std::string::npos);
+      EXPECT_NE(err.find("written to \"" + Utf8(temporary) + "\" instead"), std::string::npos) << err;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::path(temporary), ignored);
+  }
 }
 
 }  // namespace

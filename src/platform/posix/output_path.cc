@@ -111,8 +111,8 @@ std::variant<std::FILE*, OsError> OpenForWriting(const std::string& path, bool f
   return stream;
 }
 
-std::optional<OsError> MoveIntoPlace(const std::string& from, const std::string& to) {
-  if (rename(from.c_str(), to.c_str()) != 0) return posix::ErrorFromErrno(errno);
+std::optional<MoveRefusal> MoveIntoPlace(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) return MoveRefusal{posix::ErrorFromErrno(errno), false};
   return std::nullopt;
 }
 
