@@ -234,9 +234,9 @@ TEST(WindowsSoakOutputs, OneFileUnderTwoSpellingsIsAUsageError) {
     EXPECT_EQ(ReadText(dir + L"\\a long report name.json"), "earlier");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir + L"\\new.json")));
   }
-  // Two files are two: the soak runs and writes both.
-  e2e::Child soak(Soak(), QuietSoak(L"--report \"" + dir + L"\\r\u00e9sum\u00e9.json\" --csv \"" + dir +
-                                        L"\\r\u00e9sum\u00e9.csv\"",
+  // Two files are two: the soak runs and writes both, one through its long form.
+  e2e::Child soak(Soak(), QuietSoak(L"--report \"\\\\?\\" + dir + L"\\r\u00e9sum\u00e9.json\" --csv \"" +
+                                        dir + L"\\r\u00e9sum\u00e9.csv\"",
                                     L"1s"));
   EXPECT_EQ(soak.WaitExit(60000), 0u) << soak.Stderr() << soak.Stdout();
   EXPECT_NE(ReadText(dir + L"\\r\u00e9sum\u00e9.json").find("\"verdict\""), std::string::npos);
