@@ -16,6 +16,7 @@ target_sources(heatspindle_platform PRIVATE
   src/platform/windows/processor_rules.cc
   src/platform/windows/processors.cc
   src/platform/windows/random.cc
+  src/platform/windows/session.cc
   src/platform/windows/start_child.cc
   src/platform/windows/stop_requests.cc
   src/platform/windows/support.cc

@@ -110,6 +110,17 @@ TEST(WindowsSoak, PassesAndFailsOnAnEndedWorker) {
   }
 }
 
+// A program named without its extension is started as Windows would start
+// it by that name: as the .exe.
+TEST(WindowsSoak, AProgramNamedWithoutItsExtensionIsFound) {
+  std::wstring program = Soak();
+  program = program.substr(0, program.find_last_of(L'\\') + 1) + L"Heatspindle";
+  ASSERT_EQ(GetFileAttributesW(program.c_str()), INVALID_FILE_ATTRIBUTES);
+  e2e::Child soak(Soak(), QuietSoak(L"--program \"" + program + L"\"", L"1s"));
+  EXPECT_EQ(soak.WaitExit(60000), 0u) << soak.Stderr() << soak.Stdout();
+  EXPECT_NE(soak.Stdout().find("Verdict: PASS"), std::string::npos) << soak.Stdout();
+}
+
 // The operator's stop by the soak's console, as its keys give it: the soak
 // stops (4 for a set time, 0 for forever) with its last sample taken while
 // the load still ran, since the load is on no console that the event

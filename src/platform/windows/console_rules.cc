@@ -22,4 +22,9 @@ ConsoleEventRule RuleForConsoleEvent(std::uint32_t event, std::uint32_t session)
   }
 }
 
+bool WaitsForKey(const ConsoleFacts& facts) {
+  return facts.session != 0 && facts.interactive_station && facts.console_processes == 1 &&
+         facts.window_visible && facts.input_is_console && facts.output_is_console && !facts.session_ending;
+}
+
 }  // namespace platform::windows

@@ -44,4 +44,31 @@ TEST(WindowsConsoleEvents, EachEventIsAStopButALogoffInSessionZero) {
   }
 }
 
+// The window waits for a key only when it would vanish unread: a console
+// window of the soak's alone, shown, in an interactive session, that shows
+// its output and takes keys. Each case below breaks one of these.
+TEST(WindowsConsoleWindow, WaitsForAKeyOnlyWhenItWouldCloseUnread) {
+  const ConsoleFacts double_clicked{1, true, 1, true, true, true, false};
+  EXPECT_TRUE(WaitsForKey(double_clicked));
+  const struct {
+    const char* what;
+    void (*change)(ConsoleFacts&);
+  } cases[] = {
+      {"session 0: a service or a scheduled task", [](ConsoleFacts& f) { f.session = 0; }},
+      {"a window station no one sees", [](ConsoleFacts& f) { f.interactive_station = false; }},
+      {"a console shared with the shell it was started from",
+       [](ConsoleFacts& f) { f.console_processes = 2; }},
+      {"no console at all", [](ConsoleFacts& f) { f.console_processes = 0; }},
+      {"a hidden console window", [](ConsoleFacts& f) { f.window_visible = false; }},
+      {"standard input redirected", [](ConsoleFacts& f) { f.input_is_console = false; }},
+      {"standard output redirected", [](ConsoleFacts& f) { f.output_is_console = false; }},
+      {"the console closing, or the session ending", [](ConsoleFacts& f) { f.session_ending = true; }},
+  };
+  for (const auto& c : cases) {
+    ConsoleFacts facts = double_clicked;
+    c.change(facts);
+    EXPECT_FALSE(WaitsForKey(facts)) << c.what;
+  }
+}
+
 }  // namespace
