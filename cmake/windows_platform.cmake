@@ -3,16 +3,20 @@ target_sources(heatspindle_platform PRIVATE
   src/platform/windows/affinity.cc
   src/platform/windows/clock.cc
   src/platform/windows/console.cc
+  src/platform/windows/console_rules.cc
   src/platform/windows/culture.cc
   src/platform/windows/culture_factory.cc
   src/platform/windows/job.cc
   src/platform/windows/launch_rules.cc
   src/platform/windows/pass_page.cc
+  src/platform/windows/path_rules.cc
   src/platform/windows/process.cc
   src/platform/windows/processor_count.cc
+  src/platform/windows/processor_records.cc
   src/platform/windows/processor_rules.cc
   src/platform/windows/processors.cc
   src/platform/windows/random.cc
+  src/platform/windows/session.cc
   src/platform/windows/start_child.cc
   src/platform/windows/stop_requests.cc
   src/platform/windows/support.cc

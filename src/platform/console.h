@@ -16,6 +16,12 @@ std::u16string_view LineEnd();
 /// for StandardOutputError.
 void WriteLine(std::u16string_view text);
 
+/// Writes `line` (UTF-8) and LineEnd() to standard error in one write,
+/// encoded as WriteLine encodes standard output: both streams of one
+/// console read alike (Windows: the console's code page; POSIX: the bytes as
+/// they are). A line that cannot be written is dropped.
+void WriteErrorLine(std::string_view line);
+
 /// Writes `text` as it is, with no line end added, encoded as WriteLine does:
 /// for a line redrawn in place on a terminal.
 void WriteText(std::u16string_view text);

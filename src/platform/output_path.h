@@ -20,13 +20,15 @@ struct OutputPlace {
   std::string identity;          // the same for every spelling of one file
 };
 
-/// Looks at `path` without opening or changing it. An error when the path
-/// cannot be written: its folder is missing or not writable (for a new file),
-/// the existing file is not writable, or it is a folder.
+/// Looks at `path` without changing it. An error when the path cannot be
+/// written: its folder is missing or takes no new file (for a new file; on
+/// Windows a file is made there and removed to tell), the existing file is
+/// not writable, or it is a folder.
 std::variant<OutputPlace, OsError> InspectOutput(const std::string& path);
 
 /// Opens `path` for writing in binary: `fresh` creates it and fails when it
-/// is already there; otherwise it is created or emptied (a device or FIFO is
+/// is already there (a temporary file: on Windows hidden until it is moved
+/// into place); otherwise it is created or emptied (a device or FIFO is
 /// opened as it is). The caller closes the stream.
 std::variant<std::FILE*, OsError> OpenForWriting(const std::string& path, bool fresh);
 
@@ -35,8 +37,19 @@ std::variant<std::FILE*, OsError> OpenForWriting(const std::string& path, bool f
 /// left as it is. Whether it was cut.
 bool CutBack(std::FILE* file, std::uint64_t size);
 
+/// Why MoveIntoPlace could not, and what became of the file.
+struct MoveRefusal {
+  OsError error;
+  // The file stays at `from`, to be named to the user, and `to` must not be
+  // written in place instead: Windows, where a target that another process
+  // holds open (tried again for two seconds first) would be rewritten
+  // non-atomically. Otherwise (a file mounted over another) the caller may
+  // remove `from` and write `to` where it is.
+  bool keep = false;
+};
+
 /// Puts the file `from` in the place of `to`, in one step.
-std::optional<OsError> MoveIntoPlace(const std::string& from, const std::string& to);
+std::optional<MoveRefusal> MoveIntoPlace(const std::string& from, const std::string& to);
 
 /// Removes the file at `path`; a failure is not told.
 void RemoveFile(const std::string& path);

@@ -92,7 +92,8 @@ Child::Child(const std::wstring& application, const std::wstring& command_line, 
   std::wstring env = EnvironmentBlock(options);
   PROCESS_INFORMATION started{};
   const BOOL ok = CreateProcessW(
-      application.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+      application.c_str(), line.data(), nullptr, nullptr, TRUE,
+      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | (options.new_console ? CREATE_NEW_CONSOLE : 0),
       env.data(), options.directory.empty() ? nullptr : options.directory.c_str(), &startup, &started);
   if (out != nullptr) CloseHandle(out);
   if (err != nullptr) CloseHandle(err);
@@ -142,7 +143,11 @@ std::vector<DWORD> WaitForChildren(DWORD parent, std::size_t count, DWORD millis
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-      if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent) {
+      // The host of a console made for a child (CREATE_NO_WINDOW, a new
+      // console) is no process the program started; Wine names it only
+      // once it runs, so a child is taken once it has a name.
+      if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent &&
+          entry.szExeFile[0] != L'\0' && _wcsicmp(entry.szExeFile, L"conhost.exe") != 0) {
         Process process(entry.th32ProcessID);
         DWORD code = 0;
         if (process.valid() && GetExitCodeProcess(process.handle(), &code) && code == STILL_ACTIVE) {

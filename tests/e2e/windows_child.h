@@ -22,6 +22,7 @@ struct Options {
   std::map<std::wstring, std::wstring> env;  // set on top of the test's environment
   Output output = Output::kFile;             // standard output and standard error
   bool in_job = true;                        // in a job of the test's, which ends all it holds
+  bool new_console = false;                  // on a console of its own (CREATE_NEW_CONSOLE)
 };
 
 class Child {
@@ -59,8 +60,8 @@ struct Result {
 Result RunToEnd(const std::wstring& application, const std::wstring& command_line,
                 const Options& options = {});
 
-/// Ids of the live processes whose parent is `parent`, waiting up to
-/// `milliseconds` for `count` of them.
+/// Ids of the live processes whose parent is `parent`, a console host
+/// (conhost.exe) left out, waiting up to `milliseconds` for `count` of them.
 std::vector<DWORD> WaitForChildren(DWORD parent, std::size_t count, DWORD milliseconds);
 
 /// `pids` sorted by the creation time of each process (then by id): the

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/posix/support.h"
@@ -28,6 +29,11 @@ std::u16string_view LineEnd() { return u"\n"; }
 void WriteLine(std::u16string_view text) { Write(utf8::ToBytes(text) + '\n'); }
 
 void WriteText(std::u16string_view text) { Write(utf8::ToBytes(text)); }
+
+void WriteErrorLine(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(stderr);
+}
 
 std::optional<OsError> StandardOutputError() {
   if (first_error == 0) return std::nullopt;

@@ -115,8 +115,8 @@ bool CutBack(std::FILE* file, std::uint64_t size) {
   return posix::RetryAfterSignal([&] { return ftruncate(fileno(file), static_cast<off_t>(size)); }) == 0;
 }
 
-std::optional<OsError> MoveIntoPlace(const std::string& from, const std::string& to) {
-  if (rename(from.c_str(), to.c_str()) != 0) return posix::ErrorFromErrno(errno);
+std::optional<MoveRefusal> MoveIntoPlace(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) return MoveRefusal{posix::ErrorFromErrno(errno), false};
   return std::nullopt;
 }
 

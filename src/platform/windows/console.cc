@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/windows/support.h"
+#include "utf8.h"
 
 namespace platform {
 
@@ -26,6 +27,8 @@ std::u16string_view LineEnd() { return u"\r\n"; }
 void WriteLine(std::u16string_view text) { Keep(windows::WriteLineTo(1, text)); }
 
 void WriteText(std::u16string_view text) { Keep(windows::WriteTextTo(1, text)); }
+
+void WriteErrorLine(std::string_view line) { windows::WriteLineTo(2, utf8::FromBytes(line)); }
 
 std::optional<OsError> StandardOutputError() {
   if (first_error == 0) return std::nullopt;

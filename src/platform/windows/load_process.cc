@@ -15,6 +15,9 @@
 
 #include "pass_page_layout.h"
 #include "platform/windows/job.h"
+#include "platform/windows/path_rules.h"
+#include "platform/windows/processor_rules.h"
+#include "platform/windows/processors.h"
 #include "platform/windows/start_child.h"
 #include "platform/windows/stop_event.h"
 #include "platform/windows/support.h"
@@ -72,6 +75,11 @@ HANDLE InheritableCopy(DWORD which) {
   return copy;
 }
 
+bool IsFile(const std::u16string& path) {
+  const DWORD attributes = GetFileAttributesW(windows::Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 EndStatus ExitCodeOf(HANDLE process) {
   DWORD code = 0;
   if (GetExitCodeProcess(process, &code) == FALSE || code == STILL_ACTIVE) return {false, false, 0};
@@ -99,6 +107,13 @@ std::int64_t LoadProcess::Id() const { return state_ ? static_cast<std::int64_t>
 std::variant<LoadProcess, OsError> LoadProcess::Start(const std::string& path,
                                                       const std::vector<std::string>& arguments,
                                                       const PassPage* page) {
+  // A program named without an extension is the one Windows would start by
+  // that name: with ".exe", where that file is there.
+  std::u16string application = utf8::FromBytes(path);
+  if (const std::u16string with_exe = windows::WithExecutableExtension(application);
+      with_exe != application && IsFile(with_exe)) {
+    application = with_exe;
+  }
   std::vector<std::u16string> load_arguments;
   load_arguments.reserve(arguments.size());
   for (const std::string& argument : arguments) load_arguments.push_back(utf8::FromBytes(argument));
@@ -119,9 +134,12 @@ std::variant<LoadProcess, OsError> LoadProcess::Start(const std::string& path,
   Owned job = windows::MakeKillOnCloseJob();
   if (!job) return windows::ErrorFromCode(GetLastError());
 
+  // In this process's processor group, which the soak reads: elsewhere the
+  // load's workers would pin themselves to another group's processors.
   windows::ChildSetup setup =
-      windows::LoadSetup(utf8::FromBytes(path), load_arguments, EnvironmentBlock(page),
-                         windows::StandardHandles{input.get(), write_end.get(), error.get()}, job.get());
+      windows::LoadSetup(application, load_arguments, EnvironmentBlock(page),
+                         windows::StandardHandles{input.get(), write_end.get(), error.get()}, job.get(),
+                         windows::ChildrenInheritGroup(windows::CurrentProcessors()));
   windows::Started started = windows::StartChild(setup);
   if (!started.process) {
     // Where the job cannot be given at the start, the child joins it before

@@ -9,9 +9,11 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/windows/processor_records.h"
 #include "platform/windows/processor_rules.h"
 #include "platform/windows/processors.h"
 #include "platform/windows/support.h"
@@ -150,30 +152,26 @@ std::vector<std::int32_t> ThreadGroupAllowed(DWORD id, const std::vector<std::ui
   return allowed;
 }
 
-// The records of one relation of GetLogicalProcessorInformationEx, in its order.
-std::vector<windows::ProcessorRelation> Relations(LOGICAL_PROCESSOR_RELATIONSHIP relation) {
-  std::vector<windows::ProcessorRelation> relations;
+// The core (`cores`) or package records of GetLogicalProcessorInformationEx, in its order.
+std::vector<windows::ProcessorRelation> Relations(bool cores) {
+  const LOGICAL_PROCESSOR_RELATIONSHIP relation = cores ? RelationProcessorCore : RelationProcessorPackage;
   DWORD size = 0;
   GetLogicalProcessorInformationEx(relation, nullptr, &size);
-  std::vector<std::uint64_t> buffer((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
+  std::vector<std::uint8_t> records(size);
   if (size == 0 ||
       !GetLogicalProcessorInformationEx(
-          relation, reinterpret_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data()), &size))
-    return relations;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
-  for (DWORD offset = 0; offset < size;) {
-    const auto* info = reinterpret_cast<const SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(bytes + offset);
-    if (info->Size == 0) break;
-    offset += info->Size;
-    if (info->Relationship != relation) continue;
-    windows::ProcessorRelation record;
-    // EfficiencyClass, which MinGW's header names Reserved[0].
-    record.efficiency_class = info->Processor.Reserved[0];
-    for (WORD i = 0; i < info->Processor.GroupCount; ++i)
-      record.masks.push_back({info->Processor.GroupMask[i].Group, info->Processor.GroupMask[i].Mask});
-    relations.push_back(record);
-  }
-  return relations;
+          relation, reinterpret_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(records.data()), &size))
+    return {};
+  return windows::RelationsFromRecords(std::span(records).first(size), cores);
+}
+
+// The groups that the threads of `process` run in; none when unread (Wine
+// has no GetProcessGroupAffinity).
+std::vector<std::uint16_t> GroupsOf(HANDLE process) {
+  USHORT groups[64] = {};
+  USHORT count = 64;
+  if (!GetProcessGroupAffinity(process, &count, groups)) return {};
+  return {groups, groups + count};
 }
 
 std::string WideToUtf8(const wchar_t* text) { return utf8::ToBytes(windows::FromWide(text)); }
@@ -199,16 +197,26 @@ std::vector<ProcessorTimes> ReadProcessorTimes() {
     }
     return windows::IndexedTimes(groups, false);
   }
+  // The workers run in this process's group. The Ex query names it; where
+  // it is missing (Wine), the plain one tells the calling thread's group,
+  // which is this process's.
+  const std::uint16_t own = windows::OwnGroup(readings);
+  static const auto query_ex = NtdllEntry<QuerySystemEx>("NtQuerySystemInformationEx");
+  std::vector<ProcessorPerformance> entries;
+  if (query_ex != nullptr) {
+    USHORT number = own;
+    entries = QueryEntries(room, [&](PVOID data, ULONG size, PULONG length) {
+      return query_ex(kSystemProcessorPerformanceInformation, &number, sizeof number, data, size, length);
+    });
+  }
   static const auto query = NtdllEntry<QuerySystem>("NtQuerySystemInformation");
-  if (query == nullptr) return {};
-  const auto entries = QueryEntries(room, [&](PVOID data, ULONG size, PULONG length) {
-    return query(kSystemProcessorPerformanceInformation, data, size, length);
-  });
-  // The soak runs in the group its workers are pinned in.
-  USHORT group = 0;
-  USHORT count = 1;
-  GetProcessGroupAffinity(GetCurrentProcess(), &count, &group);
-  const std::uint64_t mask = group < readings.active_masks.size() ? readings.active_masks[group] : 0;
+  if (entries.empty() && query != nullptr) {
+    entries = QueryEntries(room, [&](PVOID data, ULONG size, PULONG length) {
+      return query(kSystemProcessorPerformanceInformation, data, size, length);
+    });
+  }
+  if (entries.empty()) return {};
+  const std::uint64_t mask = own < readings.active_masks.size() ? readings.active_masks[own] : 0;
   groups.push_back({mask, ToRaw(entries)});
   return windows::IndexedTimes(groups, true);
 }
@@ -221,13 +229,8 @@ TimesReasons ProcessorTimesReasons() {
 std::vector<CpuIdentity> ReadCpuIdentities(const std::vector<std::int32_t>& indices) {
   const windows::ProcessorReadings& readings = windows::CurrentProcessors();
   std::optional<std::uint16_t> own_group;
-  if (!windows::SpansGroups(readings)) {
-    USHORT group = 0;
-    USHORT count = 1;
-    own_group = GetProcessGroupAffinity(GetCurrentProcess(), &count, &group) ? group : 0;
-  }
-  return windows::IdentitiesFromRelations(Relations(RelationProcessorPackage),
-                                          Relations(RelationProcessorCore), readings.active_masks, own_group,
+  if (!windows::SpansGroups(readings)) own_group = windows::OwnGroup(readings);
+  return windows::IdentitiesFromRelations(Relations(false), Relations(true), readings.active_masks, own_group,
                                           indices);
 }
 
@@ -289,14 +292,16 @@ ProcessReading ReadOpened(const windows::Owned& process, std::int64_t id) {
   if (UnderWine() && reading.running) units = std::max(units, ThreadTimes(static_cast<DWORD>(id)));
   reading.cpu_seconds = static_cast<double>(units) * 1e-7;
   // A worker pins itself to a single bit of its group's mask, or over
-  // several groups its thread to one processor (PinCurrentProcess).
+  // several groups its thread to one processor (PinCurrentProcess). A mask
+  // counts in this process's numbering only in this process's group.
   const windows::ProcessorReadings& processors = windows::CurrentProcessors();
   DWORD_PTR process_mask = 0;
   DWORD_PTR system_mask = 0;
   if (windows::SpansGroups(processors)) {
     reading.allowed = ThreadGroupAllowed(static_cast<DWORD>(id), processors.active_masks);
   } else if (GetProcessAffinityMask(process.get(), &process_mask, &system_mask)) {
-    reading.allowed = windows::AllowedFromMask(process_mask);
+    reading.allowed =
+        windows::AllowedInOwnGroup(process_mask, GroupsOf(process.get()), windows::OwnGroup(processors));
   }
   return reading;
 }

@@ -11,6 +11,8 @@
 #include "exit_status.h"
 #include "platform/windows/job.h"
 #include "platform/windows/launch_rules.h"
+#include "platform/windows/processor_rules.h"
+#include "platform/windows/processors.h"
 #include "platform/windows/start_child.h"
 #include "platform/windows/support.h"
 #include "utf8.h"
@@ -134,7 +136,17 @@ std::variant<ChildProcess, OsError> StartProcess(std::u16string_view name,
 
   static bool job_proven = false;
   windows::Owned& job = Job();
-  windows::ChildSetup setup = windows::WorkerSetup(*application, name, arguments, job ? job.get() : nullptr);
+  // A worker inherits this process's processor affinity, and creation flags
+  // 0 give it that on a machine of one processor group. On a machine of
+  // several, Windows before 11 puts each new process in a group of its own
+  // choosing (round-robin), where the worker's mask would name bit i of some
+  // other group than this one: so there, and only there, the worker is
+  // started with INHERIT_PARENT_AFFINITY instead of 0, which keeps it in
+  // this process's group with this process's mask. A process that spans the
+  // groups (Windows 11) gives 0 as ever: its workers pin themselves by group.
+  const bool inherit_group = windows::ChildrenInheritGroup(windows::CurrentProcessors());
+  windows::ChildSetup setup =
+      windows::WorkerSetup(*application, name, arguments, job ? job.get() : nullptr, inherit_group);
   windows::Started started = windows::StartChild(setup);
   if (!started.process && job && !job_proven) {
     // Whatever kept the first child out of the job, a start without it tells

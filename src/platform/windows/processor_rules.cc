@@ -30,6 +30,12 @@ bool SpansGroups(const ProcessorReadings& readings) {
   return readings.process_groups.value_or(0) > 1 && readings.active_masks.size() > 1;
 }
 
+std::uint16_t OwnGroup(const ProcessorReadings& readings) { return readings.group.value_or(0); }
+
+bool ChildrenInheritGroup(const ProcessorReadings& readings) {
+  return readings.active_masks.size() > 1 && !SpansGroups(readings);
+}
+
 std::int32_t CountProcessors(const ProcessorReadings& readings) {
   std::int64_t count = 1;
   std::int64_t total = readings.system_processors;

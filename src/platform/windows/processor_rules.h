@@ -16,11 +16,12 @@ struct JobCpuRate {
 };
 
 struct ProcessorReadings {
-  std::optional<std::uint16_t> process_groups;  // GetProcessGroupAffinity's group count
-  std::vector<std::uint64_t> active_masks;      // RelationGroup: ActiveProcessorMask of each group
-  std::optional<std::uint64_t> affinity_mask;   // GetProcessAffinityMask's process mask
-  std::uint32_t system_processors = 0;          // GetSystemInfo's dwNumberOfProcessors
-  std::optional<JobCpuRate> job;                // none when the process is in no job
+  std::optional<std::uint16_t> process_groups;        // GetProcessGroupAffinity's group count
+  std::vector<std::uint64_t> active_masks;            // RelationGroup: ActiveProcessorMask of each group
+  std::optional<std::uint64_t> affinity_mask;         // GetProcessAffinityMask's process mask
+  std::uint32_t system_processors = 0;                // GetSystemInfo's dwNumberOfProcessors
+  std::optional<JobCpuRate> job;                      // none when the process is in no job
+  std::optional<std::uint16_t> group = std::nullopt;  // the process's group when it runs in one; none: unread
 };
 
 /// The share of the machine a job's CPU rate caps its processes to, in
@@ -30,6 +31,16 @@ std::uint32_t JobCpuCap(const JobCpuRate& job);
 /// True when the process may run on several processor groups of a machine
 /// that has several.
 bool SpansGroups(const ProcessorReadings& readings);
+
+/// The group this process numbers its processors in when it does not span
+/// groups: the one it runs in, or group 0 when that cannot be read.
+std::uint16_t OwnGroup(const ProcessorReadings& readings);
+
+/// True when the machine has several processor groups and this process runs
+/// in one of them. A process started then lands in a group of the system's
+/// choosing (round-robin before Windows 11), so one that must run on this
+/// process's processors is started to inherit its affinity.
+bool ChildrenInheritGroup(const ProcessorReadings& readings);
 
 /// The processor count: all active processors when the process spans groups,
 /// else the bits of the affinity mask (0 counts as 64, unreadable as 1), then

@@ -4,7 +4,10 @@
 
 #include <windows.h>
 
+#include <span>
 #include <vector>
+
+#include "platform/windows/processor_records.h"
 
 namespace platform::windows {
 namespace {
@@ -15,18 +18,18 @@ ProcessorReadings ReadProcessors() {
 
   USHORT groups[64] = {};
   USHORT group_count = 64;
-  if (GetProcessGroupAffinity(self, &group_count, groups)) readings.process_groups = group_count;
+  if (GetProcessGroupAffinity(self, &group_count, groups)) {
+    readings.process_groups = group_count;
+    if (group_count == 1) readings.group = groups[0];
+  }
 
   DWORD size = 0;
   GetLogicalProcessorInformationEx(RelationGroup, nullptr, &size);
-  if (size > 0) {
-    std::vector<std::uint8_t> buffer(size);
-    auto* info = reinterpret_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data());
-    if (GetLogicalProcessorInformationEx(RelationGroup, info, &size) && info->Relationship == RelationGroup) {
-      for (WORD i = 0; i < info->Group.ActiveGroupCount; ++i) {
-        readings.active_masks.push_back(info->Group.GroupInfo[i].ActiveProcessorMask);
-      }
-    }
+  std::vector<std::uint8_t> records(size);
+  if (size > 0 &&
+      GetLogicalProcessorInformationEx(
+          RelationGroup, reinterpret_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(records.data()), &size)) {
+    readings.active_masks = GroupMasksFromRecords(std::span(records).first(size));
   }
 
   DWORD_PTR process_mask = 0;

@@ -78,24 +78,33 @@ StartPlan PlanStart(const ChildSetup& setup) {
 }
 
 ChildSetup WorkerSetup(std::u16string_view application, std::u16string_view name,
-                       const std::vector<std::u16string>& arguments, HANDLE job) {
+                       const std::vector<std::u16string>& arguments, HANDLE job, bool inherit_group) {
   ChildSetup setup;
   setup.application = Wide(application);
   setup.command_line = Wide(CommandLine(name, arguments));
   setup.zeroed_security = true;
+  if (inherit_group) setup.flags = INHERIT_PARENT_AFFINITY;
   setup.job = job;
   return setup;
 }
 
 ChildSetup LoadSetup(std::u16string_view path, const std::vector<std::u16string>& arguments,
-                     std::wstring environment, const StandardHandles& standard, HANDLE job) {
+                     std::wstring environment, const StandardHandles& standard, HANDLE job,
+                     bool inherit_group) {
   std::vector<std::u16string> quoted;
   quoted.reserve(arguments.size());
   for (const std::u16string& argument : arguments) quoted.push_back(QuotedArgument(argument));
   ChildSetup setup;
   setup.application = Wide(path);
   setup.command_line = Wide(CommandLine(path, quoted));
-  setup.flags = CREATE_NEW_PROCESS_GROUP;
+  // The console's events are the soak's to hear, not the load's: Ctrl+C,
+  // Ctrl+Break and the window's closing would reach every process on it and
+  // end the load before the soak took its last sample. A process group of
+  // its own keeps Ctrl+C alone away; a console of its own, without a window
+  // (CREATE_NO_WINDOW), keeps them all, and the workers share it with their
+  // launcher. DETACHED_PROCESS would not do: each worker, a console program
+  // started by one without a console, would open a window of its own.
+  setup.flags = CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW | (inherit_group ? INHERIT_PARENT_AFFINITY : 0);
   setup.environment = std::move(environment);
   setup.standard_handles = standard;
   for (const HANDLE handle : {standard.output, standard.input, standard.error}) {

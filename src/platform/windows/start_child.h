@@ -66,16 +66,20 @@ StartPlan PlanStart(const ChildSetup& setup);
 
 /// A launcher's worker: its command line alone (`name` between quotes, then
 /// `arguments`), zeroed security records, inherited handles, creation flags
-/// 0, and no environment, standard handles or handle list of its own;
-/// `job`, when not null, joined at creation.
+/// 0 (INHERIT_PARENT_AFFINITY alone with `inherit_group`), and no
+/// environment, standard handles or handle list of its own; `job`, when not
+/// null, joined at creation.
 ChildSetup WorkerSetup(std::u16string_view application, std::u16string_view name,
-                       const std::vector<std::u16string>& arguments, HANDLE job);
+                       const std::vector<std::u16string>& arguments, HANDLE job, bool inherit_group);
 
 /// The soak's load: `path` between quotes, then each argument quoted as the
-/// C runtime splits it; a console process group of its own; `environment`;
-/// `standard` handles, and only those inherited; `job` joined at creation.
+/// C runtime splits it; a console of its own without a window, in a process
+/// group of its own, which no key and no closing reaches; `environment`;
+/// `standard` handles, and only those inherited; `job` joined at creation;
+/// INHERIT_PARENT_AFFINITY with `inherit_group`.
 ChildSetup LoadSetup(std::u16string_view path, const std::vector<std::u16string>& arguments,
-                     std::wstring environment, const StandardHandles& standard, HANDLE job);
+                     std::wstring environment, const StandardHandles& standard, HANDLE job,
+                     bool inherit_group);
 
 /// A start's outcome: the child's handles and id, or null handles and the
 /// error code of what failed (the attribute list, the creation, the job's

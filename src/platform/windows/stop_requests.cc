@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/windows/console_rules.h"
 #include "platform/windows/stop_event.h"
 
 namespace platform {
@@ -17,6 +18,24 @@ namespace {
 
 // Set by the console's handler thread, read by the soak's.
 std::atomic<const char*> first_stop_request{nullptr};
+std::atomic<bool> session_ending{false};
+// This process's session: 0 for a service or a scheduled task.
+DWORD session = 0;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  const ConsoleEventRule rule = RuleForConsoleEvent(event, session);
+  if (rule.stop != nullptr) {
+    const char* none = nullptr;
+    first_stop_request.compare_exchange_strong(none, rule.stop);
+    if (rule.ending) session_ending = true;
+    SetEvent(StopEvent());
+  }
+  // Windows ends this process once the handler of these returns: it waits
+  // here, for the few seconds Windows grants, while the soak takes its last
+  // sample, ends its load and writes its report.
+  if (rule.ending) Sleep(INFINITE);
+  return rule.handled ? TRUE : FALSE;
+}
 
 }  // namespace
 
@@ -26,45 +45,13 @@ HANDLE StopEvent() {
   return event;
 }
 
-namespace {
+bool SessionEnding() { return session_ending.load(); }
 
-BOOL WINAPI OnConsoleControl(DWORD event) {
-  const char* name = nullptr;
-  switch (event) {
-    case CTRL_C_EVENT:
-      name = "Ctrl+C";
-      break;
-    case CTRL_BREAK_EVENT:
-      name = "Ctrl+Break";
-      break;
-    case CTRL_CLOSE_EVENT:
-      name = "the console's closing";
-      break;
-    case CTRL_LOGOFF_EVENT:
-      name = "a logoff";
-      break;
-    case CTRL_SHUTDOWN_EVENT:
-      name = "a shutdown";
-      break;
-    default:
-      return FALSE;
-  }
-  const char* none = nullptr;
-  first_stop_request.compare_exchange_strong(none, name);
-  SetEvent(StopEvent());
-  // Windows ends this process once the handler of these returns: it waits
-  // here, for the few seconds Windows grants, while the soak ends its load
-  // and writes its report.
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
-    Sleep(INFINITE);
-  return TRUE;
-}
-
-}  // namespace
 }  // namespace windows
 
 void CatchStopRequests() {
   windows::StopEvent();
+  if (ProcessIdToSessionId(GetCurrentProcessId(), &windows::session) == FALSE) windows::session = 0;
   SetConsoleCtrlHandler(windows::OnConsoleControl, TRUE);
 }
 

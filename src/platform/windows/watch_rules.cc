@@ -92,6 +92,13 @@ std::vector<std::int32_t> AllowedFromMask(std::uint64_t mask) {
   return allowed;
 }
 
+std::vector<std::int32_t> AllowedInOwnGroup(std::uint64_t mask,
+                                            const std::vector<std::uint16_t>& worker_groups,
+                                            std::uint16_t own_group) {
+  if (std::ranges::any_of(worker_groups, [&](std::uint16_t group) { return group != own_group; })) return {};
+  return AllowedFromMask(mask);
+}
+
 std::vector<std::int32_t> AllowedInGroups(const std::vector<std::uint64_t>& active_masks, std::uint16_t group,
                                           std::uint64_t mask) {
   std::vector<std::int32_t> allowed;

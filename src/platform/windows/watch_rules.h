@@ -45,6 +45,14 @@ std::string ExitText(std::uint32_t code);
 /// The processors an affinity mask allows, ascending: its set bits.
 std::vector<std::int32_t> AllowedFromMask(std::uint64_t mask);
 
+/// The processors a worker's process mask allows, numbered as a process that
+/// runs in `own_group` numbers them (bit i of that group): the mask's bits
+/// when the worker runs in that group too (or its groups are unknown), none
+/// when it runs in any other, whose processors have no such number.
+std::vector<std::int32_t> AllowedInOwnGroup(std::uint64_t mask,
+                                            const std::vector<std::uint16_t>& worker_groups,
+                                            std::uint16_t own_group);
+
 /// The processor indices that a group affinity allows over several groups,
 /// ascending: the i-th active processor counted through the groups' active
 /// masks in order (as ProcessorInGroups numbers them); bits that are not

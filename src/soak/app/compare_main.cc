@@ -31,8 +31,7 @@ std::variant<std::string, std::string> ReadWhole(const std::string& path) {
 }
 
 int Usage(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
+  PrintError(line);
   return kUsage;
 }
 

@@ -95,13 +95,21 @@ std::optional<std::string> WriteOutput(std::string_view option, const std::strin
   const auto& place = std::get<platform::OutputPlace>(inspected);
   if (ChooseWay(place) == WriteWay::kReplace) {
     const std::string temporary = TemporaryBeside(place.target);
+    // A temporary file of this process's name is its own: one kept by an
+    // earlier write gives way to the newer text.
+    platform::RemoveFile(temporary);
     const auto opened = platform::OpenForWriting(temporary, /*fresh=*/true);
     if (std::FILE* const* file = std::get_if<std::FILE*>(&opened)) {
       if (auto failed = WriteAndClose(*file, text)) {
         platform::RemoveFile(temporary);
         return CannotWrite(option, path, *failed);
       }
-      if (!platform::MoveIntoPlace(temporary, place.target)) return std::nullopt;
+      const auto refused = platform::MoveIntoPlace(temporary, place.target);
+      if (!refused) return std::nullopt;
+      if (refused->keep) {
+        return CannotWrite(option, path, utf8::ToBytes(refused->error.message)) + " (written to " +
+               Quoted(temporary) + " instead)";
+      }
       // Refused (EBUSY: mounted over after all): it is written in place below.
       platform::RemoveFile(temporary);
     }

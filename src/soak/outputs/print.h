@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -21,10 +20,8 @@ inline void PrintLines(std::string_view text) {
   }
 }
 
-/// Writes `line` and a line end to standard error, at once.
-inline void PrintError(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-}
+/// Writes `line` and a line end to standard error, at once, encoded as
+/// PrintLines encodes standard output.
+inline void PrintError(const std::string& line) { platform::WriteErrorLine(line); }
 
 }  // namespace soak
