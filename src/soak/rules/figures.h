@@ -81,13 +81,16 @@ struct CpuSummary {
   double migrated_by_s = 0;     // the first that showed one
 };
 
-/// A point of the plot's series (thinned: averaged over `span_s`).
+/// A point of the plot's series (thinned: its intervals' means over `span_s`,
+/// and the lowest of them, which a stall within the span reads).
 struct PlotPoint {
   double t_s = 0;     // the end of the time it covers
   double span_s = 0;  // how long that is: one interval, or adjacent ones merged
   std::optional<double> busy;
   std::optional<double> passes_per_s;
   std::optional<double> temperature_c;
+  std::optional<double> lowest_busy;  // the lowest busy share of one of its intervals
+  std::optional<double> lowest_passes_per_s;
 };
 
 }  // namespace soak

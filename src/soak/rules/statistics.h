@@ -55,11 +55,13 @@ struct Mean {
 };
 
 /// A series of at most `max_points`: when full, adjacent pairs are merged,
-/// and each point from then on covers twice as many intervals.
+/// and each point from then on covers twice as many intervals. A merged point
+/// holds its intervals' means and the lowest busy share and rate among them.
 class Plot {
  public:
   explicit Plot(std::size_t max_points) : max_points_(max_points) {}
 
+  /// One interval's figures (its lowest are its own).
   void Add(const PlotPoint& point);
 
   const std::vector<PlotPoint>& Points() const { return points_; }

@@ -177,7 +177,9 @@ struct Tracker::State {
               .span_s = wall_s,
               .busy = row.busy,
               .passes_per_s = row.passes_per_s,
-              .temperature_c = row.temperature_c});
+              .temperature_c = row.temperature_c,
+              .lowest_busy = row.busy,
+              .lowest_passes_per_s = row.passes_per_s});
   }
 
   CpuSummary Summary() const {
