@@ -106,7 +106,10 @@ void Slice::Add(const Slice& other) {
   net_s += other.net_s;
   steal_s += other.steal_s;
   wall_s += other.wall_s;
-  passes = passes && other.passes ? std::optional(*passes + *other.passes) : std::nullopt;
+  // A slice without a count adds none: a window counts such slices itself
+  // and tells no rate while it holds one, so that the sum serves again once it
+  // has slid out.
+  if (other.passes) passes = passes.value_or(0) + *other.passes;
 }
 
 void Slice::Remove(const Slice& other) {
@@ -115,6 +118,12 @@ void Slice::Remove(const Slice& other) {
   steal_s -= other.steal_s;
   wall_s -= other.wall_s;
   if (passes && other.passes) *passes -= *other.passes;
+}
+
+void Window::Restart() {
+  slices_.clear();
+  sums_ = {};
+  without_passes_ = 0;
 }
 
 void Window::Add(const Slice& slice, bool steal_known) {
