@@ -44,7 +44,17 @@ struct LowWindow {
 struct WorkerEnd {
   std::int64_t id = 0;
   double at_s = 0;
-  std::string how;  // "killed by signal 9", "exit status 1", "its status is not known"
+  std::string how;           // "killed by signal 9", "exit status 1", "its status is not known"
+  bool stop_signal = false;  // a stop signal ended it: SIGTERM, SIGINT, SIGHUP (Windows: a console's event)
+};
+
+/// The stretches between two samples that the soak did not watch: it was
+/// suspended (SIGSTOP, Ctrl+Z) or too slow to sample, and the next sample
+/// came far later than planned.
+struct Unwatched {
+  double from_s = 0, to_s = 0;  // the first such stretch, since the start
+  std::uint64_t count = 0;      // how many
+  double total_s = 0;           // their time, all told
 };
 
 /// One processor over the whole soak.
@@ -56,7 +66,8 @@ struct CpuSummary {
   std::optional<double> iowait;
   std::optional<double> steal_s;         // the seconds stolen from this processor, where the OS tells steal
   std::optional<std::uint64_t> passes;   // the passes counted from the first sample on, where counted
-  double watched_s = 0;                  // from the first sample to the last
+  double watched_s = 0;                  // from the first sample to the last, less any stretch not watched
+  std::optional<Unwatched> unwatched;    // nothing: every stretch between two samples was watched
   std::optional<Quantiles> rate;         // passes per second, every interval
   std::optional<double> baseline_rate;   // passes per second over the baseline
   std::optional<double> later_rate;      // passes per second after it

@@ -17,6 +17,7 @@ struct WorkerSample {
   std::int64_t id = 0;
   bool running = true;
   std::optional<std::string> end;  // how it ended, where known
+  bool stop_signal = false;        // a stop signal ended it (platform::ProcessReading::stop_signal)
   bool pinned = true;              // its affinity allows its processor alone
   std::string allowed;             // the processors it may run on ("0-3,7")
   double cpu_seconds = 0;
@@ -56,7 +57,8 @@ struct Sample {
 /// busy share (and, once all of it lies past the baseline, its work rate) is
 /// held against the lowest so far. When the plot series is full, its
 /// adjacent points are merged in pairs (averages), and new points each cover
-/// as many intervals as the merged ones do.
+/// as many intervals as the merged ones do. A stretch that the soak did not
+/// watch is no interval: it counts in no figure, and no window spans it.
 class Tracker {
  public:
   /// `baseline_ms`: the part of the soak that sets the work-rate baseline;
@@ -67,8 +69,10 @@ class Tracker {
   Tracker(Tracker&&) noexcept;
   Tracker& operator=(Tracker&&) noexcept;
 
-  /// Folds in a sample; the figures of the interval it closes (none for the first).
-  std::vector<IntervalFigures> Add(const Sample& sample);
+  /// Folds in a sample; the figures of the interval it closes (none for the
+  /// first). `watched` false: the soak did not watch the stretch since the
+  /// last sample (it came far later than planned), which closes no interval.
+  std::vector<IntervalFigures> Add(const Sample& sample, bool watched = true);
 
   /// Every processor so far, in the plan's order.
   std::vector<CpuSummary> Summaries() const;
