@@ -21,7 +21,7 @@ std::vector<std::int32_t> CpusOf(const Plan& plan) {
 }  // namespace
 
 std::int64_t UnwatchedAfterMs(std::int64_t interval_ms, std::int64_t window_ms) {
-  return std::max(2 * interval_ms, window_ms / 2);
+  return std::max(3 * interval_ms, window_ms / 2);
 }
 
 Watch::Watch(const Plan& plan, const Options& options, Readings& readings)

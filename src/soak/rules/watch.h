@@ -20,10 +20,10 @@ namespace soak {
 inline constexpr std::int64_t kStartUpLimitMs = 30'000;
 
 /// A stretch between two samples longer than this was not watched (the soak
-/// was suspended, or too slow to sample): longer than two intervals, so that a
-/// sample taken late is not one missed, and than half a window, the longest an
-/// interval may be, up to which the windows judge a stretch as they judge an
-/// interval.
+/// was suspended, or too slow to sample): its sample came more than two
+/// intervals later than planned (a slow reading is not a missed one), and the
+/// stretch is longer than half a window, the longest an interval may be: up to
+/// that the windows judge a stretch as they judge an interval.
 std::int64_t UnwatchedAfterMs(std::int64_t interval_ms, std::int64_t window_ms);
 
 /// How long the load's end waits for the soak's own stop request: a stop of

@@ -446,7 +446,7 @@ TEST(Watch, AStretchNotWatchedPassesNothing) {
        "judged (busy, rate, peer)"},
   };
   EXPECT_EQ(soak::UnwatchedAfterMs(1000, 30'000), 15'000);
-  EXPECT_EQ(soak::UnwatchedAfterMs(1000, 2000), 2000);
+  EXPECT_EQ(soak::UnwatchedAfterMs(1000, 2000), 3000);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeReadings readings(1, c.script);
