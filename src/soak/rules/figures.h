@@ -40,12 +40,19 @@ struct LowWindow {
   std::optional<double> steal;  // the share of it stolen, where the OS tells steal
 };
 
+/// What is known of why a worker ended.
+enum class EndCause {
+  kOther,       // an exit, a kill, a crash
+  kStopSignal,  // SIGTERM, SIGINT or SIGHUP (Windows: a console's control event)
+  kUnknown,     // its status could not be read (its launcher reaped it first)
+};
+
 /// How a processor's worker ended.
 struct WorkerEnd {
   std::int64_t id = 0;
   double at_s = 0;
-  std::string how;           // "killed by signal 9", "exit status 1", "its status is not known"
-  bool stop_signal = false;  // a stop signal ended it: SIGTERM, SIGINT, SIGHUP (Windows: a console's event)
+  std::string how;  // "killed by signal 9", "exit status 1", "its status is not known"
+  EndCause cause = EndCause::kOther;
 };
 
 /// The stretches between two samples that the soak did not watch: it was

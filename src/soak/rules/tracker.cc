@@ -77,7 +77,9 @@ struct Tracker::State {
           ended.push_back({.id = worker.id,
                            .at_s = at_s,
                            .how = worker.end.value_or("its status is not known"),
-                           .stop_signal = worker.stop_signal});
+                           .cause = worker.end ? worker.cause : EndCause::kUnknown});
+          // Gone unread: its CPU time since the last reading is lost.
+          unmeasured = unmeasured || worker.unread;
         }
         known.ended = true;
         continue;
@@ -127,14 +129,16 @@ struct Tracker::State {
     return added;
   }
 
-  // The stretch from the last sample to `cpu` (at `to_s`) not watched: its
-  // workers' CPU time counts for nothing, and the next window starts after it.
-  void Skip(const CpuSample& cpu, double from_s, double to_s) {
+  // The stretch from the last sample to `cpu` (at `to_s`), not measured: its
+  // workers' CPU time counts for nothing, and the next window starts after
+  // it. Not watched, it is told as such.
+  void Skip(const CpuSample& cpu, double from_s, double to_s, bool watched) {
     for (std::size_t at = 0; at < cpu.workers.size(); ++at) {
       const WorkerSample& worker = cpu.workers[at];
       Worker(worker, at).cpu_seconds = worker.cpu_seconds;
     }
     window.Restart();
+    if (watched) return;
     if (!unwatched) unwatched = Unwatched{.from_s = from_s, .to_s = to_s, .count = 0, .total_s = 0};
     ++unwatched->count;
     unwatched->total_s += to_s - from_s;
@@ -259,6 +263,7 @@ struct Tracker::State {
   std::uint64_t passes_counted = 0;
   bool any_interval = false;
   std::optional<Unwatched> unwatched;
+  bool unmeasured = false;  // a worker ended unread in the sample being folded
   ShareOfTime steal, iowait;
   RateHistogram all_rates;
   Window window;
@@ -298,11 +303,12 @@ std::vector<IntervalFigures> Tracker::Add(const Sample& sample, bool watched) {
     IntervalFigures row;
     row.cpu = cpu.cpu;
     row.t_s = double(sample.elapsed_ms) / 1000;
+    state->unmeasured = false;
     state->See(cpu, row.t_s, row);
     // The first sample opens the first interval; one not later than the last closes none.
     if (state->seen && sample.elapsed_ms <= state->last_ms) continue;
-    if (state->seen && !watched) {
-      state->Skip(cpu, double(state->last_ms) / 1000, row.t_s);
+    if (state->seen && (!watched || state->unmeasured)) {
+      state->Skip(cpu, double(state->last_ms) / 1000, row.t_s, watched);
     } else if (state->seen) {
       // An interval is the baseline's when most of it lies within: its end
       // comes a little after the instant planned, by the time the readings took.

@@ -29,8 +29,11 @@ RuleResult NotJudged(std::string rule, std::string why) {
 std::vector<RuleResult> Ended(const CpuSummary& summary, const SoakEnd& soak_end) {
   std::vector<RuleResult> results;
   for (const WorkerEnd& end : summary.ended) {
-    // Ended by a stop signal once the soak's own stop had come: one stop of them all.
-    if (end.stop_signal && soak_end.stopped_at_s && end.at_s >= *soak_end.stopped_at_s) continue;
+    // Ended by a stop signal once the soak's own stop had come: one stop of
+    // them all. So is an end whose status its launcher took first (it reaps
+    // its workers as they end): in a stop, nothing tells it from the stop's.
+    if (end.cause != EndCause::kOther && soak_end.stopped_at_s && end.at_s >= *soak_end.stopped_at_s)
+      continue;
     results.push_back(Failed("ended", "worker " + std::to_string(end.id) + " ended at " +
                                           SecondsShort(end.at_s) + " (" + end.how + ")"));
   }

@@ -92,7 +92,8 @@ inline constexpr std::size_t kMinPeers = 3;
 
 /// Judges every processor by every rule, under `thresholds`:
 /// - ended: a worker that ended fails it, but for one that a stop signal
-///   ended in the sample of the soak's own stop request or after it;
+///   ended (or whose status is not known) in the sample of the soak's own
+///   stop request or after it;
 /// - pinned: an affinity read back that was not the processor alone;
 /// - migrations: a worker the kernel moved to another processor after it was
 ///   pinned (its cumulative count rose); not judged where the OS keeps none;

@@ -86,12 +86,18 @@ void Watch::ReadWorkers(bool with_migrations) {
     if (!reading) {
       // Gone between two readings: reaped (by its launcher) before its end was read.
       last.running = false;
-      if (!last.end) last.end = "reaped before its exit status could be read";
+      last.unread = true;
+      if (!last.end) {
+        last.end = "reaped before its exit status could be read";
+        last.cause = EndCause::kUnknown;
+      }
       continue;
     }
     last.running = reading->running;
     last.end = reading->end;
-    last.stop_signal = reading->stop_signal;
+    last.cause = reading->stop_signal ? EndCause::kStopSignal
+                 : reading->end       ? EndCause::kOther
+                                      : EndCause::kUnknown;
     const std::int32_t cpu = plan_.cpus[worker.position].cpu;
     if (reading->running) {
       last.pinned = reading->allowed == std::vector<std::int32_t>{cpu};
@@ -244,14 +250,16 @@ Watched Watch::Run(Observer& observer) {
       watched.stopped_by = readings_.StopRequested();
       elapsed = readings_.MonotonicMs() - start_ms_;
     }
-    if (watched.load_ended && !watched.stopped_by)
-      watched.stopped_by = readings_.WaitForStop(kStopAfterLoadMs);
     const bool time_up = !duration.forever && elapsed >= duration.milliseconds;
     const Sample sample =
         TakeSample(watched.stopped_by || watched.load_ended || time_up || ++samples % kMigrationsEvery == 0);
     // A stop request that came while the sample was read is that sample's:
-    // what it read of the load may already be the stop's doing.
+    // what it read of the load may already be the stop's doing. So is one
+    // that follows the load's end closely: the load's end is read at once,
+    // as it left its workers, and may be the first sign of a stop of them all.
     if (!watched.stopped_by) watched.stopped_by = readings_.StopRequested();
+    if (watched.load_ended && !watched.stopped_by)
+      watched.stopped_by = readings_.WaitForStop(kStopAfterLoadMs);
     // The load's end in the sample of a stop request is part of that stop.
     if (watched.stopped_by) watched.load_ended = false;
     const bool last = watched.stopped_by || watched.load_ended || time_up;

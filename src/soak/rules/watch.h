@@ -26,10 +26,10 @@ inline constexpr std::int64_t kStartUpLimitMs = 30'000;
 /// that the windows judge a stretch as they judge an interval.
 std::int64_t UnwatchedAfterMs(std::int64_t interval_ms, std::int64_t window_ms);
 
-/// How long the load's end waits for the soak's own stop request: a stop of
-/// the whole group (a service manager's, or `kill -TERM` of the soak's and
-/// the load's groups) may end the load a moment before the soak hears of it,
-/// and then the two are one stop.
+/// How long the soak, once it has read the load's end, waits for its own stop
+/// request: a stop of the whole group (a service manager's, or `kill -TERM`
+/// of the soak's and the load's groups) may end the load a moment before the
+/// soak hears of it, and then the two are one stop.
 inline constexpr std::int64_t kStopAfterLoadMs = 500;
 
 /// How the start of the load went.

@@ -23,6 +23,7 @@ struct WorkerState {
   double rate = 1e6;                       // passes per second
   bool running = true;                     // false: ended ("killed by signal 9")
   bool stop_signal = false;                // ended by SIGTERM ("killed by signal 15") instead
+  bool reaped = false;                     // ended, and reaped by its launcher: no reading
   std::vector<std::int32_t> allowed = {};  // its affinity; empty: its processor alone
   std::uint64_t migrations = 0;            // the kernel's count of its moves
 };
@@ -95,6 +96,7 @@ class FakeReadings final : public soak::Readings {
     const auto cpu = static_cast<std::int32_t>(id - kFirstWorker);
     if (cpu < 0 || cpu >= cpus_) return std::nullopt;
     const WorkerState state = Now(cpu);
+    if (state.reaped) return std::nullopt;
     platform::ProcessReading reading;
     reading.id = id;
     reading.running = state.running;
@@ -484,6 +486,13 @@ TEST(Watch, AStopOfTheWholeGroupIsNoFailure) {
       return t >= from_s ? WorkerState{.running = false, .stop_signal = true} : WorkerState{};
     };
   };
+  // CPU 0's worker reaped by its launcher before the soak read its end, CPU 1's as before.
+  const auto one_reaped_from = [](double from_s) {
+    return [from_s](std::int32_t cpu, double t) {
+      return t >= from_s ? WorkerState{.running = false, .stop_signal = cpu == 1, .reaped = cpu == 0}
+                         : WorkerState{};
+    };
+  };
   struct Case {
     std::string name;
     std::int64_t duration_ms;  // -1: forever
@@ -525,7 +534,23 @@ TEST(Watch, AStopOfTheWholeGroupIsNoFailure) {
        {},
        Outcome::kIncomplete,
        false},
+      {"a worker its launcher reaped first",
+       40'000,
+       one_reaped_from(5),
+       5000,
+       {},
+       {},
+       Outcome::kIncomplete,
+       false},
       {"the workers alone, no stop of the soak", 40'000, stopped_from(5), {}, {}, {}, Outcome::kFail, false},
+      {"a worker its launcher reaped first, no stop of the soak",
+       40'000,
+       one_reaped_from(5),
+       {},
+       {},
+       {},
+       Outcome::kFail,
+       false},
       {"the workers, the soak 3 s later", 40'000, stopped_from(5), 8000, {}, {}, Outcome::kFail, false},
       {"the load alone, no stop of the soak",
        40'000,
@@ -557,9 +582,10 @@ TEST(Watch, AStopOfTheWholeGroupIsNoFailure) {
     }
     // Every end is still listed, the stop's too.
     for (const soak::CpuSummary& cpu : watched.summaries) EXPECT_EQ(cpu.ended.size(), c.load_ended ? 0U : 1U);
-    // The load's end alone waits no longer than kStopAfterLoadMs for a stop.
+    // The load's end is read at once; alone, it waits kStopAfterLoadMs for a stop, no longer.
     if (c.load_ended) {
-      EXPECT_NEAR(static_cast<double>(watched.ran_ms), 5000 + soak::kStopAfterLoadMs, 50);
+      EXPECT_NEAR(static_cast<double>(watched.ran_ms), 5000, 50);
+      EXPECT_EQ(readings.MonotonicMs(), 5000 + soak::kStopAfterLoadMs);
     }
   }
 }
