@@ -257,11 +257,13 @@ Watched Watch::Run(Observer& observer) {
     // what it read of the load may already be the stop's doing. So is one
     // that follows the load's end closely: the load's end is read at once,
     // as it left its workers, and may be the first sign of a stop of them all.
-    if (!watched.stopped_by) watched.stopped_by = readings_.StopRequested();
-    if (watched.load_ended && !watched.stopped_by)
-      watched.stopped_by = readings_.WaitForStop(kStopAfterLoadMs);
+    std::optional<std::string> heard = watched.stopped_by;
+    if (!heard) heard = readings_.StopRequested();
+    if (watched.load_ended && !heard) heard = readings_.WaitForStop(kStopAfterLoadMs);
+    // Once the time is up, a stop heard cuts nothing short; its sample is still the stop's.
+    if (!time_up) watched.stopped_by = heard;
     // The load's end in the sample of a stop request is part of that stop.
-    if (watched.stopped_by) watched.load_ended = false;
+    if (heard) watched.load_ended = false;
     const bool last = watched.stopped_by || watched.load_ended || time_up;
     elapsed = sample.elapsed_ms;
     observer.Interval(tracker_.Add(sample, elapsed - last_sample_ms <= unwatched_after_ms_));
@@ -273,7 +275,7 @@ Watched Watch::Run(Observer& observer) {
     const bool cut_short =
         !duration.forever ? elapsed < duration.milliseconds || watched.load_ended : watched.load_ended;
     judged.end = last ? EndOf(true, cut_short) : EndOf(false, false);
-    if (watched.stopped_by) judged.end.stopped_at_s = double(elapsed) / 1000;
+    if (heard) judged.end.stopped_at_s = double(elapsed) / 1000;
     judged.verdict = Judge(judged.summaries, judged.end);
     if (duration.forever && !last) {
       // Every rule as it goes, over whole windows: the first failure ends it,

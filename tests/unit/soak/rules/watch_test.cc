@@ -534,6 +534,14 @@ TEST(Watch, AStopOfTheWholeGroupIsNoFailure) {
        {},
        Outcome::kIncomplete,
        false},
+      {"the soak's stop while its last sample is read: it ran its time",
+       40'000,
+       stopped_from(40),
+       {},
+       40'000,
+       {},
+       Outcome::kPass,
+       false},
       {"a worker its launcher reaped first",
        40'000,
        one_reaped_from(5),
@@ -573,6 +581,10 @@ TEST(Watch, AStopOfTheWholeGroupIsNoFailure) {
     const soak::Watched watched = watch.Run(recorder);
     EXPECT_EQ(watched.verdict.overall, c.overall);
     EXPECT_EQ(watched.load_ended, c.load_ended);
+    // A fixed soak that passed ran its time: no stop is told (its report would say it was stopped).
+    if (c.duration_ms > 0 && c.overall == Outcome::kPass) {
+      EXPECT_FALSE(watched.stopped_by);
+    }
     for (const soak::CpuVerdict& cpu : watched.verdict.cpus) {
       const std::vector<std::string> failed = FailedRules(cpu);
       EXPECT_EQ(std::ranges::find(failed, "ended") != failed.end(), c.overall == Outcome::kFail);
