@@ -35,9 +35,11 @@ def check_report(path, validator):
     forever = report["planned_duration_s"] is None
     cut_short = report["load_ended"] is not None or (report["stopped_by"] is not None and not forever)
     # A soak cut short passes nothing: its processors that held are incomplete.
-    # So is a processor never watched over a whole interval, in any soak.
+    # So is a processor never watched over a whole interval, in any soak, and
+    # one with a stretch the soak did not watch (its busy rule says so).
     unwatched = {cpu["cpu"] for cpu in report["cpus"] if cpu["verdict"] == "INCOMPLETE"
-                 and (cpu["watched_s"] or 0) < 0.9 * report["thresholds"]["interval_s"]}
+                 and ((cpu["watched_s"] or 0) < 0.9 * report["thresholds"]["interval_s"]
+                      or any(reason.startswith("not watched from") for reason in cpu["rules"]["busy"]["reasons"]))}
     if "FAIL" in verdicts or not verdicts:
         want = "FAIL"
     else:

@@ -22,6 +22,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from xml.etree import ElementTree
@@ -86,6 +87,34 @@ def reap():
                 break
         except ChildProcessError:
             break
+
+
+class PromptReaper:
+    """While it is entered, reaps every child of this process but `keep` as
+    soon as it ends, as init does with the orphans it is handed (this process
+    is a child subreaper, which otherwise keeps them as zombies until reap())."""
+
+    def __init__(self, keep):
+        self.keep, self.done = keep, threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def run(self):
+        while not self.done.is_set():
+            for pid in children(os.getpid()):
+                if pid != self.keep:
+                    try:
+                        os.waitpid(pid, os.WNOHANG)
+                    except ChildProcessError:
+                        pass
+            time.sleep(0.001)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.done.set()
+        self.thread.join()
 
 
 def emulated(path):
@@ -665,6 +694,82 @@ class Ending(SoakTestCase):
                     self.assertEqual({entry["verdict"] for entry in written["cpus"]}, {"INCOMPLETE"}, context)
                 finally:
                     end_everything()
+
+    def test_a_stop_of_the_whole_group_fails_no_cpu(self):
+        # SIGTERM to the soak, the launcher and the workers at once, as a
+        # service manager stops a unit: the load's group and the soak's
+        # signalled one right after the other, in either order, while every
+        # orphan is reaped at once as init reaps it. Whether the soak reads its
+        # workers' ends before its own stop has come is a race: several rounds.
+        rounds = [("the load first", "60s", 4)] * 3 + [("the soak first", "60s", 4), ("the load first", "forever", 0)]
+        for attempt, (order, duration, status) in enumerate(rounds):
+            with self.subTest(attempt=attempt, order=order, duration=duration):
+                report = self.path(f"group-{attempt}.json")
+                run = self.soak(["--report", report] + soft() + [duration, "cores", str(self.a), str(self.b)],
+                                cgroup=self.dominant())
+                try:
+                    workers = run.workers(2)
+                    time.sleep(1)
+                    launcher = next(pid for pid in children(run.process.pid) if pid not in workers)
+                    groups = [launcher, run.process.pid] if order == "the load first" else [run.process.pid, launcher]
+                    with PromptReaper(run.process.pid):
+                        os.killpg(groups[0], signal.SIGTERM)
+                        if order == "the load first":
+                            time.sleep(0.02)  # a service manager signals one process after another
+                        try:
+                            os.killpg(groups[1], signal.SIGTERM)
+                        except ProcessLookupError:
+                            pass  # the soak's stop has already ended its load
+                        run.finish(20)
+                    context = self.context(run)
+                    self.assertEqual(run.status, status, context)
+                    self.assertEqual(run.load_left(), [], "the load outlived the soak" + context)
+                    self.assertIn("until stopped by SIGTERM" if status == 0 else "stopped early by SIGTERM",
+                                  verdict_line(run.out), context)
+                    written = read_report(report)
+                    self.assertEqual({entry["verdict"] for entry in written["cpus"]},
+                                     {"PASS" if status == 0 else "INCOMPLETE"}, context)
+                    check_outputs(self, "--report", report)
+                finally:
+                    end_everything()
+
+    def test_a_suspended_soak_passes_nothing_it_did_not_watch(self):
+        # The soak itself stopped (SIGSTOP, as Ctrl+Z does) for 3 s: longer than
+        # three intervals and half its 4 s window. A's worker stalls for 1.5 s
+        # within it, which one interval over the whole stretch would average to
+        # about 50 %, above the soft threshold: the stretch passes nothing.
+        report, plot = self.path("gap.json"), self.path("gap.svg")
+        run = self.soak(["--report", report, "--plot", plot] + soft() + ["--window", "4s", "10s", "cores",
+                                                                          str(self.a), str(self.b)],
+                        cgroup=self.dominant())
+        workers = run.workers(2)
+        worker = next(pid for pid, (index, _) in workers.items() if index == self.a)
+        time.sleep(1)
+        os.kill(run.process.pid, signal.SIGSTOP)
+        try:
+            time.sleep(0.75)
+            os.kill(worker, signal.SIGSTOP)
+            time.sleep(1.5)
+        finally:
+            os.kill(worker, signal.SIGCONT)
+            time.sleep(0.75)
+            os.kill(run.process.pid, signal.SIGCONT)
+        run.finish(30)
+        context = self.context(run)
+        self.assertEqual(run.status, 4, context)
+        line = verdict_line(run.out)
+        found = re.search(r"INCOMPLETE - not watched from ([\d.]+) s to ([\d.]+) s; 2 of 2 CPUs held while watched",
+                          line)
+        self.assertTrue(found, context)
+        self.assertGreaterEqual(float(found[2]) - float(found[1]), 2.9, context)
+        written = read_report(report)
+        self.assertEqual(written["verdict_line"], line.strip(), context)
+        for entry in written["cpus"]:
+            self.assertEqual(entry["verdict"], "INCOMPLETE", context)
+            self.assertEqual(entry["rules"]["busy"]["status"], "not judged", context)
+            self.assertTrue(entry["rules"]["busy"]["reasons"][0].startswith("not watched from"), context)
+        check_outputs(self, "--report", report)
+        check_outputs(self, "--svg", plot, "--cpus", "2")
 
     def test_a_soak_shorter_than_an_interval_judges_nothing(self):
         # Too short for one whole interval: nothing is judged, nothing passes or fails.

@@ -1,10 +1,13 @@
 // The soak's load on Linux: started (start_child) into a process group of
 // its own that dies with the soak, its standard output a pipe, and its end by
-// signals to that group alone.
+// signals to that group alone. This process is the load's child subreaper:
+// workers whose launcher has ended come to it, not to init, so that their end
+// (a zombie's status and CPU time) stays there to be read until End reaps them.
 
 #include "platform/load_process.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +88,8 @@ std::variant<LoadProcess, OsError> LoadProcess::Start(const std::string& path,
   if (pipe2(output, O_CLOEXEC) != 0) return posix::ErrorFromErrno(errno);
   fcntl(output[0], F_SETFL, O_NONBLOCK);
 
+  // Without it (before Linux 3.4) orphaned workers go to init as before.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   posix::ChildSetup setup;
   setup.path = path.c_str();
   setup.argv = argv.data();
@@ -153,9 +158,21 @@ std::optional<EndStatus> EndedUnreaped(pid_t pid, bool block) {
 }
 
 // The ended process's group ends (SIGKILL to whatever is left of it, while the
-// zombie holds the group's id), then the process is reaped.
+// zombie holds the group's id); its orphans, this process's children now, are
+// reaped as they end (for at most the grace), then the process itself.
 void EndGroupAndReap(pid_t pid) {
   SignalLoad(pid, SIGKILL);
+  const std::int64_t deadline = MonotonicMilliseconds() + kTermGraceMilliseconds;
+  while (MonotonicMilliseconds() < deadline) {
+    siginfo_t info{};
+    const int got = posix::RetryAfterSignal(
+        [&] { return waitid(P_PGID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG); });
+    if (got == -1) break;  // ECHILD: none left in the group
+    if (info.si_pid == 0) {
+      const timespec pause = AsTimespec(5);
+      nanosleep(&pause, nullptr);
+    }
+  }
   int status = 0;
   posix::RetryAfterSignal([&] { return waitpid(pid, &status, 0); });
 }

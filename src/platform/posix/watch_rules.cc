@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <set>
 
 #include "platform/posix/kernel_files.h"
@@ -45,6 +46,13 @@ std::string EndText(std::int64_t wait_status) {
   const int status = static_cast<int>(wait_status);
   if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
   return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+bool EndedByStopSignal(std::int64_t wait_status) {
+  const int status = static_cast<int>(wait_status);
+  if (!WIFSIGNALED(status)) return false;
+  const int signal_number = WTERMSIG(status);
+  return signal_number == SIGTERM || signal_number == SIGINT || signal_number == SIGHUP;
 }
 
 std::optional<std::int32_t> IndexFromCommandLine(std::string_view cmdline) {
@@ -109,7 +117,10 @@ std::optional<ProcessReading> ProcessFromFiles(std::int64_t id, const std::strin
   reading.id = id;
   reading.running = field(3) != "Z" && field(3) != "X";
   if (!reading.running) {
-    if (const auto status = ParseInteger<std::int64_t>(field(52))) reading.end = EndText(*status);
+    if (const auto status = ParseInteger<std::int64_t>(field(52))) {
+      reading.end = EndText(*status);
+      reading.stop_signal = EndedByStopSignal(*status);
+    }
   }
   if (cmdline) reading.index = IndexFromCommandLine(*cmdline);
 

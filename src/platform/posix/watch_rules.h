@@ -29,6 +29,9 @@ std::vector<ProcessorTimes> ReadProcessorTimesAt(const std::string& root, double
 /// How a process ended, from a wait status: "killed by signal 9", "exit status 1".
 std::string EndText(std::int64_t wait_status);
 
+/// Whether a wait status is an end by a stop signal: SIGTERM, SIGINT or SIGHUP.
+bool EndedByStopSignal(std::int64_t wait_status);
+
 /// The processor index that a NUL-separated command line names: its last two
 /// arguments "core" and a decimal index (only the last two count, since under
 /// QEMU user mode the interpreter's own arguments come first).

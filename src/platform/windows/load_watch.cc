@@ -283,7 +283,10 @@ ProcessReading ReadOpened(const windows::Owned& process, std::int64_t id) {
   const DWORD wait = WaitForSingleObject(process.get(), 0);
   const bool has_code = GetExitCodeProcess(process.get(), &code) != 0;
   reading.running = wait == WAIT_TIMEOUT || (wait != WAIT_OBJECT_0 && has_code && code == STILL_ACTIVE);
-  if (!reading.running && has_code) reading.end = windows::ExitText(code);
+  if (!reading.running && has_code) {
+    reading.end = windows::ExitText(code);
+    reading.stop_signal = code == STATUS_CONTROL_C_EXIT;
+  }
 
   FILETIME creation{}, exit{}, kernel{}, user{};
   std::uint64_t units = 0;

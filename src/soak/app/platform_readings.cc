@@ -1,5 +1,8 @@
 #include "soak/app/platform_readings.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/clock.h"
 #include "platform/load_watch.h"
 #include "platform/process.h"
@@ -16,6 +19,15 @@ std::optional<platform::EndStatus> PlatformReadings::WaitForLoad(std::int64_t mi
 std::string PlatformReadings::LoadOutput() { return load_.ReadOutput(); }
 platform::EndStatus PlatformReadings::EndLoad() { return load_.End(); }
 std::optional<std::string> PlatformReadings::StopRequested() { return platform::StopRequested(); }
+std::optional<std::string> PlatformReadings::WaitForStop(std::int64_t milliseconds) {
+  // Only ever a brief wait (Watch::kStopAfterLoadMs): polled.
+  const std::int64_t until = platform::MonotonicMilliseconds() + milliseconds;
+  for (;;) {
+    auto stop = platform::StopRequested();
+    if (stop || platform::MonotonicMilliseconds() >= until) return stop;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 std::vector<std::int64_t> PlatformReadings::ChildrenOf(std::int64_t id) { return platform::ChildrenOf(id); }
 std::optional<platform::ProcessReading> PlatformReadings::Candidate(std::int64_t id) {
   return platform::ReadNewProcess(id);

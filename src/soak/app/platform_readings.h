@@ -19,6 +19,7 @@ class PlatformReadings final : public Readings {
   std::string LoadOutput() override;
   platform::EndStatus EndLoad() override;
   std::optional<std::string> StopRequested() override;
+  std::optional<std::string> WaitForStop(std::int64_t milliseconds) override;
   std::vector<std::int64_t> ChildrenOf(std::int64_t id) override;
   std::optional<platform::ProcessReading> Candidate(std::int64_t id) override;
   std::optional<platform::ProcessReading> Worker(std::int64_t id) override;

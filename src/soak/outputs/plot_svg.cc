@@ -178,17 +178,20 @@ std::string PlotSvg(const SoakResult& result) {
   for (std::size_t i = 0; i < results.size(); ++i) {
     for (const PlotPoint& point : points_of(i)) {
       frame.t_max = std::max(frame.t_max, point.t_s);
-      if (point.passes_per_s) rate_max = std::max(rate_max, *point.passes_per_s);
+      if (point.lowest_passes_per_s) rate_max = std::max(rate_max, *point.lowest_passes_per_s);
       if (point.temperature_c) {
         hot = std::max(hot.value_or(*point.temperature_c), *point.temperature_c);
         cold = std::min(cold.value_or(*point.temperature_c), *point.temperature_c);
       }
     }
   }
+  // A point of a long soak covers many intervals: it is drawn at the lowest
+  // of them, so that a stall that failed a window is seen below its line.
   std::vector<Panel> panels = {
-      {"busy", "Busy % (net of steal)",
-       [](const PlotPoint& p) { return p.busy ? std::optional(*p.busy * 100) : std::nullopt; }},
-      {"rate", "Work rate (passes/s)", [](const PlotPoint& p) { return p.passes_per_s; }},
+      {"busy", "Busy % (net of steal; each point its lowest interval)",
+       [](const PlotPoint& p) { return p.lowest_busy ? std::optional(*p.lowest_busy * 100) : std::nullopt; }},
+      {"rate", "Work rate (passes/s; each point its lowest interval)",
+       [](const PlotPoint& p) { return p.lowest_passes_per_s; }},
   };
   panels[0].step = 25;
   panels[0].steps = 4;  // busy is never above 100 %

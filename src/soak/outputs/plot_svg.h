@@ -11,7 +11,8 @@ namespace soak {
 
 /// The SVG plot: busy and work rate per processor over time, temperatures
 /// where present, the failing processors marked; one series per processor,
-/// from each CpuResult's thinned series.
+/// from each CpuResult's thinned series, each point drawn at the lowest busy
+/// share and work rate of the intervals it covers.
 /// The busy axis ends at 100 %, with the --min-busy line drawn, the baseline's
 /// span shaded, and a mark where a worker ended or was found unpinned.
 /// Self-contained (no script, nothing fetched), text escaped, ASCII. Each panel

@@ -40,11 +40,28 @@ struct LowWindow {
   std::optional<double> steal;  // the share of it stolen, where the OS tells steal
 };
 
+/// What is known of why a worker ended.
+enum class EndCause {
+  kOther,       // an exit, a kill, a crash
+  kStopSignal,  // SIGTERM, SIGINT or SIGHUP (Windows: a console's control event)
+  kUnknown,     // its status could not be read (its launcher reaped it first)
+};
+
 /// How a processor's worker ended.
 struct WorkerEnd {
   std::int64_t id = 0;
   double at_s = 0;
   std::string how;  // "killed by signal 9", "exit status 1", "its status is not known"
+  EndCause cause = EndCause::kOther;
+};
+
+/// The stretches between two samples that the soak did not watch: it was
+/// suspended (SIGSTOP, Ctrl+Z) or too slow to sample, and the next sample
+/// came far later than planned.
+struct Unwatched {
+  double from_s = 0, to_s = 0;  // the first such stretch, since the start
+  std::uint64_t count = 0;      // how many
+  double total_s = 0;           // their time, all told
 };
 
 /// One processor over the whole soak.
@@ -56,7 +73,8 @@ struct CpuSummary {
   std::optional<double> iowait;
   std::optional<double> steal_s;         // the seconds stolen from this processor, where the OS tells steal
   std::optional<std::uint64_t> passes;   // the passes counted from the first sample on, where counted
-  double watched_s = 0;                  // from the first sample to the last
+  double watched_s = 0;                  // from the first sample to the last, less any stretch not watched
+  std::optional<Unwatched> unwatched;    // nothing: every stretch between two samples was watched
   std::optional<Quantiles> rate;         // passes per second, every interval
   std::optional<double> baseline_rate;   // passes per second over the baseline
   std::optional<double> later_rate;      // passes per second after it
@@ -81,13 +99,16 @@ struct CpuSummary {
   double migrated_by_s = 0;     // the first that showed one
 };
 
-/// A point of the plot's series (thinned: averaged over `span_s`).
+/// A point of the plot's series (thinned: its intervals' means over `span_s`,
+/// and the lowest of them, which a stall within the span reads).
 struct PlotPoint {
   double t_s = 0;     // the end of the time it covers
   double span_s = 0;  // how long that is: one interval, or adjacent ones merged
   std::optional<double> busy;
   std::optional<double> passes_per_s;
   std::optional<double> temperature_c;
+  std::optional<double> lowest_busy;  // the lowest busy share of one of its intervals
+  std::optional<double> lowest_passes_per_s;
 };
 
 }  // namespace soak

@@ -33,6 +33,8 @@ class Readings {
   virtual platform::EndStatus EndLoad() = 0;
   /// "SIGINT", ... once a stop request has come.
   virtual std::optional<std::string> StopRequested() = 0;
+  /// Waits up to `milliseconds` for a stop request: StopRequested then.
+  virtual std::optional<std::string> WaitForStop(std::int64_t milliseconds) = 0;
 
   virtual std::vector<std::int64_t> ChildrenOf(std::int64_t id) = 0;
   /// A process that may be a worker, with the index on its command line.

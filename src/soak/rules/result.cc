@@ -28,6 +28,15 @@ std::string PlannedText(const RunInfo& info) {
                               : " of " + SecondsText(static_cast<double>(info.planned.milliseconds) / 1000);
 }
 
+// The stretches the soak did not watch: alike on every processor, as each
+// sample reads them all.
+std::optional<std::string> UnwatchedLine(const SoakResult& result) {
+  for (const CpuResult& cpu : result.cpus) {
+    if (cpu.summary.unwatched) return UnwatchedText(*cpu.summary.unwatched);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> CutShort(const RunInfo& info) {
@@ -64,6 +73,7 @@ std::string VerdictLine(const SoakResult& result) {
   const std::string ran = SecondsText(info.ran_s);
   const std::string of_total = " of " + std::to_string(total) + " " + CpusText(total);
   const std::optional<std::string> cut = CutShort(info);
+  const std::optional<std::string> gap = UnwatchedLine(result);
   switch (result.overall) {
     case Outcome::kPass: {
       std::string line = "Verdict: PASS - " + std::to_string(total) + of_total + " held for " + ran;
@@ -81,11 +91,13 @@ std::string VerdictLine(const SoakResult& result) {
       const std::size_t held = CountOf(result, Outcome::kIncomplete) - unwatched;
       std::string line = "Verdict: INCOMPLETE - ";
       if (cut || unwatched == 0) {
-        line += cut.value_or("cut short after " + ran) + "; " + std::to_string(held) + of_total +
-                " held until then";
+        if (cut || !gap) line += cut.value_or("cut short after " + ran) + "; ";
+        if (gap) line += *gap + "; ";
+        line += std::to_string(held) + of_total + (gap ? " held while watched" : " held until then");
         if (unwatched > 0) line += "; " + std::to_string(unwatched) + " not watched over a whole interval";
       } else {
         line += std::to_string(unwatched) + of_total + " not watched over a whole interval in " + ran;
+        if (gap) line += "; " + *gap;
         if (held > 0) line += "; " + std::to_string(held) + " held";
       }
       return line + NotJudgedText(result);
@@ -95,6 +107,7 @@ std::string VerdictLine(const SoakResult& result) {
   }
   std::vector<std::string> why;
   if (cut) why.push_back(*cut);
+  if (gap) why.push_back(*gap);
   if (total == 0) why.emplace_back("no CPU was judged");
   if (const std::size_t failing = CountOf(result, Outcome::kFail); failing > 0)
     why.push_back(std::to_string(failing) + of_total + " fell short");

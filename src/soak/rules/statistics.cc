@@ -10,6 +10,12 @@ constexpr double kWholeWindow = 1 - 1e-9;
 // A window replaces the lowest so far only when lower by more than rounding.
 constexpr double kLower = 1 - 1e-9;
 
+// The lower of two figures, either of which may be missing.
+std::optional<double> Lower(const std::optional<double>& a, const std::optional<double>& b) {
+  if (!a || !b) return a ? a : b;
+  return std::min(*a, *b);
+}
+
 }  // namespace
 
 void RateHistogram::Add(double rate) {
@@ -57,8 +63,11 @@ void Plot::Add(const PlotPoint& point) {
   sums.busy.Add(point.busy);
   sums.rate.Add(point.passes_per_s);
   sums.temperature.Add(point.temperature_c);
+  PlotPoint added = point;
+  added.lowest_busy = point.busy;
+  added.lowest_passes_per_s = point.passes_per_s;
   if (!points_.empty() && sums_.back().intervals < intervals_per_point_) {
-    Merge(points_.size() - 1, point, sums);
+    Merge(points_.size() - 1, added, sums);
     return;
   }
   if (points_.size() == max_points_) {
@@ -72,7 +81,7 @@ void Plot::Add(const PlotPoint& point) {
     sums_.resize(kept);
     intervals_per_point_ *= 2;
   }
-  points_.push_back(point);
+  points_.push_back(added);
   sums_.push_back(sums);
 }
 
@@ -88,6 +97,8 @@ void Plot::Merge(std::size_t at, const PlotPoint& later, const Sums& later_sums)
   point.busy = sums.busy.Value();
   point.passes_per_s = sums.rate.Value();
   point.temperature_c = sums.temperature.Value();
+  point.lowest_busy = Lower(point.lowest_busy, later.lowest_busy);
+  point.lowest_passes_per_s = Lower(point.lowest_passes_per_s, later.lowest_passes_per_s);
 }
 
 void Slice::Add(const Slice& other) {
@@ -95,7 +106,10 @@ void Slice::Add(const Slice& other) {
   net_s += other.net_s;
   steal_s += other.steal_s;
   wall_s += other.wall_s;
-  passes = passes && other.passes ? std::optional(*passes + *other.passes) : std::nullopt;
+  // A slice without a count adds none: a window counts such slices itself
+  // and tells no rate while it holds one, so that the sum serves again once it
+  // has slid out.
+  if (other.passes) passes = passes.value_or(0) + *other.passes;
 }
 
 void Slice::Remove(const Slice& other) {
@@ -104,6 +118,12 @@ void Slice::Remove(const Slice& other) {
   steal_s -= other.steal_s;
   wall_s -= other.wall_s;
   if (passes && other.passes) *passes -= *other.passes;
+}
+
+void Window::Restart() {
+  slices_.clear();
+  sums_ = {};
+  without_passes_ = 0;
 }
 
 void Window::Add(const Slice& slice, bool steal_known) {

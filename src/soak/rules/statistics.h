@@ -55,11 +55,13 @@ struct Mean {
 };
 
 /// A series of at most `max_points`: when full, adjacent pairs are merged,
-/// and each point from then on covers twice as many intervals.
+/// and each point from then on covers twice as many intervals. A merged point
+/// holds its intervals' means and the lowest busy share and rate among them.
 class Plot {
  public:
   explicit Plot(std::size_t max_points) : max_points_(max_points) {}
 
+  /// One interval's figures (its lowest are its own).
   void Add(const PlotPoint& point);
 
   const std::vector<PlotPoint>& Points() const { return points_; }
@@ -81,7 +83,8 @@ class Plot {
 };
 
 /// Time of one interval or of several: the workers' CPU time, wall time net
-/// of steal, steal, wall, and the passes made (where counted).
+/// of steal, steal, wall, and the passes made (where counted; of several,
+/// the sum of those counted).
 struct Slice {
   double start_s = 0, end_s = 0;
   double worker_s = 0, net_s = 0, steal_s = 0, wall_s = 0;
@@ -98,6 +101,10 @@ class Window {
   explicit Window(double length_s) : length_s_(length_s) {}
 
   void Add(const Slice& slice, bool steal_known);
+
+  /// A stretch not watched lies between the intervals held and the next:
+  /// no window spans it, and the next whole window starts after it.
+  void Restart();
 
   const std::optional<LowWindow>& LowestBusy() const { return lowest_busy_; }
   const std::optional<LowWindow>& LowestRate() const { return lowest_rate_; }

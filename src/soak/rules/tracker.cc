@@ -73,7 +73,14 @@ struct Tracker::State {
       const WorkerSample& worker = cpu.workers[at];
       WorkerState& known = Worker(worker, at);
       if (!worker.running) {
-        if (!known.ended) ended.push_back({worker.id, at_s, worker.end.value_or("its status is not known")});
+        if (!known.ended) {
+          ended.push_back({.id = worker.id,
+                           .at_s = at_s,
+                           .how = worker.end.value_or("its status is not known"),
+                           .cause = worker.end ? worker.cause : EndCause::kUnknown});
+          // Gone unread: its CPU time since the last reading is lost.
+          unmeasured = unmeasured || worker.unread;
+        }
         known.ended = true;
         continue;
       }
@@ -120,6 +127,21 @@ struct Tracker::State {
     added.id = worker.id;
     added.cpu_seconds = worker.cpu_seconds;
     return added;
+  }
+
+  // The stretch from the last sample to `cpu` (at `to_s`), not measured: its
+  // workers' CPU time counts for nothing, and the next window starts after
+  // it. Not watched, it is told as such.
+  void Skip(const CpuSample& cpu, double from_s, double to_s, bool watched) {
+    for (std::size_t at = 0; at < cpu.workers.size(); ++at) {
+      const WorkerSample& worker = cpu.workers[at];
+      Worker(worker, at).cpu_seconds = worker.cpu_seconds;
+    }
+    window.Restart();
+    if (watched) return;
+    if (!unwatched) unwatched = Unwatched{.from_s = from_s, .to_s = to_s, .count = 0, .total_s = 0};
+    ++unwatched->count;
+    unwatched->total_s += to_s - from_s;
   }
 
   // The figures of the interval from the last sample to `cpu`, `wall_s` long, folded into the totals.
@@ -177,14 +199,17 @@ struct Tracker::State {
               .span_s = wall_s,
               .busy = row.busy,
               .passes_per_s = row.passes_per_s,
-              .temperature_c = row.temperature_c});
+              .temperature_c = row.temperature_c,
+              .lowest_busy = row.busy,
+              .lowest_passes_per_s = row.passes_per_s});
   }
 
   CpuSummary Summary() const {
     CpuSummary summary;
     summary.cpu = planned.cpu;
     summary.workers = planned.workers;
-    summary.watched_s = double(last_ms) / 1000;
+    summary.watched_s = double(last_ms) / 1000 - (unwatched ? unwatched->total_s : 0);
+    summary.unwatched = unwatched;
     if (any_interval) summary.busy = std::min(1.0, total.worker_s / total.net_s);
     summary.steal = steal.Value();
     summary.iowait = iowait.Value();
@@ -237,6 +262,8 @@ struct Tracker::State {
   std::uint64_t baseline_intervals = 0, later_intervals = 0;
   std::uint64_t passes_counted = 0;
   bool any_interval = false;
+  std::optional<Unwatched> unwatched;
+  bool unmeasured = false;  // a worker ended unread in the sample being folded
   ShareOfTime steal, iowait;
   RateHistogram all_rates;
   Window window;
@@ -268,7 +295,7 @@ Tracker::~Tracker() = default;
 Tracker::Tracker(Tracker&&) noexcept = default;
 Tracker& Tracker::operator=(Tracker&&) noexcept = default;
 
-std::vector<IntervalFigures> Tracker::Add(const Sample& sample) {
+std::vector<IntervalFigures> Tracker::Add(const Sample& sample, bool watched) {
   std::vector<IntervalFigures> figures;
   for (const CpuSample& cpu : sample.cpus) {
     const auto state = std::ranges::find(states_, cpu.cpu, [](const State& s) { return s.planned.cpu; });
@@ -276,10 +303,13 @@ std::vector<IntervalFigures> Tracker::Add(const Sample& sample) {
     IntervalFigures row;
     row.cpu = cpu.cpu;
     row.t_s = double(sample.elapsed_ms) / 1000;
+    state->unmeasured = false;
     state->See(cpu, row.t_s, row);
     // The first sample opens the first interval; one not later than the last closes none.
     if (state->seen && sample.elapsed_ms <= state->last_ms) continue;
-    if (state->seen) {
+    if (state->seen && (!watched || state->unmeasured)) {
+      state->Skip(cpu, double(state->last_ms) / 1000, row.t_s, watched);
+    } else if (state->seen) {
       // An interval is the baseline's when most of it lies within: its end
       // comes a little after the instant planned, by the time the readings took.
       state->Close(cpu, double(sample.elapsed_ms - state->last_ms) / 1000,

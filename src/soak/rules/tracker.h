@@ -16,9 +16,11 @@ namespace soak {
 struct WorkerSample {
   std::int64_t id = 0;
   bool running = true;
-  std::optional<std::string> end;  // how it ended, where known
-  bool pinned = true;              // its affinity allows its processor alone
-  std::string allowed;             // the processors it may run on ("0-3,7")
+  std::optional<std::string> end;     // how it ended, where known
+  EndCause cause = EndCause::kOther;  // once it has ended
+  bool unread = false;                // gone before this reading: cpu_seconds is the last one read
+  bool pinned = true;                 // its affinity allows its processor alone
+  std::string allowed;                // the processors it may run on ("0-3,7")
   double cpu_seconds = 0;
   std::optional<std::uint64_t> migrations;  // the kernel's count of its moves between processors, where read
 };
@@ -56,7 +58,10 @@ struct Sample {
 /// busy share (and, once all of it lies past the baseline, its work rate) is
 /// held against the lowest so far. When the plot series is full, its
 /// adjacent points are merged in pairs (averages), and new points each cover
-/// as many intervals as the merged ones do.
+/// as many intervals as the merged ones do. A stretch that the soak did not
+/// watch is no interval: it counts in no figure, and no window spans it; nor
+/// is one in which a worker ended unread (its launcher reaped it first), whose
+/// CPU time in it is not known.
 class Tracker {
  public:
   /// `baseline_ms`: the part of the soak that sets the work-rate baseline;
@@ -67,8 +72,10 @@ class Tracker {
   Tracker(Tracker&&) noexcept;
   Tracker& operator=(Tracker&&) noexcept;
 
-  /// Folds in a sample; the figures of the interval it closes (none for the first).
-  std::vector<IntervalFigures> Add(const Sample& sample);
+  /// Folds in a sample; the figures of the interval it closes (none for the
+  /// first). `watched` false: the soak did not watch the stretch since the
+  /// last sample (it came far later than planned), which closes no interval.
+  std::vector<IntervalFigures> Add(const Sample& sample, bool watched = true);
 
   /// Every processor so far, in the plan's order.
   std::vector<CpuSummary> Summaries() const;

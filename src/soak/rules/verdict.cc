@@ -26,9 +26,14 @@ RuleResult NotJudged(std::string rule, std::string why) {
   return {std::move(rule), RuleStatus::kNotJudged, std::move(why)};
 }
 
-std::vector<RuleResult> Ended(const CpuSummary& summary) {
+std::vector<RuleResult> Ended(const CpuSummary& summary, const SoakEnd& soak_end) {
   std::vector<RuleResult> results;
   for (const WorkerEnd& end : summary.ended) {
+    // Ended by a stop signal once the soak's own stop had come: one stop of
+    // them all. So is an end whose status its launcher took first (it reaps
+    // its workers as they end): in a stop, nothing tells it from the stop's.
+    if (end.cause != EndCause::kOther && soak_end.stopped_at_s && end.at_s >= *soak_end.stopped_at_s)
+      continue;
     results.push_back(Failed("ended", "worker " + std::to_string(end.id) + " ended at " +
                                           SecondsShort(end.at_s) + " (" + end.how + ")"));
   }
@@ -58,7 +63,7 @@ RuleResult Migrations(const CpuSummary& summary, const SoakEnd& end) {
                                   SecondsShort(summary.migrated_by_s));
 }
 
-RuleResult Busy(const CpuSummary& summary, const Thresholds& thresholds, const SoakEnd& end) {
+RuleResult BusyOfWatched(const CpuSummary& summary, const Thresholds& thresholds, const SoakEnd& end) {
   const double min_busy = thresholds.min_busy;
   if (const auto& window = summary.lowest_busy_window) {
     if (window->value >= min_busy) return Passed("busy");
@@ -83,6 +88,14 @@ RuleResult Busy(const CpuSummary& summary, const Thresholds& thresholds, const S
                     SecondsShort(summary.watched_s);
   if (summary.steal) why += " (net of " + PercentWithSign(*summary.steal) + " steal)";
   return Failed("busy", why);
+}
+
+// What the soak did not watch may hide a stall: busy passes nothing over it.
+RuleResult Busy(const CpuSummary& summary, const Thresholds& thresholds, const SoakEnd& end) {
+  RuleResult result = BusyOfWatched(summary, thresholds, end);
+  if (result.status == RuleStatus::kPassed && summary.unwatched)
+    return NotJudged("busy", UnwatchedText(*summary.unwatched));
+  return result;
 }
 
 RuleResult RateRule(const CpuSummary& summary, const Thresholds& thresholds, const SoakEnd& end) {
@@ -206,7 +219,7 @@ SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vecto
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     const CpuSummary& summary = summaries[i];
     CpuVerdict cpu;
-    cpu.rules = Ended(summary);
+    cpu.rules = Ended(summary, end);
     cpu.rules.push_back(Pinned(summary, names));
     cpu.rules.push_back(Migrations(summary, end));
     cpu.rules.push_back(Busy(summary, thresholds, end));
@@ -252,8 +265,10 @@ SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vecto
     const bool failed =
         std::ranges::any_of(cpu.rules, [](const RuleResult& r) { return r.status == RuleStatus::kFailed; });
     // Ended without one whole interval watched: nothing was judged, so it
-    // holds while the soak goes on and is incomplete once it has ended.
-    const bool unwatched = end.ended && !WatchedAnInterval(summary, end.interval_ms);
+    // holds while the soak goes on and is incomplete once it has ended. A
+    // stretch not watched is passed on by nothing either.
+    const bool unwatched =
+        (end.ended && !WatchedAnInterval(summary, end.interval_ms)) || summary.unwatched.has_value();
     cpu.state = failed ? Outcome::kFail : end.cut_short || unwatched ? Outcome::kIncomplete : Outcome::kPass;
     for (const RuleResult& rule : cpu.rules) {
       if (rule.status == RuleStatus::kNotJudged &&
@@ -274,6 +289,17 @@ SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vecto
     verdict.overall = Outcome::kPass;
   }
   return verdict;
+}
+
+std::string UnwatchedText(const Unwatched& unwatched) {
+  std::string text =
+      "not watched from " + SecondsShort(unwatched.from_s) + " to " + SecondsShort(unwatched.to_s);
+  if (unwatched.count > 1) {
+    const std::uint64_t more = unwatched.count - 1;
+    text += " and " + (more == 1 ? std::string("once more") : std::to_string(more) + " more times") + " (" +
+            SecondsShort(unwatched.total_s) + " in all)";
+  }
+  return text;
 }
 
 bool WatchedAnInterval(const CpuSummary& summary, std::int64_t interval_ms) {

@@ -68,6 +68,10 @@ struct SoakEnd {
   std::int64_t interval_ms = 1000;
   std::int64_t baseline_ms = 0;
   std::int64_t window_ms = 0;
+  // The instant (since the start) of the sample that brought the soak's stop
+  // request: a worker that a stop signal ended then, or later, was stopped
+  // with the soak (a service manager stops the whole group at once).
+  std::optional<double> stopped_at_s;
 };
 
 struct SoakVerdict {
@@ -87,14 +91,17 @@ inline constexpr std::int64_t kMinRateIntervals = 5;
 inline constexpr std::size_t kMinPeers = 3;
 
 /// Judges every processor by every rule, under `thresholds`:
-/// - ended: a worker that ended fails it;
+/// - ended: a worker that ended fails it, but for one that a stop signal
+///   ended (or whose status is not known) in the sample of the soak's own
+///   stop request or after it;
 /// - pinned: an affinity read back that was not the processor alone;
 /// - migrations: a worker the kernel moved to another processor after it was
 ///   pinned (its cumulative count rose); not judged where the OS keeps none;
 /// - busy: the lowest busy share, net of steal, of a whole window below
 ///   min_busy; a soak shorter than a window is one window; not judged before
 ///   any interval ended (a processor of an ended soak that never saw one is
-///   incomplete), nor (while it goes on) before a whole window;
+///   incomplete), nor (while it goes on) before a whole window; where it would
+///   pass, not judged over a stretch that the soak did not watch;
 /// - rate: the lowest work rate of a whole window after the baseline more than
 ///   max_rate_drop below the baseline's; where no whole window follows the
 ///   baseline, the rest of the soak is one window once it holds
@@ -105,9 +112,13 @@ inline constexpr std::size_t kMinPeers = 3;
 ///   loaded SMT siblings; not judged with fewer than kMinPeers, or with no rate;
 /// - throttle: a thermal throttle count that rose; not judged without one.
 /// A processor that fails no rule passes, or is incomplete when the soak was
-/// cut short. `places` is parallel to `summaries` (empty entries where not known).
+/// cut short or did not watch a stretch of it. `places` is parallel to `summaries` (empty entries where not
+/// known).
 SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vector<CpuPlace>& places,
                       const Thresholds& thresholds, const SoakEnd& end);
+
+/// "not watched from 5 s to 50 s", "... and 2 more times (52 s in all)".
+std::string UnwatchedText(const Unwatched& unwatched);
 
 /// Whether the soak watched `summary`'s processor over (about) a whole
 /// interval: before that, nothing of it is judged.

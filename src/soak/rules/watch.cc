@@ -20,6 +20,10 @@ std::vector<std::int32_t> CpusOf(const Plan& plan) {
 
 }  // namespace
 
+std::int64_t UnwatchedAfterMs(std::int64_t interval_ms, std::int64_t window_ms) {
+  return std::max(3 * interval_ms, window_ms / 2);
+}
+
 Watch::Watch(const Plan& plan, const Options& options, Readings& readings)
     : plan_(plan),
       options_(options),
@@ -28,6 +32,7 @@ Watch::Watch(const Plan& plan, const Options& options, Readings& readings)
                                                 : DefaultBaseline(options.duration, options.interval_ms))
                        .milliseconds),
       window_ms_(WindowOf(options.thresholds).milliseconds),
+      unwatched_after_ms_(UnwatchedAfterMs(options.interval_ms, window_ms_)),
       tracker_(plan, baseline_ms_, window_ms_),
       places_(plan.cpus.size()) {
   for (std::size_t i = 0; i < plan_.cpus.size(); ++i) position_of_cpu_[plan_.cpus[i].cpu] = i;
@@ -81,11 +86,18 @@ void Watch::ReadWorkers(bool with_migrations) {
     if (!reading) {
       // Gone between two readings: reaped (by its launcher) before its end was read.
       last.running = false;
-      if (!last.end) last.end = "reaped before its exit status could be read";
+      last.unread = true;
+      if (!last.end) {
+        last.end = "reaped before its exit status could be read";
+        last.cause = EndCause::kUnknown;
+      }
       continue;
     }
     last.running = reading->running;
     last.end = reading->end;
+    last.cause = reading->stop_signal ? EndCause::kStopSignal
+                 : reading->end       ? EndCause::kOther
+                                      : EndCause::kUnknown;
     const std::int32_t cpu = plan_.cpus[worker.position].cpu;
     if (reading->running) {
       last.pinned = reading->allowed == std::vector<std::int32_t>{cpu};
@@ -209,7 +221,12 @@ Watched Watch::Run(Observer& observer) {
   Watched watched;
   start_ms_ = readings_.MonotonicMs();
   watched.started_at = readings_.WallClockSeconds();
-  tracker_.Add(TakeSample(true));
+  std::int64_t last_sample_ms = 0;
+  {
+    const Sample first = TakeSample(true);
+    last_sample_ms = first.elapsed_ms;
+    tracker_.Add(first);
+  }
   SoakStart start{.cpus = CpusOf(plan_), .duration = options_.duration, .started_at = watched.started_at};
   for (const PlannedCpu& planned : plan_.cpus) start.workers += planned.workers;
   observer.Started(start);
@@ -233,11 +250,24 @@ Watched Watch::Run(Observer& observer) {
       watched.stopped_by = readings_.StopRequested();
       elapsed = readings_.MonotonicMs() - start_ms_;
     }
-    const bool last =
-        watched.stopped_by || watched.load_ended || (!duration.forever && elapsed >= duration.milliseconds);
-    const Sample sample = TakeSample(last || ++samples % kMigrationsEvery == 0);
+    const bool time_up = !duration.forever && elapsed >= duration.milliseconds;
+    const Sample sample =
+        TakeSample(watched.stopped_by || watched.load_ended || time_up || ++samples % kMigrationsEvery == 0);
+    // A stop request that came while the sample was read is that sample's:
+    // what it read of the load may already be the stop's doing. So is one
+    // that follows the load's end closely: the load's end is read at once,
+    // as it left its workers, and may be the first sign of a stop of them all.
+    std::optional<std::string> heard = watched.stopped_by;
+    if (!heard) heard = readings_.StopRequested();
+    if (watched.load_ended && !heard) heard = readings_.WaitForStop(kStopAfterLoadMs);
+    // Once the time is up, a stop heard cuts nothing short; its sample is still the stop's.
+    if (!time_up) watched.stopped_by = heard;
+    // The load's end in the sample of a stop request is part of that stop.
+    if (heard) watched.load_ended = false;
+    const bool last = watched.stopped_by || watched.load_ended || time_up;
     elapsed = sample.elapsed_ms;
-    observer.Interval(tracker_.Add(sample));
+    observer.Interval(tracker_.Add(sample, elapsed - last_sample_ms <= unwatched_after_ms_));
+    last_sample_ms = elapsed;
     watched.ran_ms = elapsed;
     judged.summaries = tracker_.Summaries();
     // A fixed soak that did not run its time was cut short; forever has no
@@ -245,6 +275,7 @@ Watched Watch::Run(Observer& observer) {
     const bool cut_short =
         !duration.forever ? elapsed < duration.milliseconds || watched.load_ended : watched.load_ended;
     judged.end = last ? EndOf(true, cut_short) : EndOf(false, false);
+    if (heard) judged.end.stopped_at_s = double(elapsed) / 1000;
     judged.verdict = Judge(judged.summaries, judged.end);
     if (duration.forever && !last) {
       // Every rule as it goes, over whole windows: the first failure ends it,

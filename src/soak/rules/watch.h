@@ -19,6 +19,19 @@ namespace soak {
 /// How long the program's workers may take to start and pin themselves.
 inline constexpr std::int64_t kStartUpLimitMs = 30'000;
 
+/// A stretch between two samples longer than this was not watched (the soak
+/// was suspended, or too slow to sample): its sample came more than two
+/// intervals later than planned (a slow reading is not a missed one), and the
+/// stretch is longer than half a window, the longest an interval may be: up to
+/// that the windows judge a stretch as they judge an interval.
+std::int64_t UnwatchedAfterMs(std::int64_t interval_ms, std::int64_t window_ms);
+
+/// How long the soak, once it has read the load's end, waits for its own stop
+/// request: a stop of the whole group (a service manager's, or `kill -TERM`
+/// of the soak's and the load's groups) may end the load a moment before the
+/// soak hears of it, and then the two are one stop.
+inline constexpr std::int64_t kStopAfterLoadMs = 500;
+
 /// How the start of the load went.
 struct StartUp {
   std::optional<platform::EndStatus> refused;  // the program ended before it loaded anything
@@ -30,7 +43,7 @@ struct StartUp {
 /// How the soak's watch ended, and what it saw.
 struct Watched {
   std::optional<std::string> stopped_by;  // a stop request ended it early
-  bool load_ended = false;                // the load ended by itself
+  bool load_ended = false;                // the load ended by itself, not in the sample of a stop request
   bool fell_short = false;                // forever: a processor failed a rule
   std::int64_t ran_ms = 0;
   double started_at = 0;  // seconds since 1970 UTC
@@ -55,7 +68,9 @@ class Watch {
   StartUp AwaitWorkers(std::int64_t limit_ms = kStartUpLimitMs);
 
   /// Samples every interval until the duration is up, a stop request, the
-  /// load's end, or (forever) a processor's failure.
+  /// load's end, or (forever) a processor's failure. A sample far later than
+  /// planned (UnwatchedAfterMs) closes no interval: the stretch before it is
+  /// told as not watched.
   Watched Run(Observer& observer);
 
  private:
@@ -84,6 +99,7 @@ class Watch {
   Readings& readings_;
   std::int64_t baseline_ms_;
   std::int64_t window_ms_;
+  std::int64_t unwatched_after_ms_;
   Tracker tracker_;
   std::vector<CpuPlace> places_;
   std::map<std::int32_t, std::size_t> position_of_cpu_;

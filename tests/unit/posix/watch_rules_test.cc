@@ -59,6 +59,18 @@ TEST(EndText, SignalOrExitStatus) {
   EXPECT_EQ(EndText(0), "exit status 0");
 }
 
+// The stop signals a service manager, a terminal or an operator sends; not a
+// kill, a crash or an exit of any status.
+TEST(EndedByStopSignal, TermIntHupAlone) {
+  struct Case {
+    std::int64_t wait_status;
+    bool stop;
+  };
+  const Case cases[] = {{15, true}, {2, true},          {1, true},    {15 | 0x80, true}, {9, false},
+                        {6, false}, {11 | 0x80, false}, {256, false}, {15 << 8, false},  {0, false}};
+  for (const Case& c : cases) EXPECT_EQ(EndedByStopSignal(c.wait_status), c.stop) << c.wait_status;
+}
+
 TEST(IndexFromCommandLine, LastTwoArgumentsAlone) {
   const std::vector<std::pair<std::string, std::optional<std::int32_t>>> cases = {
       {"Heatspindle\0core\0003\0"s, 3},
@@ -127,6 +139,7 @@ TEST_F(WatchFixture, ProcessStateTimeAndIndex) {
     bool running;
     std::optional<std::string> end;
     double cpu_seconds;
+    bool stop_signal = false;
   };
   const std::vector<Case> cases = {
       {"running, schedstat", "Heatspindle", 'R', 0, "2500000000 17 3\n", true, std::nullopt, 2.5},
@@ -135,6 +148,7 @@ TEST_F(WatchFixture, ProcessStateTimeAndIndex) {
       // first ')' finds "(" as the state and every field after it shifted.
       {"odd command name", "a) (R 1 2 3", 'R', 0, std::nullopt, true, std::nullopt, 3.0},
       {"killed zombie", "Heatspindle", 'Z', 9, "1000000000 1 1\n", false, "killed by signal 9", 1.0},
+      {"stopped zombie", "Heatspindle", 'Z', 15, "1000000000 1 1\n", false, "killed by signal 15", 1.0, true},
       {"exited zombie", "x) Z (y", 'Z', 256, std::nullopt, false, "exit status 1", 3.0},
       {"dead", "Heatspindle", 'X', 0, std::nullopt, false, "exit status 0", 3.0},
   };
@@ -149,6 +163,7 @@ TEST_F(WatchFixture, ProcessStateTimeAndIndex) {
     EXPECT_EQ(reading->id, 42);
     EXPECT_EQ(reading->running, c.running);
     EXPECT_EQ(reading->end, c.end);
+    EXPECT_EQ(reading->stop_signal, c.stop_signal);
     EXPECT_DOUBLE_EQ(reading->cpu_seconds, c.cpu_seconds);
     EXPECT_EQ(reading->index, c.running ? std::optional(3) : std::nullopt);
   }

@@ -119,6 +119,8 @@ inline std::vector<PlotPoint> Series(const CpuSummary& cpu, std::size_t points, 
     point.t_s = t;
     point.busy = working ? 0.99 : 0.0;
     point.passes_per_s = working ? 1.2e6 + 1e4 * static_cast<double>(i % 5) : 0.0;
+    point.lowest_busy = point.busy;
+    point.lowest_passes_per_s = point.passes_per_s;
     if (temperature) point.temperature_c = 55.0 + static_cast<double>(i % 7);
     series.push_back(point);
   }

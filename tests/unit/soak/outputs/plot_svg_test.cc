@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
+#include "unit/soak/fake_soak.h"
 #include "unit/soak/sample_results.h"
 
 namespace {
@@ -65,6 +67,41 @@ TEST(PlotSvg, ManyCpusShareABandPastTheFirst64) {
   EXPECT_EQ(samples::Count(svg, "<polygon class=\"band\" data-cpus=\"960\""), 3U);
   EXPECT_NE(svg.find("960 more CPUs: band and median, 448 FAIL"), std::string::npos);
   EXPECT_LT(svg.size(), 2U << 20U);
+}
+
+// The largest y (the lowest value) among the points of the first polyline
+// of `svg`'s busy panel whose class is `kind`.
+double LowestDrawn(const std::string& svg, const std::string& kind) {
+  const std::size_t panel = svg.find("data-panel=\"busy\"");
+  const std::size_t line = svg.find("<polyline class=\"" + kind, panel);
+  const std::size_t from = svg.find("points=\"", line) + 8;
+  std::istringstream points(svg.substr(from, svg.find('"', from) - from));
+  double lowest = 0, x = 0, y = 0;
+  char comma = 0;
+  while (points >> x >> comma >> y) lowest = std::max(lowest, y);
+  return lowest;
+}
+
+// A 10 s stall of a day's soak fails its 30 s window; thinned to 720 points
+// of 120 s, each point is drawn at its lowest interval, below the line.
+TEST(PlotSvg, AStallThatFailedIsDrawnBelowTheLine) {
+  soak_test::Simulated soak =
+      soak_test::Simulate(24 * 3600, [](int i, soak_test::Load& load, soak_test::FakeCpu&) {
+        if (i > 50'000 && i <= 50'010) load.busy = 0;
+      });
+  soak::RunInfo info = samples::TenSeconds();
+  info.planned = {false, 24LL * 3600 * 1000};
+  info.ran_s = 24 * 3600;
+  const soak::SoakResult result =
+      samples::ResultOf(info, soak.tracker.Summaries(), {}, {soak.tracker.PlotSeries(0)});
+  ASSERT_EQ(result.overall, soak::Outcome::kFail);
+  ASSERT_LE(soak.tracker.PlotSeries(0).size(), 720U);
+  const std::string svg = soak::PlotSvg(result);
+  const std::size_t threshold = svg.find("class=\"threshold\"");
+  const std::size_t y1 = svg.rfind("y1=\"", threshold) + 4;
+  const double line_y = std::stod(svg.substr(y1, svg.find('"', y1) - y1));
+  EXPECT_GT(LowestDrawn(svg, "series"), line_y + 50);  // near 0 %, far below 90 %
+  EXPECT_LT(svg.size(), 64U << 10U);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "soak/rules/result.h"
 
 namespace {
 
@@ -19,6 +22,8 @@ struct WorkerState {
   double busy = 1.0;                       // its CPU time per second
   double rate = 1e6;                       // passes per second
   bool running = true;                     // false: ended ("killed by signal 9")
+  bool stop_signal = false;                // ended by SIGTERM ("killed by signal 15") instead
+  bool reaped = false;                     // ended, and reaped by its launcher: no reading
   std::vector<std::int32_t> allowed = {};  // its affinity; empty: its processor alone
   std::uint64_t migrations = 0;            // the kernel's count of its moves
 };
@@ -41,6 +46,12 @@ class FakeReadings final : public soak::Readings {
   std::optional<std::int64_t> stop_at_ms;       // a SIGINT then
   std::optional<std::int64_t> load_ends_at_ms;  // the load's own end then
   bool starts_workers = true;
+  // A SIGINT that arrives while the workers are read at this instant or later,
+  // after the watch last asked for one.
+  std::optional<std::int64_t> stop_while_reading_at_ms;
+  // The soak itself stopped (SIGSTOP) from the first instant to the second:
+  // a wait that reaches the first ends at the second.
+  std::optional<std::pair<std::int64_t, std::int64_t>> suspended_ms;
 
   std::int64_t MonotonicMs() override { return now_ms_; }
   double WallClockSeconds() override { return 1798416000 + static_cast<double>(now_ms_) / 1000; }
@@ -52,13 +63,22 @@ class FakeReadings final : public soak::Readings {
     if (stop_at_ms && *stop_at_ms > now_ms_) to = std::min(to, *stop_at_ms);
     if (load_ends_at_ms && *load_ends_at_ms > now_ms_) to = std::min(to, *load_ends_at_ms);
     Advance(to);
-    if (load_ends_at_ms && now_ms_ >= *load_ends_at_ms) return platform::EndStatus{.code = 0};
+    Suspend();
+    if (load_ends_at_ms && now_ms_ >= *load_ends_at_ms)
+      return platform::EndStatus{.by_signal = true, .code = 15};
     return std::nullopt;
+  }
+  std::optional<std::string> WaitForStop(std::int64_t milliseconds) override {
+    std::int64_t to = now_ms_ + milliseconds;
+    if (stop_at_ms && *stop_at_ms > now_ms_) to = std::min(to, *stop_at_ms);
+    Advance(to);
+    Suspend();
+    return StopRequested();
   }
   std::string LoadOutput() override { return {}; }
   platform::EndStatus EndLoad() override { return {.by_signal = true, .code = 15}; }
   std::optional<std::string> StopRequested() override {
-    if (stop_at_ms && now_ms_ >= *stop_at_ms) return "SIGINT";
+    if ((stop_at_ms && now_ms_ >= *stop_at_ms) || stop_heard_) return "SIGINT";
     return std::nullopt;
   }
   std::vector<std::int64_t> ChildrenOf(std::int64_t id) override {
@@ -76,10 +96,15 @@ class FakeReadings final : public soak::Readings {
     const auto cpu = static_cast<std::int32_t>(id - kFirstWorker);
     if (cpu < 0 || cpu >= cpus_) return std::nullopt;
     const WorkerState state = Now(cpu);
+    if (state.reaped) return std::nullopt;
     platform::ProcessReading reading;
     reading.id = id;
     reading.running = state.running;
-    if (!state.running) reading.end = "killed by signal 9";
+    if (!state.running) {
+      reading.end = state.stop_signal ? "killed by signal 15" : "killed by signal 9";
+      reading.stop_signal = state.stop_signal;
+    }
+    if (stop_while_reading_at_ms && now_ms_ >= *stop_while_reading_at_ms) stop_heard_ = true;
     reading.allowed = state.allowed.empty() ? std::vector<std::int32_t>{cpu} : state.allowed;
     reading.cpu_seconds = totals_[cpu].cpu_s;
     return reading;
@@ -135,6 +160,12 @@ class FakeReadings final : public soak::Readings {
 
   WorkerState Now(std::int32_t cpu) const { return script_(cpu, static_cast<double>(now_ms_) / 1000); }
 
+  // A wait that reached the soak's suspension ends at its end; the load ran on meanwhile.
+  void Suspend() {
+    if (suspended_ms && now_ms_ >= suspended_ms->first && now_ms_ < suspended_ms->second)
+      Advance(suspended_ms->second);
+  }
+
   // Moves the clock on in steps of 100 ms, the script read at each.
   void Advance(std::int64_t to_ms) {
     while (now_ms_ < to_ms) {
@@ -154,6 +185,7 @@ class FakeReadings final : public soak::Readings {
   std::int32_t cpus_;
   Script script_;
   std::int64_t now_ms_ = 0;
+  bool stop_heard_ = false;
   std::map<std::int32_t, Totals> totals_;
 };
 
@@ -363,6 +395,210 @@ TEST(Watch, NothingFailsBeforeItCanBeMeasured) {
     EXPECT_EQ(watched.verdict.overall, told.verdicts.back().overall);
     EXPECT_EQ(watched.verdict.overall, c.overall);
     EXPECT_EQ(told.progress.back().judged, c.overall == Outcome::kPass);
+  }
+}
+
+// A stretch the soak did not see (the soak itself suspended, its samples far
+// later than planned) passes nothing: busy is not judged over it, and the
+// verdict line tells it. A wait up to UnwatchedAfterMs is an interval.
+TEST(Watch, AStretchNotWatchedPassesNothing) {
+  const Script stall_20_to_24 = [](std::int32_t, double t) {
+    return t >= 20 && t < 24 ? WorkerState{.busy = 0, .rate = 0} : WorkerState{};
+  };
+  const Script steady = [](std::int32_t, double) { return WorkerState{}; };
+  struct Case {
+    std::string name;
+    std::int64_t duration_ms;  // -1: forever, stopped at 70 s
+    Script script;
+    std::pair<std::int64_t, std::int64_t> suspended_ms;
+    Outcome overall;
+    std::string busy, line;
+  };
+  const std::vector<Case> cases = {
+      {"suspended from 5 s past the end of 40 s, the worker stalled within",
+       40'000,
+       stall_20_to_24,
+       {5000, 50'000},
+       Outcome::kIncomplete,
+       "not judged: not watched from 4 s to 50 s",
+       "Verdict: INCOMPLETE - not watched from 4 s to 50 s; 1 of 1 CPU held while watched; 3 rules not "
+       "judged (busy, rate, peer)"},
+      {"suspended 16 s, longer than half the window",
+       60'000,
+       steady,
+       {10'000, 26'000},
+       Outcome::kIncomplete,
+       "not judged: not watched from 9 s to 26 s",
+       "Verdict: INCOMPLETE - not watched from 9 s to 26 s; 1 of 1 CPU held while watched; 2 rules not "
+       "judged (busy, peer)"},
+      {"suspended 14 s: a long interval",
+       60'000,
+       steady,
+       {10'000, 24'000},
+       Outcome::kPass,
+       "passed",
+       "Verdict: PASS - 1 of 1 CPU held for 1 min; 1 rule not judged (peer)"},
+      {"forever, suspended, then stopped",
+       -1,
+       steady,
+       {10'000, 30'000},
+       Outcome::kIncomplete,
+       "not judged: not watched from 9 s to 30 s",
+       "Verdict: INCOMPLETE - not watched from 9 s to 30 s; 1 of 1 CPU held while watched; 3 rules not "
+       "judged (busy, rate, peer)"},
+  };
+  EXPECT_EQ(soak::UnwatchedAfterMs(1000, 30'000), 15'000);
+  EXPECT_EQ(soak::UnwatchedAfterMs(1000, 2000), 3000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeReadings readings(1, c.script);
+    readings.suspended_ms = c.suspended_ms;
+    if (c.duration_ms < 0) readings.stop_at_ms = 70'000;
+    const soak::Options options = OptionsOf(c.duration_ms);
+    soak::Watch watch(PlanOf(1), options, readings);
+    watch.AwaitWorkers(1000);
+    Recorder recorder;
+    const soak::Watched watched = watch.Run(recorder);
+    ASSERT_EQ(watched.verdict.cpus.size(), 1U);
+    EXPECT_EQ(watched.verdict.overall, c.overall);
+    EXPECT_EQ(watched.verdict.cpus[0].Reasons(), std::vector<std::string>{});
+    const auto busy = std::ranges::find(watched.verdict.cpus[0].rules, "busy", &soak::RuleResult::rule);
+    EXPECT_EQ(soak::RuleStatusName(busy->status) + (busy->detail.empty() ? "" : ": " + busy->detail), c.busy);
+    soak::RunInfo info;
+    info.planned = options.duration;
+    info.ran_s = static_cast<double>(watched.ran_ms) / 1000;
+    info.stopped_by = watched.stopped_by;
+    info.interval_ms = options.interval_ms;
+    EXPECT_EQ(soak::VerdictLine(
+                  soak::MakeResult(info, watched.summaries, watched.places, watched.series, watched.verdict)),
+              c.line);
+  }
+}
+
+// A stop of the whole group (SIGTERM to the soak, the launcher and the
+// workers at once) fails no processor: a worker that a stop signal ended in
+// the sample of the soak's own stop, or after it, was stopped with the soak,
+// even when the load's end came first. Such an end without the soak's stop,
+// or before it, is a worker's end as any other.
+TEST(Watch, AStopOfTheWholeGroupIsNoFailure) {
+  const auto stopped_from = [](double from_s) {
+    return [from_s](std::int32_t, double t) {
+      return t >= from_s ? WorkerState{.running = false, .stop_signal = true} : WorkerState{};
+    };
+  };
+  // CPU 0's worker reaped by its launcher before the soak read its end, CPU 1's as before.
+  const auto one_reaped_from = [](double from_s) {
+    return [from_s](std::int32_t cpu, double t) {
+      return t >= from_s ? WorkerState{.running = false, .stop_signal = cpu == 1, .reaped = cpu == 0}
+                         : WorkerState{};
+    };
+  };
+  struct Case {
+    std::string name;
+    std::int64_t duration_ms;  // -1: forever
+    Script script;
+    std::optional<std::int64_t> stop_at_ms, stop_while_reading_at_ms, load_ends_at_ms;
+    Outcome overall;
+    bool load_ended;
+  };
+  const std::vector<Case> cases = {
+      {"the soak and its workers at once",
+       40'000,
+       stopped_from(5),
+       5000,
+       {},
+       {},
+       Outcome::kIncomplete,
+       false},
+      {"the load first, the soak 100 ms later",
+       40'000,
+       stopped_from(5),
+       5100,
+       {},
+       5000,
+       Outcome::kIncomplete,
+       false},
+      {"forever: the load first, the soak 100 ms later",
+       -1,
+       stopped_from(5),
+       5100,
+       {},
+       5000,
+       Outcome::kPass,
+       false},
+      {"the soak's stop while its sample is read",
+       40'000,
+       stopped_from(5),
+       {},
+       5000,
+       {},
+       Outcome::kIncomplete,
+       false},
+      {"the soak's stop while its last sample is read: it ran its time",
+       40'000,
+       stopped_from(40),
+       {},
+       40'000,
+       {},
+       Outcome::kPass,
+       false},
+      {"a worker its launcher reaped first",
+       40'000,
+       one_reaped_from(5),
+       5000,
+       {},
+       {},
+       Outcome::kIncomplete,
+       false},
+      {"the workers alone, no stop of the soak", 40'000, stopped_from(5), {}, {}, {}, Outcome::kFail, false},
+      {"a worker its launcher reaped first, no stop of the soak",
+       40'000,
+       one_reaped_from(5),
+       {},
+       {},
+       {},
+       Outcome::kFail,
+       false},
+      {"the workers, the soak 3 s later", 40'000, stopped_from(5), 8000, {}, {}, Outcome::kFail, false},
+      {"the load alone, no stop of the soak",
+       40'000,
+       [](std::int32_t, double) { return WorkerState{}; },
+       {},
+       {},
+       5000,
+       Outcome::kIncomplete,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeReadings readings(2, c.script);
+    readings.stop_at_ms = c.stop_at_ms;
+    readings.stop_while_reading_at_ms = c.stop_while_reading_at_ms;
+    readings.load_ends_at_ms = c.load_ends_at_ms;
+    soak::Watch watch(PlanOf(2), OptionsOf(c.duration_ms), readings);
+    ASSERT_FALSE(watch.AwaitWorkers(1000).stopped_by);
+    Recorder recorder;
+    const soak::Watched watched = watch.Run(recorder);
+    EXPECT_EQ(watched.verdict.overall, c.overall);
+    EXPECT_EQ(watched.load_ended, c.load_ended);
+    // A fixed soak that passed ran its time: no stop is told (its report would say it was stopped).
+    if (c.duration_ms > 0 && c.overall == Outcome::kPass) {
+      EXPECT_FALSE(watched.stopped_by);
+    }
+    for (const soak::CpuVerdict& cpu : watched.verdict.cpus) {
+      const std::vector<std::string> failed = FailedRules(cpu);
+      EXPECT_EQ(std::ranges::find(failed, "ended") != failed.end(), c.overall == Outcome::kFail);
+      if (c.overall != Outcome::kFail) {
+        EXPECT_EQ(failed, std::vector<std::string>{});
+      }
+    }
+    // Every end is still listed, the stop's too.
+    for (const soak::CpuSummary& cpu : watched.summaries) EXPECT_EQ(cpu.ended.size(), c.load_ended ? 0U : 1U);
+    // The load's end is read at once; alone, it waits kStopAfterLoadMs for a stop, no longer.
+    if (c.load_ended) {
+      EXPECT_NEAR(static_cast<double>(watched.ran_ms), 5000, 50);
+      EXPECT_EQ(readings.MonotonicMs(), 5000 + soak::kStopAfterLoadMs);
+    }
   }
 }
 
