@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "soak/outputs/output_file.h"
-#include "soak/outputs/print.h"
 #include "soak/rules/format.h"
 
 namespace soak {
@@ -234,20 +233,18 @@ class Report final : public WholeFile {
     Running(so_far);
   }
 
+  // A report that could not be written while the soak ran is told once, at
+  // the end (where the final one fails as well, that one alone).
   std::optional<std::string> Finish(const SoakResult& result) override {
     if (auto error = WriteOutput(Option(), Path(), ReportJson(result), true)) return error;
-    if (write_error_) return "heatspindle-soak: " + Option() + " could not be written while the soak ran";
+    if (write_error_) return *write_error_ + " (while the soak ran)";
     return std::nullopt;
   }
 
  private:
-  // A report that cannot be written while the soak runs is told once, and at the end.
   void Running(const SoakResult& result) {
     auto error = WriteOutput(Option(), Path(), ReportJson(result, ReportState::kRunning), true);
-    if (error && !write_error_) {
-      PrintError(*error);
-      write_error_ = std::move(error);
-    }
+    if (error && !write_error_) write_error_ = std::move(error);
   }
 
   bool due_ = true;
