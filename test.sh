@@ -56,8 +56,8 @@ cmake --build --preset native --target image
 tests/container_test.sh "build/native/packages/heatspindle-$version-image.tar" "$version"
 tests/kubernetes_test.sh "build/native/packages/heatspindle-$version-image.tar" "$version" build/native/kubernetes-checks
 
-# The end-to-end suite, the systemd, cgroup v2 and SMT checks and the soak's
-# peer and rate rules against a slowed vCPU in QEMU
-# guests booting Debian 12's kernel 6.1 (tests/vm/run.sh runs every shape).
-# The guest is built on first use and kept outside the clone.
-HEATSPINDLE_VM_CACHE=${HEATSPINDLE_VM_CACHE:-${XDG_CACHE_HOME:-${HOME:-$PWD/build}/.cache}/heatspindle-vm} tests/vm/run.sh v2 smt peer
+# The end-to-end suite, the systemd, cgroup v2 and SMT checks, the soak's
+# peer and rate rules against a slowed vCPU, and a soak whose guest resets
+# under it, in QEMU guests booting Debian 12's kernel 6.1 (tests/vm/run.sh
+# runs every shape). The guest is built on first use and kept outside the clone.
+HEATSPINDLE_VM_CACHE=${HEATSPINDLE_VM_CACHE:-${XDG_CACHE_HOME:-${HOME:-$PWD/build}/.cache}/heatspindle-vm} tests/vm/run.sh v2 smt peer reset
