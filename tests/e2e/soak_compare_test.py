@@ -166,6 +166,16 @@ class Compare(unittest.TestCase):
             self.assertEqual(status, 0, out + err)
             self.assertTrue(out.rstrip().endswith("2 nodes: 0 failed, 0 below their group"), out)
 
+    def passed(self):
+        """A report of a soak that passes on any machine (thresholds any running load holds)."""
+        report = self.path("passed.json")
+        if not os.path.exists(report):
+            done = subprocess.run([SOAK, "--program", PROGRAM, "--report", report, "--min-busy", "0", "--max-drop",
+                                   "100", "1s", "core", str(self.index)], capture_output=True, text=True,
+                                  timeout=60, check=False, start_new_session=True)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        return report
+
     def ended_without_a_verdict(self, name, boot_id=None):
         """A soak of `name`.json killed by SIGKILL once its report runs (its
         boot id set to `boot_id`, as a reset leaves it), then a soak of the
@@ -214,7 +224,7 @@ class Compare(unittest.TestCase):
                 os.killpg(process.pid, signal.SIGKILL)
                 process.communicate()
         self.assertEqual(process.returncode, 4, out + err)
-        for inputs in ([report], [self.path("a.json"), report]):
+        for inputs in ([report], [self.passed(), report]):
             with self.subTest(inputs=inputs):
                 status, out, err = self.compare(inputs)
                 self.assertEqual(status, 4, out + err)
@@ -231,7 +241,7 @@ class Compare(unittest.TestCase):
                                                r"(after at least .*|before its first reading): the soak was killed$")
         restarted, said = self.ended_without_a_verdict("restarted", boot_id="00000000-0000-4000-8000-000000000000")
         self.assertTrue(said.splitlines()[0].endswith(": the machine restarted"), said)
-        for inputs, status, verdicts in (([self.path("a.json"), killed], 4, ["PASS", "KILLED"]),
+        for inputs, status, verdicts in (([self.passed(), killed], 4, ["PASS", "KILLED"]),
                                          ([killed, restarted], 1, ["KILLED", "RESTARTED"])):
             with self.subTest(inputs=inputs):
                 status_got, out, err = self.compare(inputs)
@@ -242,9 +252,9 @@ class Compare(unittest.TestCase):
             message = "heatspindle-soak/1 " + json.dumps({
                 "host": "h", "cpu_model": "m", "kernel": "k", "verdict": "PASS", "cpus": 1,
                 "previous": json.load(file)["previous"], "groups": []})
-        items = json.loads(self.pod_list("a"))
-        items["items"][0]["status"]["containerStatuses"][0]["state"]["terminated"]["message"] = message
-        status, out, err = self.compare(["-"], json.dumps(items))
+        pod = {"apiVersion": "v1", "kind": "Pod", "metadata": {"name": "fleet-r"}, "spec": {"nodeName": "node-r"},
+               "status": {"containerStatuses": [{"name": "soak", "state": {"terminated": {"message": message}}}]}}
+        status, out, err = self.compare(["-"], json.dumps(pod))
         self.assertEqual((status, rows_of(out)[0][1]), (1, "RESTARTED"), out + err)
 
     def test_unreadable_input_is_a_usage_error(self):

@@ -298,8 +298,8 @@ int Main(const std::vector<std::string>& arguments) {
   const RunIdentity run = ThisRun();
   if (const auto* usage = std::get_if<UsageError>(&parsed)) return UsageEnd(usage->line, usage->options, run);
   const auto& options = std::get<Options>(parsed);
-  // Checked, not opened: a command line found wrong later must not have
-  // emptied a report that is there.
+  // Checked, not opened: nothing is emptied before the whole command line
+  // holds; a usage error replaces each output it can with what happened.
   if (auto error = CheckOutputs(NamedOutputs(options))) return UsageEnd(*error, options, run);
   Known known{.program = {}, .notes = {}, .run = run, .previous = {}};
   if (const std::string report = options.FileOf("--report"); !report.empty()) {
