@@ -22,7 +22,10 @@ bool IsThisBoot(std::string_view recorded) {
 
 std::optional<std::string> ProcessStartTime(std::int64_t id) {
   if (id <= 0) return std::nullopt;
-  const std::optional<std::string> stat = posix::ReadWholeFile("/proc/" + std::to_string(id) + "/stat");
+  // The main thread's stat, whose start is the process's: QEMU user mode
+  // makes up its own process's /proc/PID/stat (a start of 0), not this one.
+  const std::string pid = std::to_string(id);
+  const std::optional<std::string> stat = posix::ReadWholeFile("/proc/" + pid + "/task/" + pid + "/stat");
   if (!stat) return std::nullopt;
   // The command's name, in parentheses, may hold blanks and parentheses: the
   // fields that count come after the last ')'. From there the state is the
