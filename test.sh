@@ -126,13 +126,13 @@ stage_slurm() {
   tests/slurm_test.sh
 }
 
-# The end-to-end suite, the systemd, cgroup v2 and SMT checks and the soak's
-# peer and rate rules against a slowed vCPU in QEMU
-# guests booting Debian 12's kernel 6.1 (tests/vm/run.sh runs every shape).
-# The guest is built on first use and kept outside the clone.
+# The end-to-end suite, the systemd, cgroup v2 and SMT checks, the soak's
+# peer and rate rules against a slowed vCPU, and a soak whose guest resets
+# under it, in QEMU guests booting Debian 12's kernel 6.1 (tests/vm/run.sh
+# runs every shape). The guest is built on first use and kept outside the clone.
 stage_vm() {
   build native
-  HEATSPINDLE_VM_CACHE=${HEATSPINDLE_VM_CACHE:-${XDG_CACHE_HOME:-${HOME:-$PWD/build}/.cache}/heatspindle-vm} tests/vm/run.sh v2 smt peer
+  HEATSPINDLE_VM_CACHE=${HEATSPINDLE_VM_CACHE:-${XDG_CACHE_HOME:-${HOME:-$PWD/build}/.cache}/heatspindle-vm} tests/vm/run.sh v2 smt peer reset
 }
 
 for name in "${stages[@]}"; do

@@ -23,6 +23,7 @@ target_sources(heatspindle_platform PRIVATE
   # What only heatspindle-soak calls: the load's start and end, and its watch.
   src/platform/posix/load_process.cc
   src/platform/posix/output_path.cc
+  src/platform/posix/run_identity.cc
   src/platform/posix/kernel_files.cc
   src/platform/posix/load_watch.cc
   src/platform/posix/machine_rules.cc

@@ -23,6 +23,7 @@ target_sources(heatspindle_platform PRIVATE
   # What only heatspindle-soak calls: the load's start and end, and its watch.
   src/platform/windows/load_process.cc
   src/platform/windows/output_path.cc
+  src/platform/windows/run_identity.cc
   src/platform/windows/load_watch.cc
   src/platform/windows/watch_rules.cc
 )

@@ -185,6 +185,18 @@ helm-no-metrics DaemonSet [$c.command.includes("--listen"),$c.ports,o.spec.templ
 helm-no-metrics PodMonitor o.metadata.name
 helm-operator-exclusive Pod [o.metadata.annotations.note,o.spec.containers[0].resources.limits.cpu] ["hot",6]
 EOF
+# The report kept on the node: the burn-in's and the fleet's, in the
+# hostPath folder named, each under its release's name; never the Job's.
+helm_render helm-node-report nr --set use=daemonset --set nodeReport.enabled=true --set nodeReport.hostPath=/srv/hs
+helm_render helm-node-report-fleet nr --set use=fleet --set-json 'fleet.nodes=["a"]' --set nodeReport.enabled=true
+helm_render helm-node-report-job nr --set use=job --set nodeReport.enabled=true
+report_mount='[{"mountPath":"/var/lib/heatspindle","name":"report"}]'
+expect <<EOF
+helm-node-report DaemonSet [$c.command.slice(-3),$c.volumeMounts,$p.volumes] [["--report","/var/lib/heatspindle/nr-heatspindle.json","forever"],$report_mount,[{"hostPath":{"path":"/srv/hs","type":"Directory"},"name":"report"}]]
+helm-node-report-fleet Job [$c.command.slice(-3),$c.volumeMounts,$p.volumes] [["--report","/var/lib/heatspindle/nr-heatspindle.json","\$(HEATSPINDLE_DURATION)"],$report_mount,[{"hostPath":{"path":"/var/lib/heatspindle","type":"Directory"},"name":"report"}]]
+helm-node-report-job Job [$c.command.includes("--report"),$c.volumeMounts,$p.volumes] [false,null,null]
+helm-operator DaemonSet [$c.command.includes("--report"),$c.volumeMounts,$p.volumes] [false,null,null]
+EOF
 # A kustomize overlay of a use, as docs/kubernetes.md shows: the image from a
 # registry by its digest, and another length of the soak, patched by name.
 overlay="$work/overlay-$run_id"
@@ -341,6 +353,8 @@ done <<'EOF'
 --set use=daemonset --set daemonset.resources.limits.cpu=500m --set daemonset.resources.requests.cpu=500m
 --set soak.minBusy=101
 --set-json soak.window=30
+--set nodeReport.hostPath=var/lib/heatspindle
+--set-json nodeReport.enabled="yes"
 EOF
 # What the chart takes that lies near a refusal.
 while read -r taken; do

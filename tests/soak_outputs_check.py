@@ -5,7 +5,8 @@
       [--report FILE]... [--svg FILE --cpus N]...
 
 A report must be valid JSON under the schema, with a verdict that agrees with
-its processors. A plot must be well-formed XML, carry no script and refer to
+its processors and its state (a running soak's is never PASS; a soak that did
+not run has a reason and no verdict). A plot must be well-formed XML, carry no script and refer to
 nothing outside itself, and hold in each of its panels one series per judged
 processor (a band counts the processors it stands for). Exits 1 with one line
 per problem.
@@ -31,7 +32,16 @@ def check_report(path, validator):
                 for error in validator.iter_errors(report)]
     if problems:
         return problems
+    if report["state"] == "not_run":
+        return [] if report["reason"].strip() else [f"{path}: a soak that did not run says not why"]
     verdicts = {cpu["verdict"] for cpu in report["cpus"]}
+    if report["state"] == "running":
+        # No verdict yet: what failed has failed for good, the rest is incomplete.
+        want = "FAIL" if "FAIL" in verdicts else "INCOMPLETE"
+        if report["verdict"] != want:
+            problems.append(f"{path}: a running soak's verdict {report['verdict']} disagrees with its CPUs "
+                            f"({sorted(verdicts)})")
+        return problems
     forever = report["planned_duration_s"] is None
     cut_short = report["load_ended"] is not None or (report["stopped_by"] is not None and not forever)
     # A soak cut short passes nothing: its processors that held are incomplete.

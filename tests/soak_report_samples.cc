@@ -46,6 +46,24 @@ int main(int argc, char** argv) {
       {"stopped-3", stopped, 3, false},
       {"many-1024", samples::TenSeconds(), 1024, true},
   };
+  // A running soak that found the one before it ended by a reset, and a
+  // soak that did not run after one that was killed.
+  soak::RunInfo running = samples::TenSeconds();
+  running.ran_s = 4;
+  running.last_reading_at = running.started_at + 4;
+  running.previous = samples::Previous(soak::PreviousEnd::kRestarted);
+  const soak::SoakResult so_far = samples::ResultOf(running, {samples::Held(0), samples::Killed(1)});
+  soak::NotRun not_run{
+      .line = "heatspindle-soak: could not run: cannot start /nonexistent: No such file or directory",
+      .status = 3,
+      .info = samples::TenSeconds()};
+  not_run.info.previous = samples::Previous(soak::PreviousEnd::kKilled);
+  const std::string folder = argv[1];
+  if (!WriteFile(folder + "/running-2.json", soak::ReportJson(so_far, soak::ReportState::kRunning)) ||
+      !WriteFile(folder + "/not-run.json", soak::NotRunJson(not_run))) {
+    std::fprintf(stderr, "soak_report_samples: cannot write into %s\n", folder.c_str());
+    return 1;
+  }
   for (const Sample& sample : list) {
     const std::vector<soak::CpuSummary> results =
         sample.cpus == 2 ? std::vector{samples::Held(0), samples::Held(1)} : samples::Many(sample.cpus);

@@ -153,6 +153,97 @@ class Compare(unittest.TestCase):
             self.assertEqual(status, 0, out + err)
             self.assertTrue(out.rstrip().endswith("2 nodes: 0 failed, 0 below their group"), out)
 
+    def passed(self):
+        """A report of a soak that passes on any machine (thresholds any running load holds)."""
+        report = self.path("passed.json")
+        if not os.path.exists(report):
+            done = subprocess.run([SOAK, "--program", PROGRAM, "--report", report, "--min-busy", "0", "--max-drop",
+                                   "100", "1s", "core", str(self.index)], capture_output=True, text=True,
+                                  timeout=60, check=False, start_new_session=True)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        return report
+
+    def ended_without_a_verdict(self, name, boot_id=None):
+        """A soak of `name`.json killed by SIGKILL once its report runs (its
+        boot id set to `boot_id`, as a reset leaves it), then a soak of the
+        same report that runs its time."""
+        report = self.path(f"{name}.json")
+        words = [SOAK, "--program", PROGRAM, "--report", report, "--min-busy", "0", "--max-drop", "100"]
+        first = subprocess.Popen(words + ["60s", "core", str(self.index)], start_new_session=True,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                try:
+                    with open(report, encoding="utf-8") as file:
+                        if json.load(file).get("state") == "running":
+                            break
+                except (OSError, ValueError):
+                    pass
+                time.sleep(0.05)
+        finally:
+            os.killpg(first.pid, signal.SIGKILL)
+            first.wait()
+        if boot_id is not None:
+            with open(report, encoding="utf-8") as file:
+                left = json.load(file)
+            left["run"]["boot_id"] = boot_id
+            with open(report, "w", encoding="utf-8") as file:
+                json.dump(left, file)
+        done = subprocess.run(words + ["1s", "core", str(self.index)], capture_output=True, text=True, timeout=60,
+                              check=False, start_new_session=True)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        return report, done.stderr
+
+    def test_a_node_without_a_pass_is_never_0(self):
+        # A soak stopped by SIGINT: INCOMPLETE, alone or beside a PASS.
+        report = self.path("stopped.json")
+        # Thresholds that any running load holds: the stop alone decides.
+        process = subprocess.Popen([SOAK, "--program", PROGRAM, "--report", report, "--min-busy", "0",
+                                    "--max-drop", "100", "60s", "core", str(self.index)],
+                                   start_new_session=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            time.sleep(2)
+            process.send_signal(signal.SIGINT)
+            out, err = process.communicate(timeout=30)
+        finally:
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.communicate()
+        self.assertEqual(process.returncode, 4, out + err)
+        for inputs in ([report], [self.passed(), report]):
+            with self.subTest(inputs=inputs):
+                status, out, err = self.compare(inputs)
+                self.assertEqual(status, 4, out + err)
+                self.assertEqual(rows_of(out)[-1][1], "INCOMPLETE", out)
+                self.assertIn(": no PASS: Verdict: INCOMPLETE - stopped early by SIGINT", out)
+                self.assertTrue(out.rstrip().endswith(", 1 without a PASS"), out)
+
+    def test_a_killed_soak_and_a_restart_before_a_pass(self):
+        # The soak before a PASS was killed (this boot), or the machine reset
+        # under it (its report of another boot): KILLED is no PASS (4),
+        # RESTARTED a failure (1), from the reports and from the messages.
+        killed, said = self.ended_without_a_verdict("killed")
+        self.assertRegex(said.splitlines()[0], r"^heatspindle-soak: the soak started at .* ended without a verdict "
+                                               r"(after at least .*|before its first reading): the soak was killed$")
+        restarted, said = self.ended_without_a_verdict("restarted", boot_id="00000000-0000-4000-8000-000000000000")
+        self.assertTrue(said.splitlines()[0].endswith(": the machine restarted"), said)
+        for inputs, status, verdicts in (([self.passed(), killed], 4, ["PASS", "KILLED"]),
+                                         ([killed, restarted], 1, ["KILLED", "RESTARTED"])):
+            with self.subTest(inputs=inputs):
+                status_got, out, err = self.compare(inputs)
+                self.assertEqual(status_got, status, out + err)
+                self.assertEqual([row[1] for row in rows_of(out)], verdicts, out)
+                self.assertIn("ended without a verdict", out)
+        with open(restarted, encoding="utf-8") as file:
+            message = "heatspindle-soak/1 " + json.dumps({
+                "host": "h", "cpu_model": "m", "kernel": "k", "verdict": "PASS", "cpus": 1,
+                "previous": json.load(file)["previous"], "groups": []})
+        pod = {"apiVersion": "v1", "kind": "Pod", "metadata": {"name": "fleet-r"}, "spec": {"nodeName": "node-r"},
+               "status": {"containerStatuses": [{"name": "soak", "state": {"terminated": {"message": message}}}]}}
+        status, out, err = self.compare(["-"], json.dumps(pod))
+        self.assertEqual((status, rows_of(out)[0][1]), (1, "RESTARTED"), out + err)
+
     def test_unreadable_input_is_a_usage_error(self):
         for arguments, stdin, said in ((["/nonexistent.json"], None, "cannot read"),
                                        (["-"], "not json", "not JSON")):

@@ -824,25 +824,28 @@ class Refused(SoakTestCase):
         return script
 
     def test_bad_input_starts_nothing(self):
-        # whether the marker program is given as --program, the arguments
+        # whether the marker program is given as --program, the arguments, the
+        # files of the folder that then tell the usage error (an output that
+        # can be written and names no other's file)
         kept = self.path("kept.json")
         cases = [
-            (True, ["--bogus", "2s", "cores", "{A}"]),
-            (True, ["2x", "cores", "{A}"]),
-            (True, ["--interval", "0", "2s", "cores", "{A}"]),
-            (True, ["--report", "/nonexistent/x.json", "2s", "cores", "{A}"]),
-            # A report that is there stays as it was when a later output is refused.
-            (True, ["--report", kept, "--csv", "/nonexistent/x.csv", "2s", "cores", "{A}"]),
-            (True, ["--report", kept, "--plot", "{F:}", "2s", "cores", "{A}"]),
-            # One file named twice, also by two spellings.
-            (True, ["--report", "{F:x.json}", "--csv", "{F:x.json}", "2s", "cores", "{A}"]),
+            (True, ["--bogus", "2s", "cores", "{A}"], []),
+            (True, ["2x", "cores", "{A}"], []),
+            (True, ["--interval", "0", "2s", "cores", "{A}"], []),
+            (True, ["--report", "/nonexistent/x.json", "2s", "cores", "{A}"], []),
+            # A report that is there is replaced by the usage error when a later output is refused:
+            # never left holding an earlier verdict.
+            (True, ["--report", kept, "--csv", "/nonexistent/x.csv", "2s", "cores", "{A}"], ["kept.json"]),
+            (True, ["--report", kept, "--plot", "{F:}", "2s", "cores", "{A}"], ["kept.json"]),
+            # One file named twice, also by two spellings: neither is touched.
+            (True, ["--report", "{F:x.json}", "--csv", "{F:x.json}", "2s", "cores", "{A}"], []),
             (True, ["--report", kept, "--message", "{F:../" + os.path.basename(self.folder) + "/kept.json}",
-                    "2s", "cores", "{A}"]),
+                    "2s", "cores", "{A}"], []),
             # The soak's own option after MODE: meant for it, not for the Heatspindle beside it.
-            (False, ["2s", "cores", "{A}", "--report", kept]),
-            (False, ["--csv", "{F:c.csv}", "2s", "count", "1", "--message={F:m}"]),
+            (False, ["2s", "cores", "{A}", "--report", kept], []),
+            (False, ["--csv", "{F:c.csv}", "2s", "count", "1", "--message={F:m}"], ["c.csv"]),
         ]
-        for marked, words in cases:
+        for marked, words, told in cases:
             with self.subTest(arguments=words):
                 with open(kept, "wb") as previous:
                     previous.write(b'{"previous": true}\n')
@@ -864,9 +867,20 @@ class Refused(SoakTestCase):
                 self.assertEqual(ever, set(), "the soak started a process" + context)
                 self.assertFalse(os.path.exists(self.path("started")), "the program was started" + context)
                 self.assertLess(took, 1 * SLOW, context)
-                with open(kept, "rb") as previous:
-                    self.assertEqual(previous.read(), b'{"previous": true}\n', "the report was changed" + context)
-                self.assertEqual(sorted(os.listdir(self.folder)), ["kept.json", "marked"], context)
+                if "kept.json" in told:
+                    written = read_report(kept)
+                    self.assertEqual((written["state"], written["status"], written["reason"]),
+                                     ("not_run", 2, run.err.strip()), context)
+                    check_outputs(self, "--report", kept)
+                else:
+                    with open(kept, "rb") as previous:
+                        self.assertEqual(previous.read(), b'{"previous": true}\n', "the report was changed" + context)
+                if "c.csv" in told:
+                    with open(self.path("c.csv"), encoding="utf-8") as table:
+                        self.assertEqual(len(table.read().splitlines()), 1, "more than the header" + context)
+                self.assertEqual(sorted(os.listdir(self.folder)), sorted({"kept.json", "marked", *told}), context)
+                for name in set(told) - {"kept.json"}:
+                    os.unlink(self.path(name))
                 if not marked:
                     self.assertIn("options come before DURATION", run.err, context)
 
@@ -895,7 +909,10 @@ class Refused(SoakTestCase):
                 self.assertEqual(run.err.strip(), "heatspindle-soak: could not run: " + line, context)
                 with open(message, encoding="utf-8") as written:
                     self.assertIn(line, written.read(), context)
-                self.assertFalse(os.path.exists(report), "a verdict was written" + context)
+                # No verdict: the report says the soak did not run.
+                written = read_report(report)
+                self.assertEqual((written["state"], written["status"]), ("not_run", 3), context)
+                self.assertNotIn("verdict", written, context)
                 self.assertEqual([pid for pid in ever if worker_index(pid) is not None], [], "a worker started" + context)
                 os.unlink(message)
 
@@ -983,30 +1000,136 @@ class Outputs(SoakTestCase):
         self.assertGreater(len(lines), 2, text)
         self.assertEqual({line.count(",") for line in lines}, {lines[0].count(",")}, text)
 
-    def test_a_killed_soak_leaves_the_previous_report_or_none(self):
-        # what is there before
+    def running_report(self, path, run):
+        """The report at `path` once the soak `run` has written it as running."""
+        deadline = time.monotonic() + 10 * SLOW
+        while time.monotonic() < deadline:
+            try:
+                written = read_report(path)
+                if written.get("state") == "running":
+                    return written
+            except (OSError, ValueError):
+                pass
+            time.sleep(0.05)
+        raise AssertionError(f"no running report at {path}" + self.context(run))
+
+    def test_a_killed_soak_leaves_its_running_report_and_the_next_one_says_so(self):
+        # What was there before: a finished soak's report, or none. The soak
+        # writes its report as running before its load starts, so that a
+        # SIGKILL at any time after leaves one, whole, never the earlier one's;
+        # the next soak at the path tells of it first, and in each output.
         for previous in (b'{"previous": true}\n', None):
             with self.subTest(previous=previous):
-                report = self.path("report.json")
+                for name in os.listdir(self.folder):
+                    os.unlink(self.path(name))
+                report, junit, message = self.path("report.json"), self.path("j.xml"), self.path("m")
                 if previous is not None:
                     with open(report, "wb") as file:
                         file.write(previous)
                 run = self.soak(["--report", report, "--interval", "100ms", "30s", "cores", str(self.a)])
                 try:
                     run.workers(1)
+                    self.running_report(report, run)
                     time.sleep(0.5)
                     run.process.kill()
                     run.finish(10)
                 finally:
                     end_everything()
-                if previous is None:
-                    self.assertFalse(os.path.exists(report), self.context(run))
-                else:
-                    with open(report, "rb") as file:
-                        self.assertEqual(file.read(), previous, self.context(run))
-                self.assertEqual(os.listdir(self.folder), ["report.json"] if previous else [], self.context(run))
-                for name in os.listdir(self.folder):
-                    os.unlink(self.path(name))
+                context = self.context(run)
+                self.assertEqual(os.listdir(self.folder), ["report.json"], "a temporary file left" + context)
+                left = read_report(report)
+                self.assertEqual((left["state"], left["run"]["pid"], left["verdict"]),
+                                 ("running", run.process.pid, "INCOMPLETE"), context)
+                check_outputs(self, "--report", report)
+
+                again = self.soak(["--report", report, "--junit", junit, "--message", message] + UNFAILING +
+                                  ["1s", "cores", str(self.a)], cgroup=self.dominant())
+                again.finish(30)
+                context = self.context(again)
+                self.assertEqual(again.status, 0, context)
+                told = (f"the soak started at {left['started_at'].replace('T', ' ').replace('Z', ' UTC')} "
+                        "ended without a verdict ")
+                first = again.err.splitlines()[0] if again.err else ""
+                self.assertTrue(first.startswith("heatspindle-soak: " + told), context)
+                self.assertTrue(first.endswith(": the soak was killed"), context)
+                written = read_report(report)
+                self.assertEqual((written["state"], written["verdict"]), ("finished", "PASS"), context)
+                self.assertEqual(written["previous"]["end"], "killed", context)
+                self.assertEqual(written["previous"]["run_id"], left["run"]["id"], context)
+                self.assertEqual(written["previous"]["line"], first.removeprefix("heatspindle-soak: "), context)
+                check_outputs(self, "--report", report)
+                with open(message, encoding="utf-8") as file:
+                    self.assertIn("Previous: " + told, file.read(), context)
+                root = ElementTree.parse(junit).getroot()
+                (error,) = root.findall("testsuite/testcase[@name='previous soak']/error")
+                self.assertEqual(error.get("type"), "killed", context)
+
+    def test_a_soak_whose_report_another_running_soak_writes_is_refused(self):
+        # Same boot, that soak's very process: it still runs, and its files are its own.
+        report = self.path("report.json")
+        first = self.soak(["--report", report] + UNFAILING + ["60s", "cores", str(self.a)], cgroup=self.dominant())
+        try:
+            first.workers(1)
+            left = self.running_report(report, first)
+            second = self.soak(["--report", report, "--junit", self.path("j.xml"), "2s", "cores", str(self.b)])
+            second.finish(10)
+            context = self.context(second)
+            self.assertEqual(second.status, 2, context)
+            self.assertEqual(second.err.strip(), f'heatspindle-soak: --report "{report}" is the report of a soak '
+                             "that still runs: give this one another file, or end that one first", context)
+            self.assertEqual(read_report(report)["run"], left["run"], "the running soak's report was changed" + context)
+            self.assertFalse(os.path.exists(self.path("j.xml")), "an output was written" + context)
+        finally:
+            end_everything()
+
+    def test_stale_outputs_are_replaced_when_the_soak_cannot_run(self):
+        # A PASS in every output, then soaks that cannot run or are refused:
+        # no output still reads PASS afterwards.
+        names = {"--report": "stale.json", "--junit": "j.xml", "--message": "m", "--metrics": "m.prom",
+                 "--csv": "c.csv", "--plot": "p.svg"}
+        outputs = [word for option, name in names.items() for word in (option, self.path(name))]
+        run = self.soak(outputs + UNFAILING + ["1s", "cores", str(self.a)], cgroup=self.dominant())
+        run.finish(30)
+        self.assertEqual(run.status, 0, self.context(run))
+        self.assertEqual(read_report(self.path("stale.json"))["verdict"], "PASS")
+        # what is added to the outputs, the status, the JUnit error's type
+        cases = [
+            (["--program", "/nonexistent", "2s", "cores", str(self.a)], 3, "could_not_run"),
+            (["2s", "count", "0"], 3, "could_not_run"),
+            (["--bogus", "2s", "cores", str(self.a)], 2, "usage_error"),
+        ]
+        for words, status, kind in cases:
+            with self.subTest(words=words):
+                again = self.soak(outputs + words)
+                again.finish(30)
+                context = self.context(again)
+                self.assertEqual(again.status, status, context)
+                line = again.err.strip()
+                written = read_report(self.path("stale.json"))
+                self.assertEqual((written["state"], written["status"], written["reason"]), ("not_run", status, line),
+                                 context)
+                check_outputs(self, "--report", self.path("stale.json"))
+                suite = junitparser().JUnitXml.fromfile(self.path("j.xml"))
+                (parsed,) = list(suite)
+                (case,) = list(parsed)
+                self.assertFalse(case.is_passed, context)
+                (error,) = case.result
+                self.assertIsInstance(error, junitparser().Error)
+                self.assertEqual((error.type, error.message), (kind, line), context)
+                with open(self.path("m"), encoding="utf-8") as file:
+                    self.assertEqual(file.read(), line + "\n", context)
+                with open(self.path("m.prom"), encoding="utf-8") as file:
+                    metrics = file.read()
+                self.assertIn('heatspindle_soak_state{state="not_run"} 1', metrics, context)
+                self.assertNotIn('heatspindle_soak_state{state="pass"} 1', metrics, context)
+                with open(self.path("c.csv"), encoding="utf-8") as file:
+                    self.assertEqual(len(file.read().splitlines()), 1, "rows of the earlier soak" + context)
+                with open(self.path("p.svg"), encoding="utf-8") as file:
+                    plot = file.read()
+                self.assertIn("did not run", plot, context)
+                self.assertNotIn("PASS", plot, context)
+                ElementTree.fromstring(plot.encode())
+                self.assertEqual(sorted(os.listdir(self.folder)), sorted(names.values()), context)
 
     def test_the_message_says_why_on_every_exit(self):
         script = self.path("sleeper")

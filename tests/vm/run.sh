@@ -14,14 +14,18 @@ build=${HEATSPINDLE_BUILD:-$repo/build/native}
 build=$(cd "$build" && pwd) || exit 1
 case $build in "$repo"/*) ;; *) echo "the build folder must be inside $repo" >&2; exit 1 ;; esac
 
-# boot      guest script  -cpu                    -smp                            memory  limit (s)
+# A boot whose disk is "kept" has a second disk, /dev/vdb (ext4, made fresh
+# for the boot), that the guest keeps across its own resets: the guest is
+# booted again after a reset (no -no-reboot) until it powers itself off.
+# boot      guest script  -cpu                    -smp                            memory  limit (s)  disk
 table="
-v2          v2            max                     8                               2048    1500
-wide        wide          max                     72                              4096    1500
-smt         smt           max,vendor=GenuineIntel 8,sockets=1,cores=4,threads=2   2048    900
-smt-2s      smt           max,vendor=GenuineIntel 8,sockets=2,cores=2,threads=2   2048    900
-podman      podman        max                     4                               3072    1800
-peer        peer          max                     4                               2048    600
+v2          v2            max                     8                               2048    1500       -
+wide        wide          max                     72                              4096    1500       -
+smt         smt           max,vendor=GenuineIntel 8,sockets=1,cores=4,threads=2   2048    900        -
+smt-2s      smt           max,vendor=GenuineIntel 8,sockets=2,cores=2,threads=2   2048    900        -
+podman      podman        max                     4                               3072    1800       -
+peer        peer          max                     4                               2048    600        -
+reset       reset         max                     2                               1024    600        kept
 "
 
 key=$(cat "$here/guest-packages.txt" "$here/build-guest.sh" | sha256sum | cut -c1-16)
@@ -38,7 +42,8 @@ fi
 
 qemu_pid=''
 spinner_pid=''
-trap '[ -n "$spinner_pid" ] && kill -KILL "$spinner_pid" 2>/dev/null; [ -n "$qemu_pid" ] && kill -KILL "$qemu_pid" 2>/dev/null' EXIT
+kept_disk=''
+trap '[ -n "$spinner_pid" ] && kill -KILL "$spinner_pid" 2>/dev/null; [ -n "$qemu_pid" ] && kill -KILL "$qemu_pid" 2>/dev/null; [ -n "$kept_disk" ] && rm -f "$kept_disk"' EXIT
 trap 'exit 130' INT TERM
 
 # A boot whose guest script has a host side, host_SCRIPT, is asked
@@ -54,9 +59,9 @@ console_notes() {
   grep -a -m1 -B4 -E 'soft lockup|rcu: INFO|rcu_.* detected stalls|hung_task|BUG:|Kernel panic' "$1" 2>/dev/null
 }
 
-# boot NAME SCRIPT CPU SMP MEMORY LIMIT: one guest from power-on to power-off.
+# boot NAME SCRIPT CPU SMP MEMORY LIMIT DISK: one guest from power-on to power-off.
 boot() {
-  local name=$1 script=$2 cpu=$3 smp=$4 memory=$5 limit=$6
+  local name=$1 script=$2 cpu=$3 smp=$4 memory=$5 limit=$6 disk=$7
   local out=$repo/build/vm/results/$name
   rm -rf "$out" && mkdir -p "$out"
   local share=local,security_model=none
@@ -77,11 +82,19 @@ boot() {
   # said so; any other end of the guest counts as it is.
   local booted=300 retry
   for attempt in 1 2; do
+    local reboot=-no-reboot kept=()
+    if [ "$disk" = kept ]; then
+      kept_disk=$(mktemp "${TMPDIR:-/tmp}/heatspindle-vm-$name.XXXXXX") &&
+        truncate -s 256M "$kept_disk" && mkfs.ext4 -q -L kept "$kept_disk" ||
+        { echo "vm: $name: cannot make its kept disk" >&2; return 1; }
+      reboot=
+      kept=(-drive "file=$kept_disk,if=virtio,format=raw")
+    fi
     qemu-system-x86_64 -accel tcg,thread=multi -cpu "$cpu" -machine pc -smp "$smp" -m "$memory" \
-      -name "$name,debug-threads=on" -display none -vga none -monitor none -serial "file:$out/console" -nic none -no-reboot \
+      -name "$name,debug-threads=on" -display none -vga none -monitor none -serial "file:$out/console" -nic none $reboot \
       -kernel "$guest/vmlinuz" -initrd "$guest/initrd.img" \
       -append "root=/dev/vda rw console=ttyS0 panic=-1 hs.run=$script hs.build=$repo" \
-      -drive "file=$guest/root.img,if=virtio,format=raw,snapshot=on" \
+      -drive "file=$guest/root.img,if=virtio,format=raw,snapshot=on" "${kept[@]}" \
       -virtfs "$share,path=$here,mount_tag=vm,readonly=on" \
       -virtfs "$share,path=$out,mount_tag=out" \
       -virtfs "$share,path=$repo,mount_tag=build,readonly=on" &
@@ -103,6 +116,8 @@ boot() {
     wait "$qemu_pid" 2>/dev/null
     qemu_status=$?
     qemu_pid=
+    [ -n "$kept_disk" ] && rm -f "$kept_disk"
+    kept_disk=
     "$step" end "$out"
     case $qemu_status in
     132 | 134 | 135 | 139)  # SIGILL, SIGABRT, SIGBUS, SIGSEGV
@@ -126,9 +141,9 @@ boot() {
 }
 
 failed=()
-while read -r name script cpu smp memory limit; do
+while read -r name script cpu smp memory limit disk; do
   [ -n "$name" ] || continue
   if [ $# -gt 0 ] && ! printf '%s\n' "$@" | grep -qx "$name"; then continue; fi
-  boot "$name" "$script" "$cpu" "$smp" "$memory" "$limit" || failed+=("$name")
+  boot "$name" "$script" "$cpu" "$smp" "$memory" "$limit" "$disk" || failed+=("$name")
 done <<<"$table"
 [ ${#failed[@]} -eq 0 ] || { echo "vm: failed: ${failed[*]}" >&2; exit 1; }

@@ -68,11 +68,17 @@ Options:
                 [default: 10]
   -h, --help    print this help and exit
 
+Verdicts: PASS, FAIL, INCOMPLETE (cut short), RESTARTED (the soak before it at
+its report's path ended when the machine reset), KILLED (that soak was killed),
+RUNNING (a report of a soak that has not ended), NONE (no summary: its soak did
+not run, or has not ended). A line below the table tells why of each.
+
 Exit status:
-  0  every node passed and none fell below its group
-  1  a node failed, fell below its group, or has no summary
+  0  every node has a PASS (its soak ran its whole time, every CPU passed) and
+     none fell below its group
+  1  a node failed (FAIL, RESTARTED), fell below its group, or has no summary
   2  usage: a wrong command line, or a REPORT that cannot be read
-  INCOMPLETE soaks are listed and compared, and fail nothing.
+  4  no node failed, but a node has no PASS (INCOMPLETE, KILLED, RUNNING)
 
 Example:
   kubectl get pods -n heatspindle -o json \

@@ -4,8 +4,21 @@
 
 #include "soak/rules/format.h"
 #include "soak/rules/statistics.h"
+#include "soak/rules/status.h"
 
 namespace soak {
+namespace {
+
+std::string VerdictShown(const NodeSummary& node) {
+  if (!node.problem.empty()) return "NONE";
+  if (node.verdict == "FAIL") return "FAIL";
+  if (node.previous == "restarted") return "RESTARTED";
+  if (node.previous == "killed") return "KILLED";
+  if (node.running) return "RUNNING";
+  return node.verdict;
+}
+
+}  // namespace
 
 std::vector<NodeRow> CompareNodes(const std::vector<NodeSummary>& nodes, double max_node_gap) {
   std::vector<NodeRow> rows;
@@ -21,7 +34,9 @@ std::vector<NodeRow> CompareNodes(const std::vector<NodeSummary>& nodes, double 
   for (const NodeSummary& node : nodes) {
     NodeRow row;
     row.summary = node;
-    row.failed = !node.problem.empty() || node.verdict == "FAIL";
+    row.shown = VerdictShown(node);
+    row.failed = row.shown == "NONE" || row.shown == "FAIL" || row.shown == "RESTARTED";
+    row.incomplete = !row.failed && row.shown != "PASS";
     if (!node.problem.empty()) {
       rows.push_back(std::move(row));
       continue;
@@ -51,17 +66,27 @@ std::string ComparisonText(const std::vector<NodeRow>& rows, double max_node_gap
   std::vector<std::vector<std::string>> cells = {
       {"Node", "Verdict", "Passes/s", "Vs group", "Nodes", "CPU model", "Kernel"}};
   std::string below;
-  std::size_t failed = 0, flagged = 0;
+  std::size_t failed = 0, flagged = 0, incomplete = 0;
   for (const NodeRow& row : rows) {
     const NodeSummary& node = row.summary;
     failed += row.failed ? 1 : 0;
     flagged += row.below ? 1 : 0;
+    incomplete += row.incomplete ? 1 : 0;
+    if (!node.previous_line.empty())
+      below += node.node + ": " + node.previous_line + " (" + node.source + ")\n";
     if (!node.problem.empty()) {
       cells.push_back({node.node.empty() ? "-" : node.node, "NONE", "-", "-", "-", "-", "-"});
       below += node.node + " (" + node.source + "): " + node.problem + "\n";
       continue;
     }
-    cells.push_back({node.node, node.verdict, row.rate ? SiText(*row.rate) : "-",
+    if (node.running) {
+      below += node.node + ": its report is still running: the soak runs, or ended without a verdict (" +
+               node.source + ")\n";
+    } else if (row.incomplete && node.verdict != "PASS") {
+      below += node.node + ": no PASS: " + (node.detail.empty() ? node.verdict : node.detail) + " (" +
+               node.source + ")\n";
+    }
+    cells.push_back({node.node, row.shown, row.rate ? SiText(*row.rate) : "-",
                      row.relative ? PercentWithSign(*row.relative - 1) : "-", std::to_string(row.fleet_nodes),
                      node.cpu_model.empty() ? "-" : node.cpu_model, node.kernel.empty() ? "-" : node.kernel});
     if (row.below) {
@@ -89,12 +114,16 @@ std::string ComparisonText(const std::vector<NodeRow>& rows, double max_node_gap
   }
   if (!below.empty()) text += "\n" + below;
   text += "\n" + std::to_string(rows.size()) + (rows.size() == 1 ? " node: " : " nodes: ") +
-          std::to_string(failed) + " failed, " + std::to_string(flagged) + " below their group\n";
+          std::to_string(failed) + " failed, " + std::to_string(flagged) + " below their group" +
+          (incomplete > 0 ? ", " + std::to_string(incomplete) + " without a PASS" : std::string()) + "\n";
   return text;
 }
 
 int ComparisonStatus(const std::vector<NodeRow>& rows) {
-  return std::ranges::any_of(rows, [](const NodeRow& row) { return row.failed || row.below; }) ? 1 : 0;
+  if (std::ranges::any_of(rows, [](const NodeRow& row) { return row.failed || row.below; }))
+    return kFellShort;
+  if (std::ranges::any_of(rows, [](const NodeRow& row) { return row.incomplete; })) return kIncomplete;
+  return kPassed;
 }
 
 }  // namespace soak

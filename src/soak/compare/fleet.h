@@ -19,20 +19,27 @@ struct NodeRow {
   std::optional<double> relative;  // the lowest, over its peer groups, of its rate / its fleet group's median
   std::string group_name;          // the peer group of `rate`
   std::size_t fleet_nodes = 0;     // nodes of the same CPU model and kernel, itself included
-  bool failed = false;             // its verdict is FAIL, or it has no summary
-  bool below = false;              // relative below 1 - max_node_gap
+  std::string shown;    // its verdict in the table: PASS, FAIL, INCOMPLETE, RESTARTED, KILLED, RUNNING, NONE
+  bool failed = false;  // FAIL, RESTARTED, or no summary (NONE)
+  bool incomplete = false;  // not failed, and no PASS either: INCOMPLETE, KILLED, RUNNING
+  bool below = false;       // relative below 1 - max_node_gap
 };
 
 /// Every node against the median of the nodes with the same CPU model and
 /// the same kernel, per peer group: a node's relative rate is the lowest of
 /// its groups' rates over the fleet group's median of that group's rates.
-/// Rows in the order given.
+/// Its verdict, the first that holds: NONE (no summary) and FAIL; RESTARTED
+/// where the soak before it at its report's path ended in a reset (failed);
+/// KILLED where that soak was killed, RUNNING for a report of a soak not
+/// ended, and INCOMPLETE (none of them a PASS); else PASS. Rows in the order
+/// given.
 std::vector<NodeRow> CompareNodes(const std::vector<NodeSummary>& nodes, double max_node_gap);
 
 /// The table, a line for each flagged node, and the count line.
 std::string ComparisonText(const std::vector<NodeRow>& rows, double max_node_gap);
 
-/// 1 when a node failed or fell below its group, else 0.
+/// 1 when a node failed or fell below its group; else 4 when a node has no
+/// PASS; 0 only when every node passed.
 int ComparisonStatus(const std::vector<NodeRow>& rows);
 
 }  // namespace soak

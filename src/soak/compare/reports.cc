@@ -1,5 +1,8 @@
 #include "soak/compare/reports.h"
 
+#include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -36,6 +39,61 @@ std::string TextAt(const Json& object, std::string_view path) {
   return at != nullptr && at->is_string() ? at->get<std::string>() : std::string();
 }
 
+// "2026-12-28T00:00:00Z" as seconds since 1970, or nothing for another text.
+std::optional<double> IsoSeconds(std::string_view text) {
+  if (text.size() != 20 || text.substr(4, 1) != "-" || text.substr(7, 1) != "-" ||
+      text.substr(10, 1) != "T" || text.substr(13, 1) != ":" || text.substr(16, 1) != ":" ||
+      text.substr(19) != "Z")
+    return std::nullopt;
+  const auto field = [&text](std::size_t at, std::size_t length) -> std::optional<int> {
+    int value = 0;
+    const char* first = text.data() + at;
+    const auto [end, error] = std::from_chars(first, first + length, value);
+    if (error != std::errc() || end != first + length) return std::nullopt;
+    return value;
+  };
+  const auto year = field(0, 4), month = field(5, 2), day = field(8, 2);
+  const auto hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
+  if (!year || !month || !day || !hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 60)
+    return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(*year),
+                                         std::chrono::month(static_cast<unsigned>(*month)),
+                                         std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok()) return std::nullopt;
+  const auto days = std::chrono::sys_days(date).time_since_epoch().count();
+  return static_cast<double>(days) * 86400 + *hour * 3600 + *minute * 60 + *second;
+}
+
+double Number(const Json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_number() ? found->get<double>() : 0;
+}
+
+RunIdentity RunOf(const Json& report) {
+  RunIdentity run;
+  const auto found = report.find("run");
+  if (found == report.end() || !found->is_object()) return run;
+  run.id = Text(*found, "id");
+  if (const auto pid = found->find("pid"); pid != found->end() && pid->is_number_integer())
+    run.pid = pid->get<std::int64_t>();
+  run.process_start = Text(*found, "process_start");
+  run.boot_id = Text(*found, "boot_id");
+  return run;
+}
+
+std::optional<PreviousRun> PreviousOf(const Json& report) {
+  const auto found = report.find("previous");
+  if (found == report.end() || !found->is_object()) return std::nullopt;
+  const std::string end = Text(*found, "end");
+  if (end != "restarted" && end != "killed") return std::nullopt;
+  const auto ran = found->find("ran_s");
+  return PreviousRun{.end = end == "restarted" ? PreviousEnd::kRestarted : PreviousEnd::kKilled,
+                     .run_id = Text(*found, "run_id"),
+                     .started_at = IsoSeconds(Text(*found, "started_at")).value_or(0),
+                     .ran_s = Number(*found, "ran_s"),
+                     .read = ran != found->end() && ran->is_number()};
+}
+
 std::optional<NodeSummary> FromLine(std::string_view message) {
   const std::string_view line = message.substr(0, message.find('\n'));
   if (!line.starts_with(kComparisonMarker)) return std::nullopt;
@@ -47,6 +105,15 @@ std::optional<NodeSummary> FromLine(std::string_view message) {
   summary.kernel = Text(object, "kernel");
   summary.verdict = Text(object, "verdict");
   if (summary.verdict.empty()) return std::nullopt;
+  if (const auto previous = object.find("previous"); previous != object.end() && previous->is_object()) {
+    summary.previous = Text(*previous, "end");
+    summary.previous_line = Text(*previous, "line");
+  }
+  // The message's next line is the verdict's.
+  if (const std::size_t end = message.find('\n'); end != std::string_view::npos) {
+    const std::string_view next = message.substr(end + 1);
+    summary.detail = std::string(utf8::CutAt(next.substr(0, next.find('\n')), kComparisonFieldLimit));
+  }
   const auto groups = object.find("groups");
   if (groups != object.end() && groups->is_array()) {
     for (const Json& group : *groups) {
@@ -65,6 +132,16 @@ NodeSummary FromReport(const Json& report, const std::string& source) {
   summary.source = source;
   summary.node = Text(report, "host");
   summary.verdict = Text(report, "verdict");
+  summary.detail = Text(report, "verdict_line");
+  summary.running = Text(report, "state") == "running";
+  if (const auto previous = PreviousOf(report)) {
+    summary.previous = PreviousEndName(previous->end);
+    summary.previous_line = PreviousLine(*previous);
+  }
+  if (Text(report, "state") == "not_run") {
+    const std::string reason = Text(report, "reason");
+    summary.problem = "its soak did not run: " + (reason.empty() ? std::string("no reason given") : reason);
+  }
   if (const auto machine = report.find("machine"); machine != report.end() && machine->is_object()) {
     summary.cpu_model = Text(*machine, "cpu_model");
     summary.kernel = Text(*machine, "os");
@@ -118,6 +195,20 @@ std::vector<NodeSummary> FromPod(const Json& pod, const std::string& source) {
 }
 
 }  // namespace
+
+std::optional<FoundReport> ReadFoundReport(std::string_view text) {
+  const Json report = Json::parse(text, nullptr, false);
+  if (report.is_discarded() || !report.is_object() || Text(report, "schema") != "heatspindle-soak-report")
+    return std::nullopt;
+  FoundReport found;
+  found.state = Text(report, "state");
+  found.run = RunOf(report);
+  found.started_at = IsoSeconds(Text(report, "started_at")).value_or(0);
+  found.ran_s = Number(report, "ran_s");
+  found.read = !Text(report, "last_reading_at").empty();
+  found.previous = PreviousOf(report);
+  return found;
+}
 
 std::variant<std::vector<NodeSummary>, std::string> ReadSummaries(std::string_view text,
                                                                   const std::string& source) {

@@ -3,14 +3,21 @@
 // The readers of `heatspindle-soak compare`'s inputs: soak reports and
 // Kubernetes pod lists, as JSON.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "soak/compare/summary_line.h"
+#include "soak/rules/previous.h"
 
 namespace soak {
+
+/// What a soak report (`text`) says of the soak that wrote it, for the next
+/// soak at its path: its state, run, start and last reading, and what it told
+/// of the soak before it. Nothing for a text that is no soak report.
+std::optional<FoundReport> ReadFoundReport(std::string_view text);
 
 /// The summaries in a JSON text: a soak report, or a Kubernetes pod list
 /// (`kubectl get pods -o json`: a List or PodList, or one Pod) whose

@@ -32,6 +32,10 @@ NodeSummary SummaryOf(const SoakResult& result) {
   summary.cpu_model = result.info.machine.cpu_model;
   summary.kernel = result.info.machine.os;
   summary.verdict = OutcomeName(result.overall);
+  if (result.info.previous) {
+    summary.previous = PreviousEndName(result.info.previous->end);
+    summary.previous_line = PreviousLine(*result.info.previous);
+  }
   std::vector<std::pair<std::string, double>> rates;
   for (const CpuResult& cpu : result.cpus) {
     if (cpu.summary.later_rate) rates.emplace_back(cpu.verdict.peer.group, *cpu.summary.later_rate);
@@ -52,8 +56,11 @@ std::string ComparisonLine(const SoakResult& result) {
                {"cpu_model", Cut(summary.cpu_model, kComparisonFieldLimit)},
                {"kernel", Cut(summary.kernel, kComparisonFieldLimit)},
                {"verdict", summary.verdict},
-               {"cpus", result.cpus.size()},
-               {"groups", Json::array()}};
+               {"cpus", result.cpus.size()}};
+  if (!summary.previous.empty())
+    line["previous"] = {{"end", summary.previous},
+                        {"line", Cut(summary.previous_line, kComparisonFieldLimit)}};
+  line["groups"] = Json::array();
   const auto text = [&line] {
     return std::string(kComparisonMarker) + line.dump(-1, ' ', false, Json::error_handler_t::replace);
   };

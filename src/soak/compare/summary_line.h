@@ -25,13 +25,19 @@ struct NodeSummary {
   // processors in each peer group ("alone on its core"), and how many.
   std::map<std::string, double> group_rates;
   std::map<std::string, std::size_t> group_cpus;
-  std::string source;   // the file, or "pod NAME"
-  std::string problem;  // why there is no summary (empty when there is one)
+  std::string source;    // the file, or "pod NAME"
+  std::string problem;   // why there is no summary (empty when there is one)
+  bool running = false;  // its report is still "running": the soak runs, or ended without a verdict
+  // How the soak before it at its report's path ended without a verdict
+  // ("restarted", "killed"; empty: it did not), and the line that tells it.
+  std::string previous, previous_line;
+  std::string detail;  // its verdict line, where known
 };
 
 /// The first line of the short message: "heatspindle-soak/1 " and a JSON
-/// object of the node's summary (host, CPU model, kernel, verdict, each peer
-/// group's median rate), at most kComparisonLineLimit bytes.
+/// object of the node's summary (host, CPU model, kernel, verdict, the soak
+/// before it that ended without a verdict, each peer group's median rate),
+/// at most kComparisonLineLimit bytes.
 inline constexpr std::string_view kComparisonMarker = "heatspindle-soak/1 ";
 inline constexpr std::size_t kComparisonLineLimit = 1536;
 std::string ComparisonLine(const SoakResult& result);

@@ -28,6 +28,10 @@ class CsvOutput final : public Output {
   }
   void Interval(const std::vector<IntervalFigures>& rows) override;
   std::optional<std::string> Finish(const SoakResult& /*result*/) override { return file_.Close(error_); }
+  // Nothing ran: the header alone, no row of an earlier soak.
+  std::optional<std::string> EndEarly(const NotRun& /*not_run*/) override {
+    return WriteOutput(option_, path_, CsvHeader() + "\n");
+  }
 
  private:
   void Put(const std::string& text);

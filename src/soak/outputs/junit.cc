@@ -7,6 +7,7 @@
 
 #include "soak/outputs/xml.h"
 #include "soak/rules/format.h"
+#include "soak/rules/status.h"
 
 namespace soak {
 namespace {
@@ -144,48 +145,101 @@ std::string CaseXml(const SoakResult& result, const CpuResult& cpu, const std::s
   return xml + "    </testcase>\n";
 }
 
+std::string ClassName(const RunInfo& info) {
+  return "heatspindle-soak." + (info.machine.host.empty() ? "host" : info.machine.host);
+}
+
+// The counts of a suite's cases.
+struct Counts {
+  std::size_t tests = 0, failures = 0, errors = 0;
+};
+
+// The XML declaration, <testsuites> and the start of the one <testsuite>.
+std::string SuiteStart(const RunInfo& info, const Counts& counts, double time_s, double at) {
+  const std::string time = Seconds(time_s);
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  xml += Tag("testsuites",
+             {{"name", "heatspindle-soak"},
+              {"tests", std::to_string(counts.tests)},
+              {"failures", std::to_string(counts.failures)},
+              {"errors", std::to_string(counts.errors)},
+              {"time", time}},
+             ">\n");
+  return xml + "  " +
+         Tag("testsuite",
+             {{"name", SuiteName(info)},
+              {"hostname", info.machine.host},
+              {"tests", std::to_string(counts.tests)},
+              {"failures", std::to_string(counts.failures)},
+              {"errors", std::to_string(counts.errors)},
+              {"skipped", "0"},
+              {"time", time},
+              {"timestamp", IsoUtc(at)}},
+             ">\n");
+}
+
+// The case of the soak before this one, which ended without a verdict; it
+// counts in `counts`.
+std::string PreviousCaseXml(const RunInfo& info, Counts& counts) {
+  if (!info.previous) return {};
+  const PreviousRun& previous = *info.previous;
+  const bool restarted = previous.end == PreviousEnd::kRestarted;
+  ++counts.tests;
+  ++(restarted ? counts.failures : counts.errors);
+  const std::string line = PreviousLine(previous);
+  return "    " +
+         Tag("testcase",
+             {{"name", "previous soak"}, {"classname", ClassName(info)}, {"time", Seconds(previous.ran_s)}},
+             ">\n") +
+         "      " +
+         Tag(restarted ? "failure" : "error", {{"message", line}, {"type", PreviousEndName(previous.end)}},
+             ">") +
+         XmlText(line + "\n", true) + (restarted ? "</failure>\n" : "</error>\n") + "    </testcase>\n";
+}
+
 }  // namespace
 
 std::string JunitXml(const SoakResult& result) {
   const RunInfo& info = result.info;
-  std::size_t failures = 0;
-  std::size_t errors = 0;
+  Counts counts;
+  counts.tests = result.cpus.size();
   for (const CpuResult& cpu : result.cpus) {
-    failures += cpu.verdict.state == Outcome::kFail ? 1 : 0;
-    errors += cpu.verdict.state == Outcome::kIncomplete ? 1 : 0;
+    counts.failures += cpu.verdict.state == Outcome::kFail ? 1 : 0;
+    counts.errors += cpu.verdict.state == Outcome::kIncomplete ? 1 : 0;
   }
-  const std::string tests = std::to_string(result.cpus.size());
-  const std::string time = Seconds(info.ran_s);
-  const std::string name = SuiteName(info);
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  xml += Tag("testsuites",
-             {{"name", "heatspindle-soak"},
-              {"tests", tests},
-              {"failures", std::to_string(failures)},
-              {"errors", std::to_string(errors)},
-              {"time", time}},
-             ">\n");
-  xml += "  " + Tag("testsuite",
-                    {{"name", name},
-                     {"hostname", info.machine.host},
-                     {"tests", tests},
-                     {"failures", std::to_string(failures)},
-                     {"errors", std::to_string(errors)},
-                     {"skipped", "0"},
-                     {"time", time},
-                     {"timestamp", IsoUtc(info.started_at)}},
-                    ">\n");
+  const std::string previous = PreviousCaseXml(info, counts);
+  std::string xml = SuiteStart(info, counts, info.ran_s, info.started_at);
   xml += SuiteProperties(result).Xml("    ");
-  const std::string classname =
-      "heatspindle-soak." + (info.machine.host.empty() ? "host" : info.machine.host);
+  const std::string classname = ClassName(info);
   for (const CpuResult& cpu : result.cpus) xml += CaseXml(result, cpu, classname);
+  xml += previous;
   const std::vector<std::string> not_judged = NotJudgedLines(result);
   if (!not_judged.empty()) xml += "    <system-out>" + XmlText(Lines(not_judged), true) + "</system-out>\n";
   return xml + "  </testsuite>\n</testsuites>\n";
 }
 
+std::string JunitNotRunXml(const NotRun& not_run) {
+  const RunInfo& info = not_run.info;
+  Counts counts{.tests = 1, .failures = 0, .errors = 1};
+  const std::string previous = PreviousCaseXml(info, counts);
+  std::string xml = SuiteStart(info, counts, 0, info.started_at);
+  Properties properties;
+  properties.Add("status", std::to_string(not_run.status));
+  properties.Add("program", info.program);
+  properties.Add("soak_version", info.soak_version);
+  xml += properties.Xml("    ");
+  const char* type = not_run.status == kUsage         ? "usage_error"
+                     : not_run.status == kCouldNotRun ? "could_not_run"
+                                                      : "stopped";
+  xml += "    " +
+         Tag("testcase", {{"name", "soak"}, {"classname", ClassName(info)}, {"time", Seconds(0)}}, ">\n");
+  xml += "      " + Tag("error", {{"message", not_run.line}, {"type", type}}, ">") +
+         XmlText(not_run.line + "\n", true) + "</error>\n    </testcase>\n";
+  return xml + previous + "  </testsuite>\n</testsuites>\n";
+}
+
 std::unique_ptr<Output> MakeJunitOutput(std::string_view option, const std::string& path) {
-  return std::make_unique<WholeFile>(option, path, JunitXml);
+  return std::make_unique<WholeFile>(option, path, JunitXml, JunitNotRunXml);
 }
 
 }  // namespace soak

@@ -16,9 +16,16 @@ namespace soak {
 /// message, every reason the text); one of a soak cut short (INCOMPLETE) an
 /// <error> with the reason, so that it never reads as passed; the rules not
 /// judged are told in its <system-out>, and do not fail it. The thresholds
-/// and the figures are <properties> of the suite and of each case. ASCII,
-/// every text escaped.
+/// and the figures are <properties> of the suite and of each case. A soak
+/// before this one that ended without a verdict at the same report path is
+/// one more case, "previous soak": a <failure> where the machine restarted,
+/// an <error> where that soak was killed. ASCII, every text escaped.
 std::string JunitXml(const SoakResult& result);
+
+/// The JUnit XML of a soak that did not run: one case, "soak", with an
+/// <error> of the reason (its type usage_error, could_not_run or stopped),
+/// so that a CI dashboard shows it failed; the previous soak's case as above.
+std::string JunitNotRunXml(const NotRun& not_run);
 
 /// The JUnit XML, written to `path` when the soak ends.
 std::unique_ptr<Output> MakeJunitOutput(std::string_view option, const std::string& path);

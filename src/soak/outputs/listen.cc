@@ -48,14 +48,14 @@ class Listen final : public Output {
  public:
   explicit Listen(ListenAddress address) : address_(std::move(address)) {}
 
-  std::optional<std::string> Start() override {
+  std::optional<std::string> Start(const SoakResult& /*before_reading*/) override {
     auto started = MetricsListener::Start(address_, [this](Exposition form) { return board_.Text(form); });
     if (auto* error = std::get_if<std::string>(&started)) return *error;
     listener_ = std::move(std::get<std::unique_ptr<MetricsListener>>(started));
     return std::nullopt;
   }
 
-  bool FollowsResult() const override { return true; }
+  bool WantsSoFar() const override { return true; }
   void SoFar(const SoakResult& so_far) override { board_.Publish(so_far, true); }
 
   // The final figures are served until the listener stops: a scrape in
@@ -75,7 +75,9 @@ class Listen final : public Output {
 // Never made: ListenProblem refuses every address.
 class Listen final : public Output {
  public:
-  std::optional<std::string> Start() override { return ListenProblem("--listen", ""); }
+  std::optional<std::string> Start(const SoakResult& /*before_reading*/) override {
+    return ListenProblem("--listen", "");
+  }
   std::optional<std::string> Finish(const SoakResult& /*result*/) override { return std::nullopt; }
 };
 #endif

@@ -13,7 +13,7 @@ class Metrics final : public Output {
  public:
   Metrics(std::string_view option, std::string path) : option_(option), path_(std::move(path)) {}
 
-  bool FollowsResult() const override { return true; }
+  bool WantsSoFar() const override { return true; }
 
   // A file that cannot be written while the soak goes is told once, and at the end.
   void SoFar(const SoakResult& so_far) override {
@@ -28,6 +28,10 @@ class Metrics final : public Output {
     if (auto error = Write(result, false)) return error;
     if (write_error_) return "heatspindle-soak: " + option_ + " could not be written at every interval";
     return std::nullopt;
+  }
+
+  std::optional<std::string> EndEarly(const NotRun& not_run) override {
+    return WriteOutput(option_, path_, MetricsNotRunText(not_run.info, Exposition::kPrometheus));
   }
 
  private:

@@ -8,4 +8,8 @@ std::optional<std::string> WholeFile::Finish(const SoakResult& result) {
   return WriteOutput(option_, path_, text_(result));
 }
 
+std::optional<std::string> WholeFile::EndEarly(const NotRun& not_run) {
+  return WriteOutput(option_, path_, not_run_text_(not_run));
+}
+
 }  // namespace soak

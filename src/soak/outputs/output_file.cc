@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/run_identity.h"
 #include "utf8.h"
 
 namespace soak {
@@ -13,13 +14,14 @@ namespace {
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-// Writes `text` to `file` and closes it: the reason when a write, the flush
-// or the close failed.
-std::optional<std::string> WriteAndClose(std::FILE* file, std::string_view text) {
+// Writes `text` to `file` and closes it: the reason when a write, the flush,
+// the sync (when `durable`) or the close failed.
+std::optional<std::string> WriteAndClose(std::FILE* file, std::string_view text, bool durable) {
   errno = 0;
   int error = 0;
   if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) error = errno != 0 ? errno : EIO;
   if (std::fflush(file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (durable && error == 0 && !platform::SyncToDisk(file)) error = errno != 0 ? errno : EIO;
   if (std::fclose(file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
   if (error != 0) return std::string(std::strerror(error));
   return std::nullopt;
@@ -87,7 +89,7 @@ bool StandsAlone(std::vector<NamedOutput> outputs, std::string_view option) {
 }
 
 std::optional<std::string> WriteOutput(std::string_view option, const std::string& path,
-                                       std::string_view text) {
+                                       std::string_view text, bool durable) {
   const auto inspected = platform::InspectOutput(path);
   if (const auto* error = std::get_if<platform::OsError>(&inspected)) {
     return CannotWrite(option, path, utf8::ToBytes(error->message));
@@ -100,12 +102,15 @@ std::optional<std::string> WriteOutput(std::string_view option, const std::strin
     platform::RemoveFile(temporary);
     const auto opened = platform::OpenForWriting(temporary, /*fresh=*/true);
     if (std::FILE* const* file = std::get_if<std::FILE*>(&opened)) {
-      if (auto failed = WriteAndClose(*file, text)) {
+      if (auto failed = WriteAndClose(*file, text, durable)) {
         platform::RemoveFile(temporary);
         return CannotWrite(option, path, *failed);
       }
       const auto refused = platform::MoveIntoPlace(temporary, place.target);
-      if (!refused) return std::nullopt;
+      if (!refused) {
+        if (durable) platform::SyncFolderOf(place.target);
+        return std::nullopt;
+      }
       if (refused->keep) {
         return CannotWrite(option, path, utf8::ToBytes(refused->error.message)) + " (written to " +
                Quoted(temporary) + " instead)";
@@ -119,7 +124,7 @@ std::optional<std::string> WriteOutput(std::string_view option, const std::strin
   if (const auto* error = std::get_if<platform::OsError>(&opened)) {
     return CannotWrite(option, path, utf8::ToBytes(error->message));
   }
-  if (auto failed = WriteAndClose(std::get<std::FILE*>(opened), text))
+  if (auto failed = WriteAndClose(std::get<std::FILE*>(opened), text, durable))
     return CannotWrite(option, path, *failed);
   return std::nullopt;
 }

@@ -47,10 +47,12 @@ bool StandsAlone(std::vector<NamedOutput> outputs, std::string_view option);
 std::string CannotWrite(std::string_view option, std::string_view path, std::string_view reason);
 
 /// Writes `text` whole to `path` the way ChooseWay says, each write and the
-/// close checked; a temporary file is removed when it fails. The error line
-/// when the output could not be written.
+/// close checked; a temporary file is removed when it fails. `durable`: the
+/// text is on the disk before it replaces the file there, and so is the
+/// rename (the OS's sync, for a file that must outlive a reset). The error
+/// line when the output could not be written.
 std::optional<std::string> WriteOutput(std::string_view option, const std::string& path,
-                                       std::string_view text);
+                                       std::string_view text, bool durable = false);
 
 /// `line` and a newline as a short message of at most `limit` bytes, cut at a
 /// character's boundary.

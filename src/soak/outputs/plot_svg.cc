@@ -325,8 +325,29 @@ std::string PlotSvg(const SoakResult& result) {
   return svg;
 }
 
+std::string PlotNotRunSvg(const NotRun& not_run) {
+  constexpr double kHeight = 96;
+  std::string svg = R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                    "\n" +
+                    Tag("svg",
+                        {{"xmlns", "http://www.w3.org/2000/svg"},
+                         {"width", Coordinate(kWidth)},
+                         {"height", Coordinate(kHeight)},
+                         {"viewBox", "0 0 " + Coordinate(kWidth) + " " + Coordinate(kHeight)},
+                         {"font-family", "sans-serif"},
+                         {"font-size", "12"},
+                         {"data-status", std::to_string(not_run.status)}},
+                        ">\n");
+  const std::string title = "heatspindle-soak on " + not_run.info.machine.host + ": did not run";
+  svg += "<title>" + XmlText(title) + "</title>\n" +
+         Tag("rect", {{"width", "100%"}, {"height", "100%"}, {"fill", "white"}});
+  svg += Text(kLeft, 24, "start", title, {{"font-size", "18"}, {"fill", std::string(kFailColour)}});
+  svg += Text(kLeft, 48, "start", not_run.line);
+  return svg + "</svg>\n";
+}
+
 std::unique_ptr<Output> MakePlotOutput(std::string_view option, const std::string& path) {
-  return std::make_unique<WholeFile>(option, path, PlotSvg);
+  return std::make_unique<WholeFile>(option, path, PlotSvg, PlotNotRunSvg);
 }
 
 }  // namespace soak

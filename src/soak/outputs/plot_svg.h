@@ -23,6 +23,10 @@ namespace soak {
 /// median line, which keeps a plot of 1024 processors under 2 MB.
 std::string PlotSvg(const SoakResult& result);
 
+/// In place of the plot, when the soak did not run: its title and the reason
+/// (also ASCII, with no script).
+std::string PlotNotRunSvg(const NotRun& not_run);
+
 /// The plot, written to `path` when the soak ends.
 std::unique_ptr<Output> MakePlotOutput(std::string_view option, const std::string& path);
 

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kPrefix = "heatspindle_soak_";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-constexpr std::array<std::string_view, 4> kStates = {"running", "pass", "fail", "incomplete"};
+constexpr std::array<std::string_view, 5> kStates = {"running", "pass", "fail", "incomplete", "not_run"};
 
 // The length of the UTF-8 sequence at the start of `text`, or 0 where it is none.
 std::size_t SequenceLength(std::string_view text) {
@@ -168,15 +168,14 @@ Exposition FormAccepted(std::string_view accept) {
   return Exposition::kPrometheus;
 }
 
-std::string MetricsText(const SoakResult& result, bool running, Exposition form) {
-  using Kind = Family::Kind;
-  const RunInfo& info = result.info;
-  std::string out;
+namespace {
 
+// The info family: version, program, mode and thresholds.
+void AddInfo(std::string& out, Exposition form, const RunInfo& info) {
   std::string mode;
   for (const std::string& word : info.mode_arguments) mode += (mode.empty() ? "" : " ") + word;
   const Thresholds& thresholds = info.thresholds;
-  Family(out, form, "", Kind::kInfo, "The soak's version, program, mode and thresholds.")
+  Family(out, form, "", Family::Kind::kInfo, "The soak's version, program, mode and thresholds.")
       .Add({{"version", info.soak_version},
             {"program", info.program},
             {"mode", mode},
@@ -189,16 +188,36 @@ std::string MetricsText(const SoakResult& result, bool running, Exposition form)
             {"window_seconds", Seconds(WindowOf(thresholds).milliseconds)},
             {"interval_seconds", Seconds(info.interval_ms)}},
            1.0);
+}
+
+void AddState(std::string& out, Exposition form, std::string_view now) {
+  Family state(out, form, "state", Family::Kind::kGauge,
+               "The soak's state: running, its verdict (pass, fail, incomplete), or not_run.");
+  for (const std::string_view name : kStates)
+    state.Add({{"state", std::string(name)}}, name == now ? 1.0 : 0.0);
+}
+
+}  // namespace
+
+std::string MetricsNotRunText(const RunInfo& info, Exposition form) {
+  std::string out;
+  AddInfo(out, form, info);
+  AddState(out, form, "not_run");
+  if (form == Exposition::kOpenMetrics) out += "# EOF\n";
+  return out;
+}
+
+std::string MetricsText(const SoakResult& result, bool running, Exposition form) {
+  using Kind = Family::Kind;
+  const RunInfo& info = result.info;
+  std::string out;
+  AddInfo(out, form, info);
   Family(out, form, "start_time_seconds", Kind::kGauge, "When the soak started, in seconds since 1970.")
       .Add({}, info.started_at);
   Family(out, form, "planned_seconds", Kind::kGauge, "How long the soak is to run; +Inf: until stopped.")
       .Add({}, info.planned.forever ? HUGE_VAL : static_cast<double>(info.planned.milliseconds) / 1000);
   Family(out, form, "elapsed_seconds", Kind::kGauge, "How long the soak has run.").Add({}, info.ran_s);
-  Family state(out, form, "state", Kind::kGauge,
-               "The soak's state: running, or its verdict (pass, fail, incomplete).");
-  const std::string now = StateOf(result, running);
-  for (const std::string_view name : kStates)
-    state.Add({{"state", std::string(name)}}, name == now ? 1.0 : 0.0);
+  AddState(out, form, StateOf(result, running));
 
   std::vector<Labels> cpus;
   for (const CpuResult& cpu : result.cpus) {

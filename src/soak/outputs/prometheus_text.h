@@ -17,12 +17,16 @@ inline constexpr std::string_view kOpenMetricsContentType =
 /// The soak's figures as metrics, without timestamps: per soak its
 /// heatspindle_soak_info (version, program, mode, thresholds), start time,
 /// planned and elapsed seconds and state ("running" while `running`, else
-/// its verdict); per processor, labelled `cpu` (the OS's number, as
+/// its verdict; "not_run" is MetricsNotRunText's); per processor, labelled `cpu` (the OS's number, as
 /// node_exporter's; the index where the OS's is not known) and `index`, its
 /// passes, busy ratio net of steal, stolen seconds, peer gap ratio, and
 /// `heatspindle_soak_cpu_failed` 0 or 1 for every rule. A figure not known
 /// yet has no sample. OpenMetrics ends with "# EOF".
 std::string MetricsText(const SoakResult& result, bool running, Exposition form);
+
+/// The metrics of a soak that did not run: heatspindle_soak_info, and its
+/// state not_run.
+std::string MetricsNotRunText(const RunInfo& info, Exposition form);
 
 /// A label's value as the text format writes it between quotes: backslash,
 /// double quote and line feed escaped, bytes that are not UTF-8 as U+FFFD.

@@ -1,7 +1,10 @@
 #include "soak/outputs/report_json.h"
 
+#include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "soak/outputs/output_file.h"
 #include "soak/rules/format.h"
 
 namespace soak {
@@ -89,9 +92,49 @@ Json CpuJson(const CpuResult& result) {
           {"rules", RulesJson(result.verdict)}};
 }
 
+Json RunJson(const RunIdentity& run) {
+  return {{"id", run.id}, {"pid", run.pid}, {"process_start", run.process_start}, {"boot_id", run.boot_id}};
+}
+
+Json PreviousJson(const std::optional<PreviousRun>& previous) {
+  if (!previous) return nullptr;
+  return {{"end", PreviousEndName(previous->end)},
+          {"run_id", previous->run_id},
+          {"started_at", IsoUtc(previous->started_at)},
+          {"ran_s", previous->read ? Json(previous->ran_s) : Json(nullptr)},
+          {"line", PreviousLine(*previous)}};
+}
+
+Json MachineJson(const platform::MachineInfo& machine) {
+  return {{"cpu_model", machine.cpu_model},
+          {"os", machine.os},
+          {"arch", machine.arch},
+          {"online_processors", machine.online_processors}};
+}
+
+// A running soak's verdict is none yet: FAIL once a processor failed (that
+// stays), else INCOMPLETE.
+Outcome RunningOutcome(Outcome outcome) { return outcome == Outcome::kFail ? outcome : Outcome::kIncomplete; }
+
+// "Running: no verdict yet - 2 of 2 CPUs holding; ran 2 min of 10 min".
+std::string RunningLine(const SoakResult& result) {
+  const RunInfo& info = result.info;
+  const std::size_t total = result.cpus.size();
+  const auto failing = static_cast<std::size_t>(std::ranges::count_if(
+      result.cpus, [](const CpuResult& cpu) { return cpu.verdict.state == Outcome::kFail; }));
+  std::string ran = SecondsText(info.ran_s);
+  if (!info.planned.forever)
+    ran += " of " + SecondsText(static_cast<double>(info.planned.milliseconds) / 1000);
+  const std::string of_total = " of " + std::to_string(total) + (total == 1 ? " CPU" : " CPUs");
+  if (!info.last_reading_at) return "Running: no verdict yet - nothing read yet";
+  if (failing > 0) return "Running: FAIL - " + std::to_string(failing) + of_total + " fell short; ran " + ran;
+  return "Running: no verdict yet - " + std::to_string(total - failing) + of_total + " holding; ran " + ran;
+}
+
 }  // namespace
 
-std::string ReportJson(const SoakResult& result) {
+std::string ReportJson(const SoakResult& result, ReportState state) {
+  const bool running = state == ReportState::kRunning;
   const RunInfo& info = result.info;
   const Thresholds& thresholds = info.thresholds;
   Json baseline = nullptr;
@@ -101,23 +144,26 @@ std::string ReportJson(const SoakResult& result) {
   Json planned = nullptr;
   if (!info.planned.forever) planned = static_cast<double>(info.planned.milliseconds) / 1000;
   Json cpus = Json::array();
-  for (const CpuResult& cpu : result.cpus) cpus.push_back(CpuJson(cpu));
+  for (const CpuResult& cpu : result.cpus) {
+    cpus.push_back(CpuJson(cpu));
+    if (running) cpus.back()["verdict"] = OutcomeName(RunningOutcome(cpu.verdict.state));
+  }
   const Json report = {
       {"schema", "heatspindle-soak-report"},
       {"schema_version", kReportSchemaVersion},
-      {"verdict", OutcomeName(result.overall)},
-      {"verdict_line", VerdictLine(result)},
+      {"state", running ? "running" : "finished"},
+      {"verdict", OutcomeName(running ? RunningOutcome(result.overall) : result.overall)},
+      {"verdict_line", running ? RunningLine(result) : VerdictLine(result)},
       {"not_judged", result.not_judged},
       {"host", info.machine.host},
-      {"machine",
-       {{"cpu_model", info.machine.cpu_model},
-        {"os", info.machine.os},
-        {"arch", info.machine.arch},
-        {"online_processors", info.machine.online_processors}}},
+      {"machine", MachineJson(info.machine)},
       {"soak_version", info.soak_version},
       {"program", info.program},
       {"arguments", info.mode_arguments},
+      {"run", RunJson(info.run)},
+      {"previous", PreviousJson(info.previous)},
       {"started_at", IsoUtc(info.started_at)},
+      {"last_reading_at", info.last_reading_at ? Json(IsoUtc(*info.last_reading_at)) : Json(nullptr)},
       {"planned_duration_s", planned},
       {"ran_s", info.ran_s},
       {"stopped", info.stopped_by.has_value()},
@@ -144,8 +190,72 @@ std::string ReportJson(const SoakResult& result) {
   return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
+std::string NotRunJson(const NotRun& not_run) {
+  const RunInfo& info = not_run.info;
+  const Json report = {
+      {"schema", "heatspindle-soak-report"},
+      {"schema_version", kReportSchemaVersion},
+      {"state", "not_run"},
+      {"status", not_run.status},
+      {"reason", not_run.line},
+      {"host", info.machine.host},
+      {"machine", MachineJson(info.machine)},
+      {"soak_version", info.soak_version},
+      {"program", info.program},
+      {"arguments", info.mode_arguments},
+      {"run", RunJson(info.run)},
+      {"previous", PreviousJson(info.previous)},
+      {"ended_at", IsoUtc(info.started_at)},
+  };
+  return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+namespace {
+
+// Written before the load starts, then once every kRunningReportEveryMs, as
+// "running": a soak that ends without a verdict (the machine reset, the soak
+// killed) leaves a report that says so, never the one before it.
+class Report final : public WholeFile {
+ public:
+  Report(std::string_view option, const std::string& path)
+      : WholeFile(
+            option, path, [](const SoakResult& result) { return ReportJson(result); }, NotRunJson) {}
+
+  std::optional<std::string> Start(const SoakResult& before_reading) override {
+    Running(before_reading);
+    return std::nullopt;
+  }
+  void Progressed(const Progress& progress) override { due_ = progress.elapsed_ms >= next_ms_; }
+  bool WantsSoFar() const override { return due_; }
+  void SoFar(const SoakResult& so_far) override {
+    due_ = false;
+    next_ms_ = std::llround(so_far.info.ran_s * 1000) + kRunningReportEveryMs;
+    Running(so_far);
+  }
+
+  // A report that could not be written while the soak ran is told once, at
+  // the end (where the final one fails as well, that one alone).
+  std::optional<std::string> Finish(const SoakResult& result) override {
+    if (auto error = WriteOutput(Option(), Path(), ReportJson(result), true)) return error;
+    if (write_error_) return *write_error_ + " (while the soak ran)";
+    return std::nullopt;
+  }
+
+ private:
+  void Running(const SoakResult& result) {
+    auto error = WriteOutput(Option(), Path(), ReportJson(result, ReportState::kRunning), true);
+    if (error && !write_error_) write_error_ = std::move(error);
+  }
+
+  bool due_ = true;
+  std::int64_t next_ms_ = 0;
+  std::optional<std::string> write_error_;
+};
+
+}  // namespace
+
 std::unique_ptr<Output> MakeReportOutput(std::string_view option, const std::string& path) {
-  return std::make_unique<WholeFile>(option, path, ReportJson);
+  return std::make_unique<Report>(option, path);
 }
 
 }  // namespace soak

@@ -8,6 +8,7 @@
 #include "platform/load_watch.h"
 #include "soak/rules/duration.h"
 #include "soak/rules/figures.h"
+#include "soak/rules/previous.h"
 #include "soak/rules/thresholds.h"
 #include "soak/rules/verdict.h"
 
@@ -30,6 +31,9 @@ struct RunInfo {
   platform::TimesReasons times_reasons;
   std::optional<std::string> temperature_reason, frequency_reason, throttle_reason;
   std::optional<std::string> migrations_reason;
+  RunIdentity run;                        // this run, its process and boot
+  std::optional<PreviousRun> previous;    // the soak before it at its report's path, ended without a verdict
+  std::optional<double> last_reading_at;  // seconds since 1970 UTC; nothing before the first reading
 };
 
 /// One judged processor: its figures, where it is, its verdict and its plot's points.

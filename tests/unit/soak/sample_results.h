@@ -39,7 +39,19 @@ inline RunInfo TenSeconds() {
   info.planned = {false, 10000};
   info.ran_s = 10;
   info.thresholds.baseline = Duration{false, 5000};
+  info.run = {"0123456789abcdef0123456789abcdef", 4242, "1234567", "8a9f4c3e-5d1b-4b7e-9c2a-0f6e1d2c3b4a"};
+  info.last_reading_at = info.started_at + info.ran_s;
   return info;
+}
+
+/// What a soak before `TenSeconds`' at its report's path left: 2 h 13 min
+/// run of a soak that the machine's reset ended (kKilled: it was killed).
+inline PreviousRun Previous(PreviousEnd end) {
+  return {.end = end,
+          .run_id = "fedcba9876543210fedcba9876543210",
+          .started_at = 1798400000,  // 2026-12-27T19:33:20Z
+          .ran_s = 2 * 3600 + 13 * 60,
+          .read = true};
 }
 
 /// How `info`'s soak ended, as the verdict needs it.

@@ -282,20 +282,41 @@ securityContext:
 {{- toJson $options -}}
 {{- end -}}
 
+{{/* Where a soak's pod keeps its report on the node (.Values.nodeReport), in
+the container: a folder of its own, the file named as the objects are. */}}
+{{- define "heatspindle.nodeReportFolder" -}}/var/lib/heatspindle{{- end -}}
+
+{{/* The report volume of a soak's pod that keeps it on the node, if any; .top is the root. */}}
+{{- define "heatspindle.nodeReportVolumes" -}}
+{{- if .top.Values.nodeReport.enabled }}
+volumes:
+  - name: report
+    hostPath:
+      path: {{ .top.Values.nodeReport.hostPath | quote }}
+      # Made beforehand, writable by the pods' user: the chart creates no folder on a node.
+      type: Directory
+{{- end }}
+{{- end -}}
+
 {{/* The container's fields that every use shares; .top is the root, .resources its
 resources, .args (where given) the program's arguments in place of .Values.args,
 and .soak (where given) heatspindle-soak's DURATION, as text, after its .options
 (those of .Values.soak unless given): the soak runs the program, its short
 summary the termination message (its log's end where it wrote none). A DURATION
 of its own (not forever) is HEATSPINDLE_DURATION, so that a kustomize patch sets
-it by name. */}}
+it by name. .report: the soak keeps its report on the node where
+.Values.nodeReport says so (the burn-in and the fleet). */}}
 {{- define "heatspindle.container" -}}
 name: heatspindle
+{{- $report := and .report .top.Values.nodeReport.enabled }}
 {{- with .soak }}
 {{- $options := $.options | default (include "heatspindle.soakOptions" $.top | fromJsonArray) }}
 {{- $listen := list -}}
 {{- if and (eq . "forever") $.top.Values.metrics.enabled -}}
 {{- $listen = list "--listen" (printf ":%d" (int64 $.top.Values.metrics.port)) -}}
+{{- end }}
+{{- if $report -}}
+{{- $listen = concat $listen (list "--report" (printf "%s/%s.json" (include "heatspindle.nodeReportFolder" $.top) (include "heatspindle.fullname" $.top))) -}}
 {{- end }}
 {{- $command := concat (list "/usr/bin/tini" "-g" "--" "/usr/bin/heatspindle-soak" "--message" "/dev/termination-log") $listen $options }}
 command: {{ append $command (ternary "forever" "$(HEATSPINDLE_DURATION)" (eq . "forever")) | toJson }}
@@ -324,6 +345,11 @@ resources:
 {{- with .top.Values.securityContext }}
 securityContext:
   {{- toYaml . | nindent 2 }}
+{{- end }}
+{{- if $report }}
+volumeMounts:
+  - name: report
+    mountPath: {{ include "heatspindle.nodeReportFolder" .top }}
 {{- end }}
 {{- end -}}
 
@@ -386,6 +412,10 @@ metadata:
 spec:
   restartPolicy: Never
   {{- include "heatspindle.podSettings" (dict "top" .top "antiAffinity" (include "heatspindle.apart" .top) "node" .node) | trim | nindent 2 }}
+  {{- $report := eq .name "fleet" }}
   containers:
-    - {{ include "heatspindle.container" (dict "top" .top "resources" .values.resources "soak" (include "heatspindle.argument" .values.duration)) | indent 6 | trim }}
+    - {{ include "heatspindle.container" (dict "top" .top "resources" .values.resources "soak" (include "heatspindle.argument" .values.duration) "report" $report) | indent 6 | trim }}
+  {{- if $report }}
+  {{- include "heatspindle.nodeReportVolumes" . | nindent 2 }}
+  {{- end }}
 {{- end -}}

@@ -21,6 +21,18 @@ NodeSummary Node(std::string name, std::map<std::string, double> rates, std::str
   return node;
 }
 
+// A node whose soak found the one before it ended without a verdict
+// ("restarted", "killed"), or whose report is still running.
+NodeSummary After(NodeSummary node, std::string previous) {
+  if (previous == "running") {
+    node.running = true;
+  } else {
+    node.previous_line = "the soak started at ... ended without a verdict: " + previous;
+    node.previous = std::move(previous);
+  }
+  return node;
+}
+
 NodeSummary Missing(std::string name) {
   NodeSummary node;
   node.node = std::move(name);
@@ -34,6 +46,8 @@ TEST(CompareNodes, EachNodeAgainstItsGroup) {
   struct Expected {
     std::optional<double> relative;
     bool below, failed;
+    bool incomplete = false;
+    std::string shown = "PASS";
   };
   struct Case {
     std::string name;
@@ -78,7 +92,41 @@ TEST(CompareNodes, EachNodeAgainstItsGroup) {
       {"a failed soak, an incomplete one and a pod without a summary",
        {Node("a", {{alone, 100}}, "FAIL"), Node("b", {{alone, 100}}, "INCOMPLETE"), Missing("c")},
        0.10,
-       {{1.0, false, true}, {1.0, false, false}, {std::nullopt, false, true}},
+       {{1.0, false, true, false, "FAIL"},
+        {1.0, false, false, true, "INCOMPLETE"},
+        {std::nullopt, false, true, false, "NONE"}},
+       1},
+      // A node without a PASS is never 0, however its rate compares.
+      {"one soak stopped early",
+       {Node("a", {{alone, 100}}, "INCOMPLETE")},
+       0.10,
+       {{1.0, false, false, true, "INCOMPLETE"}},
+       4},
+      {"a stopped soak beside a passing one",
+       {Node("a", {{alone, 100}}), Node("b", {{alone, 100}}, "INCOMPLETE")},
+       0.10,
+       {{1.0, false, false}, {1.0, false, false, true, "INCOMPLETE"}},
+       4},
+      {"the machine restarted under the soak before: failed, whatever this one's verdict",
+       {Node("a", {{alone, 100}}), After(Node("b", {{alone, 100}}), "restarted"),
+        After(Node("c", {{alone, 100}}, "INCOMPLETE"), "restarted")},
+       0.10,
+       {{1.0, false, false}, {1.0, false, true, false, "RESTARTED"}, {1.0, false, true, false, "RESTARTED"}},
+       1},
+      {"the soak before was killed: no PASS",
+       {Node("a", {{alone, 100}}), After(Node("b", {{alone, 100}}), "killed")},
+       0.10,
+       {{1.0, false, false}, {1.0, false, false, true, "KILLED"}},
+       4},
+      {"a report still running: no PASS",
+       {Node("a", {{alone, 100}}), After(Node("b", {{alone, 100}}, "INCOMPLETE"), "running")},
+       0.10,
+       {{1.0, false, false}, {1.0, false, false, true, "RUNNING"}},
+       4},
+      {"a failure wins over a restart before it, and over a node without a PASS",
+       {After(Node("a", {{alone, 100}}, "FAIL"), "restarted"), After(Node("b", {{alone, 100}}), "killed")},
+       0.10,
+       {{1.0, false, true, false, "FAIL"}, {1.0, false, false, true, "KILLED"}},
        1},
       {"no rate: not compared, not flagged",
        {Node("a", {}), Node("b", {{alone, 100}})},
@@ -98,14 +146,28 @@ TEST(CompareNodes, EachNodeAgainstItsGroup) {
       }
       EXPECT_EQ(rows[i].below, c.rows[i].below);
       EXPECT_EQ(rows[i].failed, c.rows[i].failed);
+      EXPECT_EQ(rows[i].incomplete, c.rows[i].incomplete);
+      EXPECT_EQ(rows[i].shown, c.rows[i].shown);
     }
     EXPECT_EQ(soak::ComparisonStatus(rows), c.status);
-    // Every flagged node is named below the table with why.
+    // Every flagged node, and every node without a PASS, is named below the
+    // table with why; the count line counts those without a PASS.
     const std::string text = soak::ComparisonText(rows, c.gap);
+    std::size_t incomplete = 0;
     for (const soak::NodeRow& row : rows) {
-      if (row.below) {
-        EXPECT_NE(text.find(row.summary.node + ": "), std::string::npos) << text;
+      incomplete += row.incomplete ? 1 : 0;
+      if (row.below || row.shown != "PASS") {
+        const std::string named = "\n" + row.summary.node + (row.shown == "NONE" ? " (" : ": ");
+        EXPECT_NE(text.find(named), std::string::npos) << text;
       }
+      if (!row.summary.previous_line.empty()) {
+        EXPECT_NE(text.find(row.summary.previous_line), std::string::npos) << text;
+      }
+    }
+    EXPECT_EQ(text.find(" without a PASS") != std::string::npos, incomplete > 0) << text;
+    if (incomplete > 0) {
+      EXPECT_NE(text.find(", " + std::to_string(incomplete) + " without a PASS\n"), std::string::npos)
+          << text;
     }
   }
 }

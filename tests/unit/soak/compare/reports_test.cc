@@ -59,4 +59,39 @@ TEST(ReadSummaries, ReportsAndPodLists) {
   }
 }
 
+// What compare reads of a soak whose machine restarted under the soak before
+// it, from its report and from its message; of a report still running; and
+// of one that did not run.
+TEST(ReadSummaries, TheSoakBeforeARunningReportAndOneThatDidNotRun) {
+  soak::RunInfo info = samples::TenSeconds();
+  info.previous = samples::Previous(soak::PreviousEnd::kRestarted);
+  const soak::SoakResult result = samples::ResultOf(info, {samples::Held(0), samples::Held(1)});
+  const std::string line = soak::PreviousLine(*info.previous);
+  const auto read = [](const std::string& text) {
+    auto summaries = soak::ReadSummaries(text, "x");
+    EXPECT_TRUE(std::holds_alternative<std::vector<NodeSummary>>(summaries));
+    auto nodes = std::get<std::vector<NodeSummary>>(std::move(summaries));
+    EXPECT_EQ(nodes.size(), 1U);
+    return nodes.empty() ? NodeSummary{} : nodes[0];
+  };
+  const NodeSummary reported = read(soak::ReportJson(result));
+  const NodeSummary messaged = read(PodList({{"soak-a", "node-1", soak::ShortMessage(result), false}}));
+  for (const NodeSummary& node : {reported, messaged}) {
+    EXPECT_EQ(node.verdict, "PASS");
+    EXPECT_EQ(node.previous, "restarted");
+    EXPECT_EQ(node.previous_line, line);
+    EXPECT_FALSE(node.running);
+    EXPECT_EQ(node.detail, soak::VerdictLine(result));
+  }
+
+  const NodeSummary running = read(soak::ReportJson(result, soak::ReportState::kRunning));
+  EXPECT_TRUE(running.running);
+  EXPECT_EQ(running.verdict, "INCOMPLETE");
+
+  const NodeSummary not_run = read(soak::NotRunJson(
+      {.line = "heatspindle-soak: could not run: x", .status = 3, .info = samples::TenSeconds()}));
+  EXPECT_EQ(not_run.node, "box1");
+  EXPECT_EQ(not_run.problem, "its soak did not run: heatspindle-soak: could not run: x");
+}
+
 }  // namespace

@@ -88,4 +88,54 @@ TEST(Junit, OneSuiteOneCasePerCpuAndTheVerdictsAsJunitReadsThem) {
   }
 }
 
+// A CI dashboard shows each of these as failed: the soak before this one
+// that ended without a verdict, and a soak that did not run.
+TEST(Junit, TheSoakBeforeAndASoakThatDidNotRunAreNoPass) {
+  const std::string restarted = soak::PreviousLine(samples::Previous(soak::PreviousEnd::kRestarted));
+  const std::string killed = soak::PreviousLine(samples::Previous(soak::PreviousEnd::kKilled));
+  struct Case {
+    std::string name;
+    std::string xml;
+    std::vector<std::string> present;
+  };
+  const auto after = [](soak::PreviousEnd end) {
+    RunInfo info = samples::TenSeconds();
+    info.previous = samples::Previous(end);
+    return soak::JunitXml(samples::ResultOf(info, {samples::Held(0), samples::Held(1)}));
+  };
+  const auto not_run = [](int status, std::optional<soak::PreviousEnd> end) {
+    soak::NotRun what{
+        .line = "heatspindle-soak: could not run: x & y", .status = status, .info = samples::TenSeconds()};
+    if (end) what.info.previous = samples::Previous(*end);
+    return soak::JunitNotRunXml(what);
+  };
+  const std::vector<Case> cases = {
+      {"the machine restarted under the soak before",
+       after(soak::PreviousEnd::kRestarted),
+       {R"(<testsuites name="heatspindle-soak" tests="3" failures="1" errors="0")",
+        R"(<testcase name="previous soak" classname="heatspindle-soak.box1" time="7980.000">)",
+        R"(<failure message=")" + restarted + R"(" type="restarted">)"}},
+      {"the soak before was killed",
+       after(soak::PreviousEnd::kKilled),
+       {R"(tests="3" failures="0" errors="1")", R"(<error message=")" + killed + R"(" type="killed">)"}},
+      {"could not run",
+       not_run(3, std::nullopt),
+       {R"(<testsuites name="heatspindle-soak" tests="1" failures="0" errors="1" time="0.000">)",
+        R"(<testcase name="soak" classname="heatspindle-soak.box1" time="0.000">)",
+        R"(<error message="heatspindle-soak: could not run: x &amp; y" type="could_not_run">)",
+        R"(<property name="status" value="3"/>)"}},
+      {"a usage error after a restart",
+       not_run(2, soak::PreviousEnd::kRestarted),
+       {R"(tests="2" failures="1" errors="1")", R"(type="usage_error">)", R"(type="restarted">)"}},
+      {"stopped before the load started", not_run(4, std::nullopt), {R"(type="stopped">)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(c.xml.ends_with("  </testsuite>\n</testsuites>\n")) << c.xml;
+    EXPECT_EQ(samples::Count(c.xml, "<testcase "), samples::Count(c.xml, "</testcase>"));
+    for (const std::string& part : c.present)
+      EXPECT_NE(c.xml.find(part), std::string::npos) << part << "\n" << c.xml;
+  }
+}
+
 }  // namespace

@@ -28,6 +28,17 @@ TEST(ShortMessage, StartsWithTheComparisonThenTheVerdictAndStaysWithin4KiB) {
                                              "5 s (1.10e6 -> 0.00 passes/s; at most "
                                              "10.0 %)\n");
 
+  // The soak before it, ended without a verdict, follows the verdict line.
+  RunInfo after = info;
+  after.previous = samples::Previous(soak::PreviousEnd::kKilled);
+  const soak::SoakResult held_after = samples::ResultOf(after, {samples::Held(0)});
+  EXPECT_EQ(
+      soak::ShortMessage(held_after),
+      soak::ComparisonLine(held_after) +
+          "\nVerdict: PASS - 1 of 1 CPU held for 10 s; 2 rules not judged (migrations, peer)\n"
+          "Previous: the soak started at 2026-12-27 19:33:20 UTC ended without a verdict after at least "
+          "2 h 13 min: the soak was killed\n");
+
   std::vector<CpuSummary> all_failing;
   all_failing.reserve(1024);
   for (std::int32_t cpu = 0; cpu < 1024; ++cpu) all_failing.push_back(samples::Killed(cpu));

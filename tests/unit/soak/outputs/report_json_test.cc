@@ -78,6 +78,54 @@ TEST(ReportJson, MissingFiguresAreNullAndTheRestIsThere) {
   EXPECT_EQ(killed["rules"]["throttle"]["status"], "not judged");
 }
 
+// Running, the report is no PASS yet; finished, it says so; a soak that did
+// not run has the short form, with no verdict.
+TEST(ReportJson, RunningFinishedAndNotRun) {
+  RunInfo info = samples::TenSeconds();
+  info.previous = samples::Previous(soak::PreviousEnd::kRestarted);
+  const auto held = samples::ResultOf(info, {samples::Held(0), samples::Held(1)});
+  const auto running = nlohmann::json::parse(soak::ReportJson(held, soak::ReportState::kRunning));
+  EXPECT_EQ(running["state"], "running");
+  EXPECT_EQ(running["verdict"], "INCOMPLETE");
+  EXPECT_EQ(running["verdict_line"], "Running: no verdict yet - 2 of 2 CPUs holding; ran 10 s of 10 s");
+  for (const auto& cpu : running["cpus"]) EXPECT_EQ(cpu["verdict"], "INCOMPLETE");
+  EXPECT_EQ(running["run"], nlohmann::json::parse(R"({"id":"0123456789abcdef0123456789abcdef","pid":4242,)"
+                                                  R"("process_start":"1234567",)"
+                                                  R"("boot_id":"8a9f4c3e-5d1b-4b7e-9c2a-0f6e1d2c3b4a"})"));
+  EXPECT_EQ(running["last_reading_at"], "2026-12-28T00:00:10Z");
+  EXPECT_EQ(running["previous"]["end"], "restarted");
+  EXPECT_EQ(running["previous"]["started_at"], "2026-12-27T19:33:20Z");
+  EXPECT_EQ(running["previous"]["ran_s"], 7980.0);
+  EXPECT_EQ(running["previous"]["line"], soak::PreviousLine(*info.previous));
+
+  const auto failing = nlohmann::json::parse(soak::ReportJson(
+      samples::ResultOf(info, {samples::Held(0), samples::Killed(1)}), soak::ReportState::kRunning));
+  EXPECT_EQ(failing["verdict"], "FAIL");
+  EXPECT_EQ(failing["cpus"][0]["verdict"], "INCOMPLETE");
+  EXPECT_EQ(failing["cpus"][1]["verdict"], "FAIL");
+
+  const auto finished = nlohmann::json::parse(soak::ReportJson(held));
+  EXPECT_EQ(finished["state"], "finished");
+  EXPECT_EQ(finished["verdict"], "PASS");
+
+  info.last_reading_at.reset();
+  const auto unread = nlohmann::json::parse(
+      soak::ReportJson(samples::ResultOf(info, {samples::Held(0)}), soak::ReportState::kRunning));
+  EXPECT_TRUE(unread["last_reading_at"].is_null());
+
+  const auto not_run = nlohmann::ordered_json::parse(
+      soak::NotRunJson({.line = "heatspindle-soak: could not run: x", .status = 3, .info = info}));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : not_run.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema", "schema_version", "state", "status", "reason", "host",
+                                            "machine", "soak_version", "program", "arguments", "run",
+                                            "previous", "ended_at"}));
+  EXPECT_EQ(not_run["state"], "not_run");
+  EXPECT_EQ(not_run["status"], 3);
+  EXPECT_EQ(not_run["reason"], "heatspindle-soak: could not run: x");
+  EXPECT_EQ(not_run["previous"]["end"], "restarted");
+}
+
 TEST(ReportJson, UntilStoppedAndBytesThatAreNotUtf8) {
   RunInfo info = samples::TenSeconds();
   info.planned = {true, 0};
