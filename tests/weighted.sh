@@ -15,12 +15,13 @@
 # commands run under its weight, beside COMMAND itself (in a cgroup of its
 # own there, "runner"), which must then run each of those commands.
 #
-# The cgroup is removed on every way out: once COMMAND has ended, processes
-# still in it (a server that outlives a test, such as wineserver) are moved
-# back to where this script runs, never killed; a guardian does the same
-# should this script itself be killed. Where no cgroup can be made, as root
-# or under CI this fails with the reason; otherwise COMMAND runs without a
-# weight of its own, and that is said.
+# COMMAND becomes this very process (its signals, its status, its descriptors
+# are its own). The cgroup is removed on every way out: a guardian waits for
+# COMMAND to end, however it ends, then moves what is left in the cgroup (a
+# server that outlives a test, such as wineserver) back to where this script
+# started, never killing it, and removes the cgroup. Where no cgroup can be
+# made, as root or under CI this fails with the reason; otherwise COMMAND
+# runs without a weight of its own, and that is said.
 #   tests/weighted.sh [--pods] [--] COMMAND [ARGUMENT...]
 set -uo pipefail
 self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
@@ -45,11 +46,10 @@ clean() {
   return 1
 }
 if [ "${1:-}" = --guard ]; then
-  # The guardian: its standard input is a pipe that only the script holds
-  # open; once the script has gone, the cgroup goes.
-  cat >/dev/null
-  [ ! -d "$2" ] || clean "$2" "$3"
-  exit 0
+  # The guardian: once COMMAND (process $2) has gone, so does the cgroup.
+  tail -s 0.1 --pid="$2" -f /dev/null
+  clean "$3" "$4"
+  exit
 fi
 
 pods=
@@ -130,26 +130,14 @@ if [ -z "$folder" ]; then
   exec "$@"
 fi
 
-exec {alive}> >(exec setsid -f "$BASH" "$self" --guard "$folder" "$origin" >/dev/null)
+# The guardian, in a session of its own, outside whatever ends COMMAND's processes.
+setsid -f "$BASH" "$self" --guard "$$" "$folder" "$origin" </dev/null >/dev/null
 if [ -n "$pods" ]; then
-  HEATSPINDLE_WEIGHTED_PODS=$folder unshare --mount --propagation private -- "$BASH" -c \
+  export HEATSPINDLE_WEIGHTED_PODS=$folder
+  exec unshare --mount --propagation private -- "$BASH" -c \
     'mkdir "$1/runner" && echo "$$" >"$1/runner/cgroup.procs" && mount --bind "$1" "$2" && shift 2 && exec "$@"' \
-    _ "$folder" "$podman_parent" "$@" {alive}>&- &
-else
-  HEATSPINDLE_WEIGHTED=$folder "$BASH" -c 'echo "$$" >"$1/cgroup.procs" && shift && exec "$@"' _ "$folder" "$@" {alive}>&- &
+    _ "$folder" "$podman_parent" "$@"
 fi
-child=$!
-# A stop for this script is passed on; wait returns early when one comes, and
-# waits again for the command's own end.
-signalled=
-for signal in TERM INT HUP; do trap 'signalled=yes; kill -'$signal' "$child" 2>/dev/null' "$signal"; done
-wait "$child"
-status=$?
-while [ -n "$signalled" ]; do
-  signalled=
-  wait "$child"
-  status=$?
-done
-trap - TERM INT HUP
-clean "$folder" "$origin"
-exit "$status"
+echo "$$" >"$folder/cgroup.procs" || exit 1
+export HEATSPINDLE_WEIGHTED=$folder
+exec "$@"
