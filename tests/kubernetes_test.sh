@@ -268,6 +268,7 @@ daemonset WARNING: the image is still the built-in docker.io/library/heatspindle
 job kubectl get pod -n lab -l app.kubernetes.io/instance=soak,app.kubernetes.io/component=soak -o jsonpath='{..terminated.message}'
 fleet -l app.kubernetes.io/instance=soak,app.kubernetes.io/component=fleet --field-selector=status.phase=Failed
 daemonset kubectl get pods -n lab -l app.kubernetes.io/instance=soak,app.kubernetes.io/component=burn-in
+daemonset It is for nodes that run no other work: its CPU request (100m) is its
 exclusive-pod helm test soak -n lab --logs
 daemonset=image.pullPolicy=Never ! WARNING
 daemonset=image.repository=registry.example.com/heatspindle ! WARNING
