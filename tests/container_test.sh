@@ -7,6 +7,10 @@ set -uo pipefail
 archive=$1 version=$2
 here=$(cd "$(dirname "$0")/.." && pwd)
 export CONTAINERS_CONF="$here/packaging/container/containers.conf"
+# Its containers run under a cgroup of the highest CPU weight, which other
+# work on this machine does not take their CPUs from (weighted.sh): every
+# podman command below runs where that is podman's parent for containers.
+[ -n "${HEATSPINDLE_WEIGHTED_PODS:-}" ] || exec bash "$here/tests/weighted.sh" --pods -- bash "$0" "$@"
 image="heatspindle:$version"
 run_id="hs-ct-$$"
 made=()

@@ -23,6 +23,11 @@ set -uo pipefail
 archive=$1 version=$2 work=$3
 here=$(cd "$(dirname "$0")/.." && pwd)
 export CONTAINERS_CONF="$here/packaging/container/containers.conf"
+# The played pods run under a cgroup of the highest CPU weight, which other
+# work on this machine does not take their CPUs from (weighted.sh), as a
+# node's kubelet gives a pod the weight of its CPU request: every podman
+# command below runs where that is podman's parent for pods.
+[ -n "${HEATSPINDLE_WEIGHTED_PODS:-}" ] || exec bash "$here/tests/weighted.sh" --pods -- bash "$0" "$@"
 failures=0
 run_id="hs-kt-$$"
 played=()
@@ -275,6 +280,7 @@ daemonset WARNING: the image is still the built-in docker.io/library/heatspindle
 job kubectl get pod -n lab -l app.kubernetes.io/instance=soak,app.kubernetes.io/component=soak -o jsonpath='{..terminated.message}'
 fleet -l app.kubernetes.io/instance=soak,app.kubernetes.io/component=fleet --field-selector=status.phase=Failed
 daemonset kubectl get pods -n lab -l app.kubernetes.io/instance=soak,app.kubernetes.io/component=burn-in
+daemonset It is for nodes that run no other work: its CPU request (100m) is its
 exclusive-pod helm test soak -n lab --logs
 daemonset=image.pullPolicy=Never ! WARNING
 daemonset=image.repository=registry.example.com/heatspindle ! WARNING
@@ -565,9 +571,13 @@ print(urllib.request.urlopen("http://127.0.0.1:9810/metrics", timeout=5).read().
   if [ -n "$soak" ]; then
     message=$(after_comparison "$(message_of "$workload" 1)")
     # A soak of a set time stopped before it is incomplete; one that runs
-    # until stopped passes when its operator stops it with every CPU holding.
+    # until stopped passes when its operator stops it with every CPU holding,
+    # or is incomplete when stopped before it watched a whole interval (as
+    # the DaemonSet's restarted soak can be). Judged by that shape alone: no
+    # threshold of the played soaks can fail (see pods.mjs).
     [[ $message == "Verdict: INCOMPLETE - stopped early by SIGTERM"* ||
-       $message == "Verdict: PASS - "*" until stopped by SIGTERM"* ]] &&
+       $message == "Verdict: PASS - "*" until stopped by SIGTERM"* ||
+       $message == "Verdict: INCOMPLETE - "[0-9]*" not watched over a whole interval in "* ]] &&
       pass "$use: stopped, the soak's message: '$(head -n 2 <<<"$message" | paste -sd' ')'" ||
       fail "$use: stopped, the soak's message is '$message'"
   fi

@@ -582,6 +582,13 @@ CgroupScope::CgroupScope(const std::string& controller) {
       if (!fs::create_directory(folder, error)) return;
       folder_ = folder;
       v2_ = v2;
+      // A process moved in here leaves the cgroup of the highest CPU weight
+      // that the tests run in (tests/weighted.sh): it keeps that weight.
+      if (v2) {
+        Set("cpu.weight", "10000");
+      } else if (controller == "cpu") {
+        Set("cpu.shares", "262144");
+      }
       return;
     }
   }

@@ -140,7 +140,9 @@ void WriteScript(const std::filesystem::path& path, const std::string& body);
 
 /// A cgroup of its own for one test, made where this machine lets the test make
 /// one (root, a writable cgroup v1 hierarchy with the controller, or cgroup v2
-/// with it); removed at the end, once the processes in it have gone.
+/// with it), of the highest CPU weight where it has the cpu controller (as the
+/// cgroup the tests run in); removed at the end, once the processes in it have
+/// gone.
 class CgroupScope {
  public:
   explicit CgroupScope(const std::string& controller);

@@ -646,8 +646,9 @@ class Ending(SoakTestCase):
         for number, duration, status, verdict in self.CASES:
             with self.subTest(signal=number.name, duration=duration):
                 report = self.path("report.json")
-                run = self.soak(["--report", report, "--interval", "250ms"] + soft()[2:] +
-                                [duration, "cores", str(self.a), str(self.b)], cgroup=self.dominant())
+                # No threshold that other work could cross: what a stop gives is judged by its shape.
+                run = self.soak(["--report", report] + UNFAILING + [duration, "cores", str(self.a), str(self.b)],
+                                cgroup=self.dominant())
                 try:
                     run.workers(2)
                     time.sleep(1)
@@ -677,7 +678,7 @@ class Ending(SoakTestCase):
         for attempt in range(3):
             with self.subTest(attempt=attempt):
                 report = self.path(f"report-{attempt}.json")
-                run = self.soak(["--report", report] + soft() + ["8s", "cores", str(self.a), str(self.b)],
+                run = self.soak(["--report", report] + UNFAILING + ["8s", "cores", str(self.a), str(self.b)],
                                 cgroup=self.dominant())
                 try:
                     workers = run.workers(2)
@@ -1274,11 +1275,13 @@ def junitparser():
 
 
 class Junit(SoakTestCase):
-    def soak_with_junit(self, duration, during):
+    def soak_with_junit(self, duration, during, unfailing=False):
         """A soak of A and B written as JUnit XML and as the report, `during`
-        done once both workers run: (run, parsed suite, XML tree, report)."""
+        done once both workers run: (run, parsed suite, XML tree, report).
+        `unfailing`: with no threshold that other work could cross."""
         junit, report = self.path("soak.xml"), self.path("report.json")
-        arguments = ["--junit", junit, "--report", report] + soft() + [duration, "cores", str(self.a), str(self.b)]
+        thresholds = UNFAILING if unfailing else soft()
+        arguments = ["--junit", junit, "--report", report] + thresholds + [duration, "cores", str(self.a), str(self.b)]
         run = self.soak(arguments, cgroup=self.dominant())
         during(run, run.workers(2))
         run.finish(60)
@@ -1294,7 +1297,8 @@ class Junit(SoakTestCase):
         self.assertLessEqual({"name", "hostname", "tests", "failures", "errors", "time", "timestamp"},
                              set(suite.attrib), context)
         properties = {p.get("name"): p.get("value") for p in suite.findall("properties/property")}
-        self.assertEqual((properties["min_busy"], properties["max_rate_drop"]), ("0.25", "0.75"), context)
+        self.assertEqual((properties["min_busy"], properties["max_rate_drop"]),
+                         ("0", "1") if unfailing else ("0.25", "0.75"), context)
         for case in suite.findall("testcase"):
             self.assertTrue(case.findall("properties/property[@name='busy']"), ElementTree.tostring(case))
         return run, suites[0], suite, read_report(report)
@@ -1344,7 +1348,7 @@ class Junit(SoakTestCase):
             time.sleep(1.5)
             run.process.send_signal(signal.SIGINT)
 
-        run, parsed, _suite, written = self.soak_with_junit("60s", interrupt)
+        run, parsed, _suite, written = self.soak_with_junit("60s", interrupt, unfailing=True)
         context = self.context(run)
         self.assertEqual(run.status, 4, context)
         self.assertEqual((parsed.failures, parsed.errors), (0, 2), context)

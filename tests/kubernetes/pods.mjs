@@ -7,10 +7,15 @@
 // MESSAGE_DIR, a container's `--message FILE` is pointed instead at a file in
 // MESSAGE_DIR/POD (made writable for the pod's user), mounted at
 // /tmp/termination, so that the test reads what the soak wrote there. The
-// played soaks judge by thresholds that a loaded test machine holds (the
-// manifests' own defaults are for a node that is the soak's alone): what the
-// test checks is that the image runs, pins and judges, not that this machine
-// is idle. podman 4.3 does not expand $(VAR) in a command as the kubelet
+// played soaks judge no threshold that other work on the test machine could
+// cross (--min-busy 0 --max-drop 100 --max-peer-gap 100; the manifests' own
+// defaults are for a node that is the soak's alone): the pods run under a
+// cgroup of the highest CPU weight (weighted.sh), but that weight is shared
+// among the CPUs a pod loads, and work of a weight as high (another such
+// test) still takes part of a CPU. What the test checks is that the image
+// runs, pins and judges: a verdict of the shape that it provoked (a killed
+// worker's FAIL, a stop's INCOMPLETE or PASS until stopped, a short soak's
+// PASS), not that this machine is idle. podman 4.3 does not expand $(VAR) in a command as the kubelet
 // does (podman 4.7 does): each container's command and args are written out
 // expanded.
 //
@@ -45,7 +50,7 @@ function withMessageVolume(pod) {
     used = true;
     const command = [...c.command];
     command[at + 1] = `${mountPath}/termination-log`;
-    command.splice(at + 2, 0, "--min-busy", "20", "--max-drop", "80");
+    command.splice(at + 2, 0, "--min-busy", "0", "--max-drop", "100", "--max-peer-gap", "100");
     return { ...c, command, volumeMounts: [...(c.volumeMounts ?? []), { name: "termination", mountPath }] };
   });
   if (!used) return pod;

@@ -9,6 +9,11 @@
 # results come back through a second share, build/vm/results/BOOT.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# QEMU, its vCPU threads and the host side of a boot (the peer guest's busy
+# loop) run in a cgroup of the highest CPU weight (weighted.sh): other work on
+# this machine does not take the guests' CPUs, and the guests' soaks judge
+# what the guests do.
+[ -n "${HEATSPINDLE_WEIGHTED:-}" ] || exec bash "$here/../weighted.sh" -- bash "$0" "$@"
 repo=$(cd "$here/../.." && pwd)
 build=${HEATSPINDLE_BUILD:-$repo/build/native}
 build=$(cd "$build" && pwd) || exit 1

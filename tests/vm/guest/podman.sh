@@ -16,7 +16,7 @@ tree=/tmp/container-tests
 mkdir -p "$tree/tests" "$tree/packaging/container"
 # Its time bounds are for a real machine: HEATSPINDLE_EMULATED widens them.
 cp "$repo/tests/container_test.sh" "$tree/tests/"
-cp "$repo/tests/container_lib.sh" "$repo/tests/test_lib.sh" "$repo/tests/args_of.sh" "$repo/tests/busy_share.sh" "$tree/tests/"
+cp "$repo/tests/container_lib.sh" "$repo/tests/test_lib.sh" "$repo/tests/args_of.sh" "$repo/tests/busy_share.sh" "$repo/tests/weighted.sh" "$tree/tests/"
 sed 's/^runtime = .*/runtime = "crun"/' "$repo/packaging/container/containers.conf" \
   >"$tree/packaging/container/containers.conf"
 cd /tmp || exit 1
