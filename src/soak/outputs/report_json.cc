@@ -131,6 +131,18 @@ std::string RunningLine(const SoakResult& result) {
   return "Running: no verdict yet - " + std::to_string(total - failing) + of_total + " holding; ran " + ran;
 }
 
+// Where a report comes from, in the order both of its forms give it: the
+// machine, this soak's program and arguments, the run and the soak before it.
+void AddOrigin(Json& report, const RunInfo& info) {
+  report["host"] = info.machine.host;
+  report["machine"] = MachineJson(info.machine);
+  report["soak_version"] = info.soak_version;
+  report["program"] = info.program;
+  report["arguments"] = info.mode_arguments;
+  report["run"] = RunJson(info.run);
+  report["previous"] = PreviousJson(info.previous);
+}
+
 }  // namespace
 
 std::string ReportJson(const SoakResult& result, ReportState state) {
@@ -148,20 +160,16 @@ std::string ReportJson(const SoakResult& result, ReportState state) {
     cpus.push_back(CpuJson(cpu));
     if (running) cpus.back()["verdict"] = OutcomeName(RunningOutcome(cpu.verdict.state));
   }
-  const Json report = {
+  Json report = {
       {"schema", "heatspindle-soak-report"},
       {"schema_version", kReportSchemaVersion},
       {"state", running ? "running" : "finished"},
       {"verdict", OutcomeName(running ? RunningOutcome(result.overall) : result.overall)},
       {"verdict_line", running ? RunningLine(result) : VerdictLine(result)},
       {"not_judged", result.not_judged},
-      {"host", info.machine.host},
-      {"machine", MachineJson(info.machine)},
-      {"soak_version", info.soak_version},
-      {"program", info.program},
-      {"arguments", info.mode_arguments},
-      {"run", RunJson(info.run)},
-      {"previous", PreviousJson(info.previous)},
+  };
+  AddOrigin(report, info);
+  report.update(Json{
       {"started_at", IsoUtc(info.started_at)},
       {"last_reading_at", info.last_reading_at ? Json(IsoUtc(*info.last_reading_at)) : Json(nullptr)},
       {"planned_duration_s", planned},
@@ -185,28 +193,22 @@ std::string ReportJson(const SoakResult& result, ReportState state) {
         {"migrations", Source(info.migrations_reason)}}},
       {"notes", info.notes},
       {"cpus", cpus},
-  };
+  });
   // Bytes that are not UTF-8 (an argument, a sensor's label) become U+FFFD rather than an exception.
   return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 std::string NotRunJson(const NotRun& not_run) {
   const RunInfo& info = not_run.info;
-  const Json report = {
+  Json report = {
       {"schema", "heatspindle-soak-report"},
       {"schema_version", kReportSchemaVersion},
       {"state", "not_run"},
       {"status", not_run.status},
       {"reason", not_run.line},
-      {"host", info.machine.host},
-      {"machine", MachineJson(info.machine)},
-      {"soak_version", info.soak_version},
-      {"program", info.program},
-      {"arguments", info.mode_arguments},
-      {"run", RunJson(info.run)},
-      {"previous", PreviousJson(info.previous)},
-      {"ended_at", IsoUtc(info.started_at)},
   };
+  AddOrigin(report, info);
+  report["ended_at"] = IsoUtc(info.started_at);
   return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
