@@ -20,6 +20,7 @@ struct ProcessReading {
   std::optional<std::string> end;     // how it ended, where the OS still tells ("killed by signal 9")
   bool stop_signal = false;           // it ended by a stop signal: SIGTERM, SIGINT or SIGHUP (Windows:
                                       // the exit code 0xC000013A of a console's control event)
+  bool killed = false;                // POSIX: it ended by SIGKILL
   std::optional<std::int32_t> index;  // the processor index on its command line ("core N"), if any;
                                       // Linux empties an ended process's command line
   std::vector<std::int32_t> allowed;  // the processors its affinity allows, ascending

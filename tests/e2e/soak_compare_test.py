@@ -159,7 +159,8 @@ class Compare(unittest.TestCase):
         if not os.path.exists(report):
             done = subprocess.run([SOAK, "--program", PROGRAM, "--report", report, "--min-busy", "0", "--max-drop",
                                    "100", "1s", "core", str(self.index)], capture_output=True, text=True,
-                                  timeout=60, check=False, start_new_session=True)
+                                  timeout=60, check=False, start_new_session=True,
+                                  preexec_fn=lambda: os.sched_setaffinity(0, self.affinity))
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         return report
 
@@ -169,8 +170,10 @@ class Compare(unittest.TestCase):
         same report that runs its time."""
         report = self.path(f"{name}.json")
         words = [SOAK, "--program", PROGRAM, "--report", report, "--min-busy", "0", "--max-drop", "100"]
+        # Its indices number every online CPU, as the class's soaks do.
+        every_cpu = lambda: os.sched_setaffinity(0, self.affinity)  # noqa: E731
         first = subprocess.Popen(words + ["60s", "core", str(self.index)], start_new_session=True,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=every_cpu)
         try:
             deadline = time.monotonic() + 30
             while time.monotonic() < deadline:
@@ -191,7 +194,7 @@ class Compare(unittest.TestCase):
             with open(report, "w", encoding="utf-8") as file:
                 json.dump(left, file)
         done = subprocess.run(words + ["1s", "core", str(self.index)], capture_output=True, text=True, timeout=60,
-                              check=False, start_new_session=True)
+                              check=False, start_new_session=True, preexec_fn=every_cpu)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         return report, done.stderr
 
@@ -201,7 +204,8 @@ class Compare(unittest.TestCase):
         # Thresholds that any running load holds: the stop alone decides.
         process = subprocess.Popen([SOAK, "--program", PROGRAM, "--report", report, "--min-busy", "0",
                                     "--max-drop", "100", "60s", "core", str(self.index)],
-                                   start_new_session=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                   start_new_session=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   preexec_fn=lambda: os.sched_setaffinity(0, self.affinity))
         try:
             time.sleep(2)
             process.send_signal(signal.SIGINT)

@@ -120,6 +120,8 @@ std::optional<ProcessReading> ProcessFromFiles(std::int64_t id, const std::strin
     if (const auto status = ParseInteger<std::int64_t>(field(52))) {
       reading.end = EndText(*status);
       reading.stop_signal = EndedByStopSignal(*status);
+      reading.killed =
+          WIFSIGNALED(static_cast<int>(*status)) && WTERMSIG(static_cast<int>(*status)) == SIGKILL;
     }
   }
   if (cmdline) reading.index = IndexFromCommandLine(*cmdline);

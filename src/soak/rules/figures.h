@@ -44,6 +44,7 @@ struct LowWindow {
 enum class EndCause {
   kOther,       // an exit, a kill, a crash
   kStopSignal,  // SIGTERM, SIGINT or SIGHUP (Windows: a console's control event)
+  kKilled,      // SIGKILL: from outside, or as its launcher's end takes it along
   kUnknown,     // its status could not be read (its launcher reaped it first)
 };
 

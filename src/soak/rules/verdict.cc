@@ -32,7 +32,13 @@ std::vector<RuleResult> Ended(const CpuSummary& summary, const SoakEnd& soak_end
     // Ended by a stop signal once the soak's own stop had come: one stop of
     // them all. So is an end whose status its launcher took first (it reaps
     // its workers as they end): in a stop, nothing tells it from the stop's.
-    if (end.cause != EndCause::kOther && soak_end.stopped_at_s && end.at_s >= *soak_end.stopped_at_s)
+    if (end.cause != EndCause::kOther && end.cause != EndCause::kKilled && soak_end.stopped_at_s &&
+        end.at_s >= *soak_end.stopped_at_s)
+      continue;
+    // Killed (or reaped unread) once its launcher had been killed: taken
+    // along by the launcher's end, which the soak tells as the load's.
+    if ((end.cause == EndCause::kKilled || end.cause == EndCause::kUnknown) && soak_end.load_killed_at_s &&
+        end.at_s >= *soak_end.load_killed_at_s)
       continue;
     results.push_back(Failed("ended", "worker " + std::to_string(end.id) + " ended at " +
                                           SecondsShort(end.at_s) + " (" + end.how + ")"));

@@ -72,6 +72,10 @@ struct SoakEnd {
   // request: a worker that a stop signal ended then, or later, was stopped
   // with the soak (a service manager stops the whole group at once).
   std::optional<double> stopped_at_s;
+  // The instant of the sample that found the launcher ended by a signal (it
+  // was killed): its workers end with it (SIGKILL), the load's doing, never
+  // theirs; a launcher that returned did so because its workers had ended.
+  std::optional<double> load_killed_at_s;
 };
 
 struct SoakVerdict {

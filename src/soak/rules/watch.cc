@@ -96,6 +96,7 @@ void Watch::ReadWorkers(bool with_migrations) {
     last.running = reading->running;
     last.end = reading->end;
     last.cause = reading->stop_signal ? EndCause::kStopSignal
+                 : reading->killed    ? EndCause::kKilled
                  : reading->end       ? EndCause::kOther
                                       : EndCause::kUnknown;
     const std::int32_t cpu = plan_.cpus[worker.position].cpu;
@@ -240,11 +241,13 @@ Watched Watch::Run(Observer& observer) {
   const Duration& duration = options_.duration;
   std::int64_t next = options_.interval_ms;
   std::int64_t samples = 0;
+  std::optional<platform::EndStatus> load_end;
   for (;;) {
     if (!duration.forever) next = std::min(next, duration.milliseconds);
     std::int64_t elapsed = readings_.MonotonicMs() - start_ms_;
     while (elapsed < next && !watched.stopped_by && !watched.load_ended) {
-      watched.load_ended = readings_.WaitForLoad(next - elapsed).has_value();
+      load_end = readings_.WaitForLoad(next - elapsed);
+      watched.load_ended = load_end.has_value();
       readings_
           .LoadOutput();  // drained, so that the pipe never fills; the program writes nothing while it runs
       watched.stopped_by = readings_.StopRequested();
@@ -276,6 +279,9 @@ Watched Watch::Run(Observer& observer) {
         !duration.forever ? elapsed < duration.milliseconds || watched.load_ended : watched.load_ended;
     judged.end = last ? EndOf(true, cut_short) : EndOf(false, false);
     if (heard) judged.end.stopped_at_s = double(elapsed) / 1000;
+    // A launcher killed by a signal takes its workers along: that is its end.
+    if (watched.load_ended && load_end && load_end->by_signal && !plan_.direct_core)
+      judged.end.load_killed_at_s = double(elapsed) / 1000;
     judged.verdict = Judge(judged.summaries, judged.end);
     if (duration.forever && !last) {
       // Every rule as it goes, over whole windows: the first failure ends it,

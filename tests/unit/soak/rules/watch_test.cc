@@ -45,6 +45,7 @@ class FakeReadings final : public soak::Readings {
 
   std::optional<std::int64_t> stop_at_ms;       // a SIGINT then
   std::optional<std::int64_t> load_ends_at_ms;  // the load's own end then
+  bool load_killed = true;                      // ... by a signal; else it returned (exit status 0)
   bool starts_workers = true;
   // A SIGINT that arrives while the workers are read at this instant or later,
   // after the watch last asked for one.
@@ -65,7 +66,7 @@ class FakeReadings final : public soak::Readings {
     Advance(to);
     Suspend();
     if (load_ends_at_ms && now_ms_ >= *load_ends_at_ms)
-      return platform::EndStatus{.by_signal = true, .code = 15};
+      return load_killed ? platform::EndStatus{.by_signal = true, .code = 15} : platform::EndStatus{};
     return std::nullopt;
   }
   std::optional<std::string> WaitForStop(std::int64_t milliseconds) override {
@@ -103,6 +104,7 @@ class FakeReadings final : public soak::Readings {
     if (!state.running) {
       reading.end = state.stop_signal ? "killed by signal 15" : "killed by signal 9";
       reading.stop_signal = state.stop_signal;
+      reading.killed = !state.stop_signal;
     }
     if (stop_while_reading_at_ms && now_ms_ >= *stop_while_reading_at_ms) stop_heard_ = true;
     reading.allowed = state.allowed.empty() ? std::vector<std::int32_t>{cpu} : state.allowed;
@@ -599,6 +601,30 @@ TEST(Watch, AStopOfTheWholeGroupIsNoFailure) {
       EXPECT_NEAR(static_cast<double>(watched.ran_ms), 5000, 50);
       EXPECT_EQ(readings.MonotonicMs(), 5000 + soak::kStopAfterLoadMs);
     }
+  }
+}
+
+// A launcher killed takes its workers along (SIGKILL as it ends): the load
+// ended, and no processor failed of it. A launcher that returned did so
+// because its workers had ended: a worker killed so fails its processor.
+TEST(Watch, WorkersTakenAlongByTheirKilledLauncherFailNothing) {
+  const Script killed_from_5 = [](std::int32_t, double t) {
+    return t >= 5 ? WorkerState{.running = false} : WorkerState{};
+  };
+  for (const bool launcher_killed : {true, false}) {
+    SCOPED_TRACE(launcher_killed ? "the launcher killed" : "the launcher returned");
+    FakeReadings readings(2, killed_from_5);
+    readings.load_ends_at_ms = 5000;
+    readings.load_killed = launcher_killed;
+    soak::Watch watch(PlanOf(2), OptionsOf(40'000), readings);
+    watch.AwaitWorkers(1000);
+    Recorder recorder;
+    const soak::Watched watched = watch.Run(recorder);
+    EXPECT_TRUE(watched.load_ended);
+    EXPECT_EQ(watched.verdict.overall, launcher_killed ? Outcome::kIncomplete : Outcome::kFail);
+    for (const soak::CpuVerdict& cpu : watched.verdict.cpus)
+      EXPECT_EQ(FailedRules(cpu),
+                launcher_killed ? std::vector<std::string>{} : std::vector<std::string>{"ended"});
   }
 }
 
