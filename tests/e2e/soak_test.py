@@ -706,7 +706,7 @@ class Ending(SoakTestCase):
         for attempt, (order, duration, status) in enumerate(rounds):
             with self.subTest(attempt=attempt, order=order, duration=duration):
                 report = self.path(f"group-{attempt}.json")
-                run = self.soak(["--report", report] + soft() + [duration, "cores", str(self.a), str(self.b)],
+                run = self.soak(["--report", report] + UNFAILING + [duration, "cores", str(self.a), str(self.b)],
                                 cgroup=self.dominant())
                 try:
                     workers = run.workers(2)
@@ -737,11 +737,12 @@ class Ending(SoakTestCase):
     def test_a_suspended_soak_passes_nothing_it_did_not_watch(self):
         # The soak itself stopped (SIGSTOP, as Ctrl+Z does) for 3 s: longer than
         # three intervals and half its 4 s window. A's worker stalls for 1.5 s
-        # within it, which one interval over the whole stretch would average to
-        # about 50 %, above the soft threshold: the stretch passes nothing.
+        # within it; judged as one interval the stretch would pass (thresholds
+        # that no other work can cross, as a stall the soak did not see can
+        # fail nothing either): the stretch passes nothing.
         report, plot = self.path("gap.json"), self.path("gap.svg")
-        run = self.soak(["--report", report, "--plot", plot] + soft() + ["--window", "4s", "10s", "cores",
-                                                                          str(self.a), str(self.b)],
+        run = self.soak(["--report", report, "--plot", plot] + UNFAILING + ["--window", "4s", "10s", "cores",
+                                                                             str(self.a), str(self.b)],
                         cgroup=self.dominant())
         workers = run.workers(2)
         worker = next(pid for pid, (index, _) in workers.items() if index == self.a)
@@ -788,7 +789,7 @@ class Ending(SoakTestCase):
 
     def test_the_soak_ends_only_its_loads_group(self):
         # The soak shares its process group with a shell that goes on after it.
-        shell = f"'{SOAK}' {' '.join(soft())} 2s cores {self.a}; echo after $?"
+        shell = f"'{SOAK}' {' '.join(UNFAILING)} 2s cores {self.a}; echo after $?"
         run = self.soak([], command=["setsid", "-w", "sh", "-c", shell])
         run.finish(40)
         self.assertIn("after 0", run.out, self.context(run))
@@ -803,7 +804,7 @@ class InheritedSigchld(SoakTestCase):
         for program, status in ((None, 0), ("/bin/true", 3)):
             with self.subTest(program=program):
                 options = ["--program", program] if program else []
-                run = self.soak(options + soft() + ["2s", "cores", str(self.a)], cgroup=self.dominant(),
+                run = self.soak(options + UNFAILING + ["2s", "cores", str(self.a)], cgroup=self.dominant(),
                                 sigchld_ignored=True)
                 if program is None:
                     run.workers(1)
