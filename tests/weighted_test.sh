@@ -74,8 +74,7 @@ spare+=("$command")
 for _ in $(seq 100); do [ -s "$scratch/out" ] && break; sleep 0.05; done
 read -r _ _ folder _ <<<"$(grep '^cgroup ' "$scratch/out")"
 [ -d "$folder" ] || fail "no cgroup while the command runs: '$(cat "$scratch/out")'"
-kill -KILL "$command"
-wait "$command" 2>/dev/null
+{ kill -KILL "$command"; wait "$command"; } 2>/dev/null  # no note of the kill from this shell
 gone "$folder" && pass "killed with SIGKILL: its guardian removed $folder" || fail "killed with SIGKILL: $folder is left"
 
 # No cgroup to make (a read-only cgroup file system, in a mount namespace of
