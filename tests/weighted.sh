@@ -104,9 +104,10 @@ if [ -n "$version" ]; then
 fi
 podman_parent=
 if [ -n "$folder" ] && [ -n "$pods" ]; then
-  manager=$(podman info --format '{{.Host.CgroupManager}}' 2>/dev/null)
-  if [ "$manager" != cgroupfs ]; then
-    why="podman's cgroup manager is '${manager:-unknown}', not cgroupfs: its containers' parent is not a folder here"
+  if ! manager=$(podman info --format '{{.Host.CgroupManager}}' 2>&1); then
+    why="podman cannot run here: $(tail -n 1 <<<"$manager")"
+  elif [ "$manager" != cgroupfs ]; then
+    why="podman's cgroup manager is '$manager', not cgroupfs (containers.conf): its containers' parent is no folder here"
   else
     podman_parent=$point/libpod_parent
     mkdir -p "$podman_parent" 2>/dev/null

@@ -239,10 +239,12 @@ class Cgroup:
             return False
 
     def weight(self, weight):
-        """cgroup v2's cpu.weight (1 to 10000); cpu.shares in v1."""
+        """cgroup v2's cpu.weight (1 to 10000); cpu.shares in v1, as the OCI
+        runtimes map one to the other (2 to 262144): the highest weight is the
+        highest in both, as tests/weighted.sh gives the tests."""
         if self.v2:
             return self.write("cpu.weight", str(weight))
-        return self.write("cpu.shares", str(max(2, weight * 1024 // 100)))
+        return self.write("cpu.shares", str(2 + (weight - 1) * 262142 // 9999))
 
     def quota(self, quota_us, period_us):
         if self.v2:
