@@ -7,6 +7,7 @@
 
 #include "soak/outputs/plot_svg.h"
 #include "soak/outputs/report_json.h"
+#include "unit/soak/sample_machine.h"
 #include "unit/soak/sample_results.h"
 
 namespace {
@@ -61,6 +62,13 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   if (!WriteFile(folder + "/running-2.json", soak::ReportJson(so_far, soak::ReportState::kRunning)) ||
       !WriteFile(folder + "/not-run.json", soak::NotRunJson(not_run))) {
+    std::fprintf(stderr, "soak_report_samples: cannot write into %s\n", folder.c_str());
+    return 1;
+  }
+  // A made-up machine of 192 CPUs, an hour's soak with four faults: the heatmaps.
+  const soak::SoakResult machine = samples::Machine({});
+  if (!WriteFile(folder + "/machine-192.json", soak::ReportJson(machine)) ||
+      !WriteFile(folder + "/machine-192.svg", soak::PlotSvg(machine))) {
     std::fprintf(stderr, "soak_report_samples: cannot write into %s\n", folder.c_str());
     return 1;
   }

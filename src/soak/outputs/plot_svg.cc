@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "soak/outputs/output.h"
+#include "soak/outputs/plot_heatmap.h"
 #include "soak/outputs/xml.h"
 #include "soak/rules/format.h"
-#include "soak/rules/statistics.h"
 
 namespace soak {
 namespace {
@@ -27,10 +27,6 @@ constexpr double kPanelGap = 44;
 constexpr double kHeadroom = 0.92;
 constexpr double kLegendRowHeight = 18;
 constexpr std::size_t kLegendColumns = 8;
-// More processors than this are drawn as one band (min to max, median line):
-// past it, single lines are no longer told apart, and the file stays near 2 MB.
-constexpr std::size_t kMaxSingleSeries = 64;
-constexpr std::size_t kBandBuckets = 240;
 constexpr std::string_view kFailColour = "#d62728";
 constexpr std::array<std::string_view, 9> kColours = {"#1f77b4", "#2ca02c", "#9467bd", "#8c564b", "#17becf",
                                                       "#7f7f7f", "#bcbd22", "#e377c2", "#393b79"};
@@ -124,46 +120,10 @@ std::string PanelFrame(const Panel& panel, const Frame& frame) {
   return svg;
 }
 
-// The band of `members`: per slice of time the lowest, median and highest value.
-std::string Band(const Panel& panel, const Frame& frame,
-                 const std::vector<const std::vector<PlotPoint>*>& members, bool failing) {
-  std::vector<std::vector<double>> buckets(kBandBuckets);
-  for (const auto* points : members) {
-    for (const PlotPoint& point : *points) {
-      const std::optional<double> value = panel.value(point);
-      if (!value || !std::isfinite(*value)) continue;
-      const auto bucket =
-          static_cast<std::size_t>(std::clamp(point.t_s / frame.t_max, 0.0, 1.0) * (kBandBuckets - 1));
-      buckets[bucket].push_back(*value);
-    }
-  }
-  std::string upper, lower, median;
-  for (std::size_t i = 0; i < buckets.size(); ++i) {
-    if (buckets[i].empty()) continue;
-    const double x = frame.X(frame.t_max * static_cast<double>(i) / (kBandBuckets - 1));
-    const auto [low, high] = std::ranges::minmax(buckets[i]);
-    const std::string at = Coordinate(x) + ",";
-    upper += (upper.empty() ? "" : " ") + at + Coordinate(Y(panel, frame, high));
-    lower = at + Coordinate(Y(panel, frame, low)) + (lower.empty() ? "" : " ") + lower;
-    median += (median.empty() ? "" : " ") + at + Coordinate(Y(panel, frame, Median(buckets[i])));
-  }
-  const std::string colour(failing ? kFailColour : "#555555");
-  const std::string count = std::to_string(members.size());
-  return Tag("polygon", {{"class", "band"},
-                         {"data-cpus", count},
-                         {"fill", colour},
-                         {"fill-opacity", "0.25"},
-                         {"points", upper + (upper.empty() ? "" : " ") + lower}}) +
-         Tag("polyline", {{"class", "band-median"},
-                          {"data-cpus", count},
-                          {"fill", "none"},
-                          {"stroke", colour},
-                          {"points", median}});
-}
-
 }  // namespace
 
 std::string PlotSvg(const SoakResult& result) {
+  if (result.cpus.size() > kMaxLinePlotCpus) return HeatmapSvg(result);
   const RunInfo& info = result.info;
   const std::vector<CpuResult>& results = result.cpus;
   const auto failed = [&results](std::size_t i) { return results[i].verdict.state == Outcome::kFail; };
@@ -202,21 +162,7 @@ std::string PlotSvg(const SoakResult& result) {
     SetAxis(panels.back(), *cold - 1, *hot + 1);
   }
 
-  // The failing processors are drawn on their own first; past the limit, the rest share a band.
-  std::vector<std::size_t> order(results.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return failed(i); });
-  std::vector<bool> single(results.size(), false);
-  for (std::size_t k = 0; k < order.size() && k < kMaxSingleSeries; ++k) single[order[k]] = true;
-  std::vector<const std::vector<PlotPoint>*> band;
-  std::size_t band_failing = 0;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    if (single[i]) continue;
-    band.push_back(&points_of(i));
-    if (failed(i)) ++band_failing;
-  }
-
-  const std::size_t legend_entries = std::min(results.size(), kMaxSingleSeries) + (band.empty() ? 0 : 1);
+  const std::size_t legend_entries = results.size();
   const std::size_t legend_rows = (legend_entries + kLegendColumns - 1) / kLegendColumns;
   const double legend_top =
       kTitleHeight + static_cast<double>(panels.size()) * (kPanelHeight + kPanelGap) + 8;
@@ -270,10 +216,8 @@ std::string PlotSvg(const SoakResult& result) {
           Line(kLeft, y, kWidth - kRight, y,
                {{"class", "threshold"}, {"stroke", std::string(kFailColour)}, {"stroke-dasharray", "4 3"}});
     }
-    if (!band.empty()) svg += Band(panel, frame, band, band_failing > 0);
     std::size_t colour = 0;
     for (std::size_t i = 0; i < results.size(); ++i) {
-      if (!single[i]) continue;
       const bool failing = failed(i);
       const std::string stroke(failing ? kFailColour : kColours[colour++ % kColours.size()]);
       svg += Tag("polyline", {{"class", failing ? "series fail" : "series"},
@@ -307,19 +251,12 @@ std::string PlotSvg(const SoakResult& result) {
     ++entry;
   };
   for (std::size_t i = 0; i < results.size(); ++i) {
-    if (!single[i]) continue;
     const bool failing = failed(i);
     const CpuPlace& where = results[i].place;
     place(failing ? kFailColour : kColours[colour++ % kColours.size()],
           "cpu " + std::to_string(where.os_cpu >= 0 ? where.os_cpu : results[i].summary.cpu) +
               (failing ? " FAIL" : ""),
           failing);
-  }
-  if (!band.empty()) {
-    place(band_failing > 0 ? kFailColour : "#555555",
-          std::to_string(band.size()) + " more CPUs: band and median" +
-              (band_failing > 0 ? ", " + std::to_string(band_failing) + " FAIL" : ""),
-          band_failing > 0);
   }
   svg += "</g>\n</svg>\n";
   return svg;
