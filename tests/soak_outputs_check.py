@@ -8,7 +8,7 @@ A report must be valid JSON under the schema, with a verdict that agrees with
 its processors and its state (a running soak's is never PASS; a soak that did
 not run has a reason and no verdict). A plot must be well-formed XML, carry no script and refer to
 nothing outside itself, and hold in each of its panels one series per judged
-processor (a band counts the processors it stands for). Exits 1 with one line
+processor: a line each, or (past 16) a heatmap's row each. Exits 1 with one line
 per problem.
 """
 
@@ -87,10 +87,14 @@ def check_svg(path, cpus):
         drawn = [line.get("data-cpu") for line in series]
         if len(set(drawn)) != len(drawn):
             problems.append(f"{path}: panel {panel.get('data-panel')}: a CPU drawn twice")
-        banded = sum(int(band.get("data-cpus")) for band in panel.iter(SVG + "polygon") if band.get("class") == "band")
-        if len(drawn) + banded != cpus:
-            problems.append(f"{path}: panel {panel.get('data-panel')}: {len(drawn)} series and {banded} CPUs "
-                            f"in a band, for {cpus} CPUs")
+        rows = [row.get("data-cpu") for row in panel.iter(SVG + "g") if row.get("class") == "row"]
+        if len(set(rows)) != len(rows):
+            problems.append(f"{path}: panel {panel.get('data-panel')}: a CPU's row drawn twice")
+        if series and rows:
+            problems.append(f"{path}: panel {panel.get('data-panel')}: both lines and heatmap rows")
+        if len(drawn) + len(rows) != cpus:
+            problems.append(f"{path}: panel {panel.get('data-panel')}: {len(drawn)} series and {len(rows)} rows "
+                            f"for {cpus} CPUs")
     return problems
 
 

@@ -66,9 +66,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   // A made-up machine of 192 CPUs, an hour's soak with four faults: the heatmaps.
+  // Striped, without faults: every other row shaded apart in the second half.
   const soak::SoakResult machine = samples::Machine({});
+  const soak::SoakResult striped =
+      samples::Machine({.dips = 0, .stalled = -1, .slowed = -1, .behind = -1, .killed = -1, .striped = true});
   if (!WriteFile(folder + "/machine-192.json", soak::ReportJson(machine)) ||
-      !WriteFile(folder + "/machine-192.svg", soak::PlotSvg(machine))) {
+      !WriteFile(folder + "/machine-192.svg", soak::PlotSvg(machine)) ||
+      !WriteFile(folder + "/striped-192.svg", soak::PlotSvg(striped))) {
     std::fprintf(stderr, "soak_report_samples: cannot write into %s\n", folder.c_str());
     return 1;
   }

@@ -4,7 +4,8 @@
 // two SMT threads each, numbered as Linux does (the second threads after all
 // first ones), every processor's plot series with a little noise, and four
 // faults: a stall, a rate that falls, a processor slower than its peers, a
-// worker killed.
+// worker killed. Striped, the rows alternate in the second half: a check of
+// the picture can tell each row from its neighbours.
 
 #include <algorithm>
 #include <cstddef>
@@ -19,8 +20,10 @@ struct MachineSoak {
   std::size_t cpus = 192;
   double hours = 1;
   std::size_t points = 720;  // the plot series' length, as the tracker keeps it
+  double dips = 0.02;        // the share of points a little below the rest (still passing)
   // The faulty processors (positions), -1 for none.
   std::int64_t stalled = 37, slowed = 101, behind = 150, killed = 10;
+  bool striped = false;  // the second threads of the cores at 60 % busy in the second half
 };
 
 // A number from 0 to 1 that looks random, the same for the same arguments.
@@ -76,11 +79,12 @@ inline SoakResult Machine(const MachineSoak& machine) {
       const double share = end / total_s;
       double busy = 0.985 + 0.015 * Noise(i, 2 * p);
       double rate = nominal * (0.96 + 0.05 * Noise(i, 2 * p + 1));
-      if (Noise(i + 7, p) < 0.02) busy = 0.93;
-      if (Noise(i + 9, p) < 0.02) rate = nominal * 0.92;
+      if (Noise(i + 7, p) < machine.dips) busy = 0.93;
+      if (Noise(i + 9, p) < machine.dips) rate = nominal * 0.92;
       if (at == machine.stalled && share > 0.4 && share <= 0.41) busy = 0.2, rate = nominal * 0.2;
       if (at == machine.slowed && share > 0.6) rate = nominal * 0.7;
       if (at == machine.killed && share > 0.7) busy = 0, rate = 0;
+      if (machine.striped && i >= machine.cpus / 2 && share > 0.5) busy = 0.6;
       points.push_back({.t_s = end,
                         .span_s = span_s,
                         .busy = busy,

@@ -189,13 +189,16 @@ TEST(PlotSvg, HeatmapCellsAreTheirLowestQuantisedAndMerged) {
   EXPECT_EQ(samples::Count(PanelOf(svg, "busy"), "<path"), 2U);
 }
 
-// A day of 192 CPUs at 1 s keeps 675 points a CPU (of 128 s each): the file's size.
+// A day of 192 CPUs at 1 s keeps 675 points a CPU (of 128 s each): the file's
+// size, with 2 % of the cells a shade lower than the rest, and with half of them.
 TEST(PlotSvg, ADayOf192CpusIsAFewMegabytes) {
-  const std::string svg = soak::PlotSvg(samples::Machine({.hours = 24, .points = 675}));
-  EXPECT_EQ(samples::Count(svg, "<g class=\"row\""), 3U * 192);
-  RecordProperty("bytes", std::to_string(svg.size()));
-  std::printf("a day of 192 CPUs: %zu bytes\n", svg.size());
-  EXPECT_LT(svg.size(), 3U << 20U);
+  for (const double dips : {0.02, 0.5}) {
+    const std::string svg = soak::PlotSvg(samples::Machine({.hours = 24, .points = 675, .dips = dips}));
+    EXPECT_EQ(samples::Count(svg, "<g class=\"row\""), 3U * 192);
+    RecordProperty(dips < 0.1 ? "bytes" : "bytes_half_dips", std::to_string(svg.size()));
+    std::printf("a day of 192 CPUs, %.0f %% of cells dipping: %zu bytes\n", dips * 100, svg.size());
+    EXPECT_LT(svg.size(), dips < 0.1 ? 1U << 20U : 5U << 20U);
+  }
 }
 
 TEST(PlotSvg, AThousandCpusAreAHeatmapUnder2MB) {
