@@ -22,7 +22,10 @@ const auto kOutputs = std::to_array<OutputKind>({
     {{}, MakeSummaryOutput},
     {{"--report", "FILE", "write the report as JSON [default: none]"}, MakeReportOutput},
     {{"--csv", "FILE", "write every interval of every processor as CSV\n[default: none]"}, MakeCsvOutput},
-    {{"--plot", "FILE.svg", "write a plot of busy share and work rate [default: none]"}, MakePlotOutput},
+    {{"--plot", "FILE.svg",
+      "write a plot of busy share and work rate: lines, or past\n16 CPUs heatmaps by CPU and time [default: "
+      "none]"},
+     MakePlotOutput},
     {{"--message", "FILE",
       "write the short summary, at most 4 KiB (Kubernetes'\nterminationMessagePath): a line for compare, "
       "then the\nverdict line and the reasons [default: none]"},
