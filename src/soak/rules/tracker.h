@@ -57,8 +57,9 @@ struct Sample {
 /// each time the intervals of the last `window_ms` make a whole window, its
 /// busy share (and, once all of it lies past the baseline, its work rate) is
 /// held against the lowest so far. When the plot series is full, its
-/// adjacent points are merged in pairs (averages), and new points each cover
-/// as many intervals as the merged ones do. A stretch that the soak did not
+/// adjacent points are merged in pairs (averages, each keeping the lowest busy
+/// share and work rate of its intervals, which the plot draws), and new
+/// points each cover as many intervals as the merged ones do. A stretch that the soak did not
 /// watch is no interval: it counts in no figure, and no window spans it; nor
 /// is one in which a worker ended unread (its launcher reaped it first), whose
 /// CPU time in it is not known.
