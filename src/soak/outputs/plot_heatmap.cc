@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -69,9 +68,9 @@ Scale ScaleOf(double threshold) {
   Scale scale{.edges = {0.25, 0.5, 0.75, threshold, threshold + (1 - threshold) / 2}, .threshold = threshold};
   std::ranges::sort(scale.edges);
   std::erase_if(scale.edges, [](double edge) { return !(edge > 0 && edge < 1); });
-  const auto [first, last] =
-      std::ranges::unique(scale.edges, [](double a, double b) { return std::abs(a - b) < 1e-9; });
-  scale.edges.erase(first, last);
+  scale.edges.erase(std::unique(scale.edges.begin(), scale.edges.end(),
+                                [](double a, double b) { return std::abs(a - b) < 1e-9; }),
+                    scale.edges.end());
   return scale;
 }
 
@@ -300,7 +299,7 @@ std::string PanelSvg(const SoakResult& result, const Layout& layout, const Colum
   std::vector<std::size_t> counts(static_cast<std::size_t>(buckets) + 1);
   for (const std::size_t position : layout.order.rows) {
     for (std::size_t c = 0; c < columns.count; ++c)
-      ++counts[static_cast<std::size_t>(bucket_of(position, c) + 1)];
+      ++counts[static_cast<std::size_t>(bucket_of(position, c)) + 1];
   }
   const int background = static_cast<int>(std::ranges::max_element(counts) - counts.begin()) - 1;
   const auto colour_of = [&](int bucket) {
@@ -334,7 +333,7 @@ std::string PanelSvg(const SoakResult& result, const Layout& layout, const Colum
       while (end < columns.count && bucket_of(position, end) == bucket) ++end;
       if (bucket != background) {
         const std::string length = std::to_string(end - c);
-        paths[static_cast<std::size_t>(bucket + 1)] +=
+        paths[static_cast<std::size_t>(bucket) + 1] +=
             "M" + std::to_string(c) + " " + y + "h" + length + "v" + height + "h-" + length + "z";
       }
       c = end;
@@ -460,7 +459,6 @@ std::string HeatmapSvg(const SoakResult& result) {
   const Layout layout = LayoutOf(result, t_max);
   const Columns columns = ColumnsOf(result.cpus, t_max, static_cast<std::size_t>(kWidth - kLeft - kRight));
 
-  std::vector<std::vector<std::optional<double>>> busy = columns.busy;
   std::vector<std::vector<std::optional<double>>> baseline(result.cpus.size());
   for (std::size_t i = 0; i < result.cpus.size(); ++i) {
     const std::optional<double> rate = result.cpus[i].summary.baseline_rate;
@@ -473,7 +471,7 @@ std::string HeatmapSvg(const SoakResult& result) {
   const Thresholds& thresholds = info.thresholds;
   const std::vector<HeatPanel> panels = {
       {"busy", "Busy % net of steal, by CPU (rows) over time; each cell its lowest interval",
-       ScaleOf(thresholds.min_busy), &busy, "busy"},
+       ScaleOf(thresholds.min_busy), &columns.busy, "busy"},
       {"rate", "Work rate against the CPU's own baseline (its lowest interval, % of the baseline's rate)",
        ScaleOf(1 - thresholds.max_rate_drop), &baseline, "rate"},
       {"peer", "Work rate against its peers (% of the median of its peer group in the same column)",
