@@ -189,6 +189,35 @@ TEST(PlotSvg, HeatmapCellsAreTheirLowestQuantisedAndMerged) {
   EXPECT_EQ(samples::Count(PanelOf(svg, "busy"), "<path"), 2U);
 }
 
+// The shades split at the threshold: below it FAIL, above it one shade to
+// halfway to 100 % and one past that (the text escaped).
+TEST(PlotSvg, HeatmapShadesSplitAtTheThreshold) {
+  const struct {
+    double min_busy;
+    std::vector<std::string> legend;
+  } cases[] = {
+      {0.9,
+       {"no figure", "&lt; 25 % FAIL", "25-50 % FAIL", "50-75 % FAIL", "75-90 % FAIL", "90-95 %",
+        "&gt;= 95 %"}},
+      {0.5, {"no figure", "&lt; 25 % FAIL", "25-50 % FAIL", "50-75 %", "&gt;= 75 %"}},
+      {1.0, {"no figure", "&lt; 25 % FAIL", "25-50 % FAIL", "50-75 % FAIL", "75-100 % FAIL", "&gt;= 100 %"}},
+  };
+  for (const auto& test : cases) {
+    Plot plot(17, false);
+    plot.info.thresholds.min_busy = test.min_busy;
+    const std::string busy = PanelOf(plot.Svg(), "busy");
+    const std::size_t from = busy.find("<g class=\"scale\">");
+    const std::string scale = busy.substr(from, busy.find("</g>", from) - from);
+    std::vector<std::string> legend;
+    for (std::size_t at = scale.find("\">", scale.find("<text")); at != std::string::npos;
+         at = scale.find("\">", scale.find("<text", at))) {
+      legend.push_back(scale.substr(at + 2, scale.find("</text>", at) - at - 2));
+      if (scale.find("<text", at) == std::string::npos) break;
+    }
+    EXPECT_EQ(legend, test.legend) << test.min_busy;
+  }
+}
+
 // A day of 192 CPUs at 1 s keeps 675 points a CPU (of 128 s each): the file's
 // size, with 2 % of the cells a shade lower than the rest, and with half of them.
 TEST(PlotSvg, ADayOf192CpusIsAFewMegabytes) {
