@@ -33,7 +33,7 @@ constexpr std::string_view kNoFigure = "#ffffff";
 
 // A panel's shades: bucket b holds values from edges[b-1] (or below all) up to edges[b].
 struct Scale {
-  std::vector<double> edges;  // ascending, within (0, 1)
+  std::vector<double> edges;  // ascending, within (0, 1]
   double threshold = 0;       // below it a value fails
 
   // The bucket of `value`: how many edges it reaches.
@@ -67,7 +67,7 @@ struct Scale {
 Scale ScaleOf(double threshold) {
   Scale scale{.edges = {0.25, 0.5, 0.75, threshold, threshold + (1 - threshold) / 2}, .threshold = threshold};
   std::ranges::sort(scale.edges);
-  std::erase_if(scale.edges, [](double edge) { return !(edge > 0 && edge < 1); });
+  std::erase_if(scale.edges, [](double edge) { return !(edge > 0 && edge <= 1); });
   scale.edges.erase(std::unique(scale.edges.begin(), scale.edges.end(),
                                 [](double a, double b) { return std::abs(a - b) < 1e-9; }),
                     scale.edges.end());
