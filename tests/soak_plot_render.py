@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Renders heatspindle-soak's plots as a person sees them, and checks the picture.
 
-  soak_plot_render.py --width 1600 [--svg FILE --rows N]...
+  soak_plot_render.py --width 1600 --out DIR [--svg FILE --rows N]...
 
 Each plot is rendered with rsvg-convert (librsvg) to a PNG of the width given,
-beside it, which must succeed without a word on stderr. Where N is not 0, the plot
+in DIR, which must succeed without a word on stderr. Where N is not 0, the plot
 is of N processors whose rows alternate in shade at the right of the busy
 panel (the striped sample): a column of pixels there must cross N rows, each
 at least 2 pixels high and all alike, the packages' gaps (white) between them.
@@ -12,6 +12,7 @@ Exits 1 with one line per problem.
 """
 
 import argparse
+import os
 import struct
 import subprocess
 import sys
@@ -90,8 +91,8 @@ def rows_crossed(image, x, top, bottom):
     return [run for run in runs if run[0] != (255, 255, 255)]
 
 
-def check(path, rows, width):
-    png = path.rsplit(".", 1)[0] + f"-{width}.png"
+def check(path, rows, width, out):
+    png = os.path.join(out, os.path.basename(path).rsplit(".", 1)[0] + f"-{width}.png")
     rendered = subprocess.run(["rsvg-convert", "--width", str(width), "--output", png, path],
                               capture_output=True, text=True, check=False)
     if rendered.returncode != 0 or rendered.stderr.strip():
@@ -123,6 +124,7 @@ def check(path, rows, width):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--width", type=int, required=True)
+    parser.add_argument("--out", required=True, help="the folder for the PNG files")
     parser.add_argument("--svg", action="append", default=[])
     parser.add_argument("--rows", action="append", type=int, default=[])
     arguments = parser.parse_args()
@@ -130,7 +132,7 @@ def main():
         parser.error("give each --svg its --rows")
     problems = []
     for path, rows in zip(arguments.svg, arguments.rows):
-        problems += check(path, rows, arguments.width)
+        problems += check(path, rows, arguments.width, arguments.out)
     for problem in problems:
         print(problem, file=sys.stderr)
     print(f"{len(arguments.svg)} plot(s) rendered, {len(problems)} problem(s)")
