@@ -456,10 +456,11 @@ for other in "--set job.duration=2h" "--set soak.minBusy=80" "--set image.tag=1.
   name=$(job_name "--set job.duration=1h $other")
   [ -n "$name" ] && [ "$first" != "$name" ] || fail "$other keeps the Job's name $first (or renders none: '$name')"
 done
-# Nor a comment or the layout of the chart's templates (the hash is of the
-# pod as data); another run's name does.
-sed -i 's|^{{/\* A text as a DNS label|{{/* (another comment) A text as a DNS label|' "$other_chart/templates/_helpers.tpl"
-grep -q 'another comment' "$other_chart/templates/_helpers.tpl" || fail "no comment to change in the chart's _helpers.tpl"
+# Nor a comment of the rendered pod template or the templates' layout (the
+# hash is of the pod as data); another run's name does.
+sed -i 's|^# SIGTERM (tini -g passes it on) ends the soak|# SIGTERM (which tini -g passes on) ends the soak|' "$other_chart/templates/_helpers.tpl"
+helm template soak "$other_chart" --set use=job --show-only templates/job.yaml | grep -q '# SIGTERM (which tini -g passes on)' ||
+  fail "no comment of the Job's pod template to change in the chart's _helpers.tpl"
 [ "$first" = "$(job_name "--set job.duration=1h" "$other_chart")" ] || fail "a comment of _helpers.tpl renames the Job"
 [ "$first" != "$(job_name "--set job.duration=1h --set run=second")" ] || fail "another run keeps the Job's name $first"
 rm -rf "$other_chart"
