@@ -5,7 +5,8 @@
 # defaults), two releases apart, every operator value and an overlay's digest
 # and length reaching the render, each bad value refused by `helm lint
 # --strict` and `helm template`, names that stay DNS labels for every release
-# name, a run's Job named for what it runs (not for the chart's version), the
+# name, a run's Job named for what it runs (not for the chart's version or a
+# comment), no soak started or raced by an upgrade (upgrade.mjs), the
 # Kubernetes versions each use needs, the chart's ci/ values and its README;
 # every object checked offline against the API schema (failing on unknown
 # fields) and the rules in validate.mjs (the Jobs' podFailurePolicy and
