@@ -3,7 +3,8 @@
 
 Every value documented in values.yaml by a comment that starts with "# --"
 (and goes on in the "#" lines under it, up to the value) gets a row: its
-dotted key, its default and that text. Everything in README.md above the
+dotted key, its default and that text's first paragraph, which must end a
+sentence. Everything in README.md above the
 marker line is kept as it is; the table below it is written anew.
 
     scripts/chart-readme.py CHART_DIR          writes CHART_DIR/README.md
@@ -66,6 +67,10 @@ def table(values_text):
             if not part or part.startswith((" ", "-", "[")) or re.match(r"^\w+:", part):
                 break
             words.append(part)
+        # A cell is whole sentences: an example or a blank line that cuts
+        # one short is a fault of values.yaml's comment.
+        if not re.search(r"[.)]$", words[-1]):
+            sys.exit(f"values.yaml: the description of {dotted} stops mid-sentence: ...{words[-1][-60:]}")
         lines.append(f"| `{dotted}` | `{cell(default_of(values, dotted))}` | {cell(' '.join(words))} |")
     return "\n".join(lines) + "\n"
 

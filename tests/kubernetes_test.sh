@@ -5,7 +5,8 @@
 # defaults), two releases apart, every operator value and an overlay's digest
 # and length reaching the render, each bad value refused by `helm lint
 # --strict` and `helm template`, names that stay DNS labels for every release
-# name, a run's Job named for what it runs (not for the chart's version), the
+# name, a run's Job named for what it runs (not for the chart's version or a
+# comment), no soak started or raced by an upgrade (upgrade.mjs), the
 # Kubernetes versions each use needs, the chart's ci/ values and its README;
 # every object checked offline against the API schema (failing on unknown
 # fields) and the rules in validate.mjs (the Jobs' podFailurePolicy and
@@ -264,7 +265,12 @@ echo '{{ tpl (.Files.Get "notes.txt") . | toJson | printf "notes: %s" }}' >"$not
 while read -r use want; do
   [ -n "$use" ] || continue
   extra=
-  [[ $use != *=* ]] || { extra="--set ${use#*=}"; use=${use%%=*}; }
+  # USE=WORD,WORD...: each word a flag (--is-upgrade) or a value to --set.
+  if [[ $use == *=* ]]; then
+    IFS=, read -ra words <<<"${use#*=}"
+    for word in "${words[@]}"; do [[ $word == --* ]] && extra+=" $word" || extra+=" --set $word"; done
+    use=${use%%=*}
+  fi
   text=$(helm template soak "$notes" --namespace lab --set use="$use" --set-json 'fleet.nodes=["node-1"]' $extra --show-only templates/notes.yaml |
     node -e 'const y = require("fs").readFileSync(0, "utf8"); console.log(JSON.parse(y.slice(y.indexOf("notes: ") + 7)))')
   if [[ $want == "! "* ]]; then
@@ -273,12 +279,22 @@ while read -r use want; do
     [[ $text == *"$want"* ]] || fail "NOTES.txt of use=$use $extra lacks '$want': $text"
   fi
 done <<'EOF'
-job kubectl get jobs -n lab -l app.kubernetes.io/instance=soak,app.kubernetes.io/component=soak
+job kubectl get jobs -n lab -l app.kubernetes.io/instance=soak,app.kubernetes.io/component=soak,heatspindle/run=
 job kubectl delete jobs -n lab -l app.kubernetes.io/instance=soak,app.kubernetes.io/component=soak
-fleet kubectl get pods -n lab -l app.kubernetes.io/instance=soak,app.kubernetes.io/component=fleet -o json >verdict.json
+fleet kubectl get jobs,pods -n lab -l app.kubernetes.io/instance=soak,app.kubernetes.io/component=fleet -o json >verdict.json
+fleet This install started the run
+fleet -L heatspindle/node
+job=run=second This install started the run
+job=--is-upgrade This upgrade made no Job and changed none
+job=--is-upgrade ! heatspindle/run=
+fleet=--is-upgrade,run=second kubectl patch -n lab --type=merge -p '{"spec":{"suspend":false}}'
+fleet=--is-upgrade,run=second kubectl delete jobs -n lab -l 'app.kubernetes.io/instance=soak,app.kubernetes.io/component=fleet,heatspindle/run!=
+daemonset helm test soak -n lab --logs --timeout 150s
+fleet a node without a pod of Heatspindle
 daemonset WARNING: the image is still the built-in docker.io/library/heatspindle
-job kubectl get pod -n lab -l app.kubernetes.io/instance=soak,app.kubernetes.io/component=soak -o jsonpath='{..terminated.message}'
-fleet -l app.kubernetes.io/instance=soak,app.kubernetes.io/component=fleet --field-selector=status.phase=Failed
+job -o json | heatspindle-soak compare -
+fleet ,heatspindle/run=
+fleet -o jsonpath='{range .items[?(@.status.containerStatuses[0].state.terminated.exitCode==1)]}{.spec.nodeName}
 daemonset kubectl get pods -n lab -l app.kubernetes.io/instance=soak,app.kubernetes.io/component=burn-in
 daemonset It is for nodes that run no other work: its CPU request (100m) is its
 exclusive-pod helm test soak -n lab --logs
@@ -359,6 +375,15 @@ done <<'EOF'
 --set use=daemonset --set daemonset.resources.limits.cpu=500m --set daemonset.resources.requests.cpu=500m
 --set soak.minBusy=101
 --set-json soak.window=30
+--set use=job --set job.resources.requests.memory=16Mi
+--set use=job --set job.resources.limits.memory=128Mi
+--set use=exclusive-pod --set exclusivePod.resources.requests.memory=16Mi
+--set use=daemonset --set daemonset.resources.limits.cpu=4 --set daemonset.resources.requests.cpu=4
+--set securityContext.privileged=true
+--set-json securityContext.capabilities.add=["SYS_NICE"]
+--set use=daemonset --set metrics.podMonitor.enabled=true --set metrics.podMonitor.interval=30s1m
+--set use=daemonset --set metrics.podMonitor.enabled=true --set metrics.podMonitor.interval=1h1d
+--set run=second/try
 --set nodeReport.hostPath=var/lib/heatspindle
 --set-json nodeReport.enabled="yes"
 EOF
@@ -374,13 +399,19 @@ done <<'EOF'
 --set-json tolerations=[{"operator":"Exists"}]
 --set priorityClassName=system-node-critical
 --set image.repository=Registry.Example.com:5000/lab/heatspindle
---set use=daemonset --set daemonset.resources.limits.cpu=4 --set daemonset.resources.requests.cpu=4000m
+--set use=daemonset --set daemonset.resources.limits.cpu=4 --set daemonset.resources.requests.cpu=4000m --set daemonset.resources.requests.memory=512Mi
 --set use=exclusive-pod --set exclusivePod.resources.limits.cpu=3 --set exclusivePod.resources.requests.cpu=3
+--set use=job --set job.resources.requests.memory=65536Ki
+--set use=job --set-json job.resources.requests={"cpu":"2"}
+--set securityContext.privileged=false
+--set-json securityContext.capabilities.add=[]
+--set use=daemonset --set metrics.podMonitor.enabled=true --set metrics.podMonitor.interval=1m30s
+--set run=2027-01-04.b
 EOF
 # An error names the value and says what it may be, in words (helm install's
 # are helm template's), not by a pattern of hundreds of characters; helm
 # lint's start with the same words.
-for refused in "job.duration=367d" "job.duration=1h30m" "job.resources.limits.cpu=1500m"; do
+for refused in "job.duration=367d" "job.duration=1h30m" "job.resources.limits.cpu=1500m" "job.resources.requests.memory=16Mi"; do
   said=$(helm template soak "$chart" --set use=job --set "$refused" 2>&1 >/dev/null)
   [[ $said == *"${refused%%=*}"* ]] && [ "$(awk '{ if (length($0) > m) m = length($0) } END { print m + 0 }' <<<"$said")" -le 200 ] ||
     fail "helm template's words on $refused are not short and to the point: $said"
@@ -426,7 +457,63 @@ for other in "--set job.duration=2h" "--set soak.minBusy=80" "--set image.tag=1.
   name=$(job_name "--set job.duration=1h $other")
   [ -n "$name" ] && [ "$first" != "$name" ] || fail "$other keeps the Job's name $first (or renders none: '$name')"
 done
+# Nor a comment of the rendered pod template or the templates' layout (the
+# hash is of the pod as data); another run's name does.
+sed -i 's|^# SIGTERM (tini -g passes it on) ends the soak|# SIGTERM (which tini -g passes on) ends the soak|' "$other_chart/templates/_helpers.tpl"
+helm template soak "$other_chart" --set use=job --show-only templates/job.yaml | grep -q '# SIGTERM (which tini -g passes on)' ||
+  fail "no comment of the Job's pod template to change in the chart's _helpers.tpl"
+[ "$first" = "$(job_name "--set job.duration=1h" "$other_chart")" ] || fail "a comment of _helpers.tpl renames the Job"
+[ "$first" != "$(job_name "--set job.duration=1h --set run=second")" ] || fail "another run keeps the Job's name $first"
 rm -rf "$other_chart"
+# A fleet's Jobs: each of its node, one run's label on them all; a node more
+# renames none of the others.
+fleet_names() { helm template soak "$chart" --set use=fleet --set-json "fleet.nodes=$1" --show-only templates/fleet.yaml |
+  node "$work/value.mjs" /dev/stdin Job '[o.metadata.name,o.metadata.labels["heatspindle/node"],o.metadata.labels["heatspindle/run"],o.spec.template.metadata.labels["heatspindle/run"]]'; }
+two=$(fleet_names '["node-a","node-b"]') three=$(fleet_names '["node-a","node-b","node-c"]')
+[ "$(head -n 2 <<<"$three")" = "$two" ] && node -e 'const rows = process.argv[1].split("\n").map((l) => JSON.parse(l));
+  process.exit(rows.length === 3 && rows.every((r, i) => r[1] === "node-" + "abc"[i] && r[2] === rows[0][2] && r[3] === r[2]) &&
+    new Set(rows.map((r) => r[0])).size === 3 ? 0 : 1)' "$three" ||
+  fail "the fleet's Jobs of nodes a and b ($two) are not those of a, b and c ($three), or lack their node and run labels"
+
+# Helm starts no soak by itself, and no two soaks race for a node: two
+# renders stand for an install, or an upgrade (helm template --is-upgrade),
+# and the upgrade after it, and upgrade.mjs does to the cluster what Helm and
+# the Job controller would (see there): after the Jobs' TTL deleted them, and
+# while they run. "started" counts the Jobs whose soak starts.
+fleet_values=(--set use=fleet --set-json 'fleet.nodes=["node-a","node-b"]')
+up_render() { helm template soak "$chart" --namespace heatspindle --skip-tests "${@:2}" >"$work/$1.yaml" || fail "helm template $*"; }
+: >"$work/up-none.yaml"
+up_render up-install "${fleet_values[@]}"
+up_render up-same --is-upgrade "${fleet_values[@]}"
+up_render up-longer --is-upgrade "${fleet_values[@]}" --set fleet.duration=2h --set soak.minBusy=80
+up_render up-run --is-upgrade "${fleet_values[@]}" --set run=second
+up_render up-job --set use=job
+up_render up-job-same --is-upgrade --set use=job
+up_render up-job-run --is-upgrade --set use=job --set run=second --set job.duration=2h
+while read -r before state after want; do
+  [ -n "$before" ] || continue
+  got=$(node "$work/upgrade.mjs" "$work/$before.yaml" "$state" "$work/$after.yaml" |
+    node -e 'const r = JSON.parse(require("fs").readFileSync(0, "utf8"));
+      console.log(`created=${r.created.length} started=${r.started.length} refused=${r.refused.length} ended=${r.deletedRunning.length} racing=${JSON.stringify(r.racing)}`)')
+  [ "$got" = "$want" ] && pass "upgrade from $before ($state) to $after: $got" || fail "upgrade from $before ($state) to $after: $got, not $want"
+done <<'EOF'
+up-none deleted up-install created=2 started=2 refused=0 ended=0 racing={}
+up-install deleted up-same created=0 started=0 refused=0 ended=0 racing={}
+up-install deleted up-longer created=0 started=0 refused=0 ended=0 racing={}
+up-install running up-same created=0 started=0 refused=0 ended=0 racing={}
+up-install running up-longer created=0 started=0 refused=0 ended=0 racing={}
+up-install running up-run created=2 started=0 refused=0 ended=0 racing={}
+up-run running up-run created=0 started=0 refused=0 ended=0 racing={}
+up-run deleted up-run created=2 started=0 refused=0 ended=0 racing={}
+up-none deleted up-job created=1 started=1 refused=0 ended=0 racing={}
+up-job deleted up-job-same created=0 started=0 refused=0 ended=0 racing={}
+up-job running up-job-run created=1 started=0 refused=0 ended=0 racing={}
+EOF
+# An upgrade's run waits suspended; an install's starts.
+expect <<EOF
+up-run Job [o.spec.suspend,o.metadata.labels["heatspindle/run"]===o.spec.template.metadata.labels["heatspindle/run"]] [true,true] [true,true]
+up-install Job o.spec.suspend null null
+EOF
 
 # Kubernetes' version: the chart's kubeVersion; the job and fleet need 1.26.
 while read -r want kube use; do

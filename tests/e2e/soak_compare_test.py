@@ -56,6 +56,8 @@ class Compare(unittest.TestCase):
         cls.folder = tempfile.mkdtemp(prefix="soak-compare-")
         cls.index, cls.affinity = last_cpu_index()
         cls.statuses = [cls.soak(name, held_back=name == "c") for name in ("a", "b", "c")]
+        cls.ended = {"failed": cls.soak_ended("failed", signal.SIGKILL),
+                     "stopped": cls.soak_ended("stopped-by-term", signal.SIGTERM)}
 
     @classmethod
     def tearDownClass(cls):
@@ -100,6 +102,47 @@ class Compare(unittest.TestCase):
                 os.killpg(process.pid, signal.SIGKILL)
                 process.communicate()
         return process.returncode, out, err
+
+    @classmethod
+    def soak_ended(cls, name, how):
+        """A soak of one processor ended early, once it runs: its worker killed
+        by SIGKILL (FAIL), or the soak itself stopped by SIGTERM, as a drain
+        stops it (INCOMPLETE); its status and message. Thresholds any running
+        load holds: the ending alone decides."""
+        words = [SOAK, "--program", PROGRAM, "--min-busy", "0", "--max-drop", "100",
+                 "--message", cls.path(f"{name}.message"), "60s", "core", str(cls.index)]
+        process = subprocess.Popen(words, start_new_session=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True, preexec_fn=lambda: os.sched_setaffinity(0, cls.affinity))
+        try:
+            deadline = time.monotonic() + 30
+            worker = None
+            while worker is None and time.monotonic() < deadline and process.poll() is None:
+                load = children(process.pid)
+                for pid in load + [grandchild for child in load for grandchild in children(child)]:
+                    try:
+                        if len(os.sched_getaffinity(pid)) == 1:
+                            worker = pid
+                    except OSError:
+                        pass
+                time.sleep(0.05)
+            time.sleep(1.5)  # a few readings of it
+            if worker is None:
+                raise AssertionError("no pinned worker of the soak seen")
+            if how == signal.SIGKILL:
+                os.kill(worker, signal.SIGKILL)
+            else:
+                process.send_signal(how)
+            out, err = process.communicate(timeout=30)
+        finally:
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.communicate()
+        with open(cls.path(f"{name}.message"), encoding="utf-8") as file:
+            return process.returncode, file.read(), out + err
+
+    def message(self, name):
+        with open(self.path(f"{name}.message"), encoding="utf-8") as file:
+            return file.read()
 
     def compare(self, arguments, stdin=None):
         done = subprocess.run([SOAK, "compare", "--max-node-gap", GAP] + arguments, input=stdin,
@@ -164,10 +207,11 @@ class Compare(unittest.TestCase):
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         return report
 
-    def ended_without_a_verdict(self, name, boot_id=None):
+    def ended_without_a_verdict(self, name, boot_id=None, message=False):
         """A soak of `name`.json killed by SIGKILL once its report runs (its
         boot id set to `boot_id`, as a reset leaves it), then a soak of the
-        same report that runs its time."""
+        same report that runs its time (its --message `name`.message where
+        `message`)."""
         report = self.path(f"{name}.json")
         words = [SOAK, "--program", PROGRAM, "--report", report, "--min-busy", "0", "--max-drop", "100"]
         # Its indices number every online CPU, as the class's soaks do.
@@ -193,7 +237,8 @@ class Compare(unittest.TestCase):
             left["run"]["boot_id"] = boot_id
             with open(report, "w", encoding="utf-8") as file:
                 json.dump(left, file)
-        done = subprocess.run(words + ["1s", "core", str(self.index)], capture_output=True, text=True, timeout=60,
+        after = ["--message", self.path(f"{name}.message")] if message else []
+        done = subprocess.run(words + after + ["1s", "core", str(self.index)], capture_output=True, text=True, timeout=60,
                               check=False, start_new_session=True, preexec_fn=every_cpu)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         return report, done.stderr
@@ -247,6 +292,102 @@ class Compare(unittest.TestCase):
                "status": {"containerStatuses": [{"name": "soak", "state": {"terminated": {"message": message}}}]}}
         status, out, err = self.compare(["-"], json.dumps(pod))
         self.assertEqual((status, rows_of(out)[0][1]), (1, "RESTARTED"), out + err)
+
+    def test_a_fleets_pods_as_a_cluster_lists_them(self):
+        """Pod lists as a cluster gives them, from the real soaks' messages: a
+        node's pods of an old run and of the new one, a pod that a drain
+        ended and the one that ran after it, pods running and pending, a Job
+        whose pod is gone (its deadline passed), a group of one node, and a
+        machine that restarted under the soak that a disruption ended."""
+        self.assertEqual(self.ended["failed"][0], 1, self.ended["failed"])
+        self.assertTrue(self.ended["failed"][1].splitlines()[1].startswith("Verdict: FAIL"), self.ended["failed"])
+        self.assertEqual(self.ended["stopped"][0], 4, self.ended["stopped"])
+        self.assertIn("Verdict: INCOMPLETE - stopped early by SIGTERM", self.ended["stopped"][1])
+        self.ended_without_a_verdict("restarted-pod", boot_id="00000000-0000-4000-8000-000000000001",
+                                                    message=True)
+        passed, failed, drained = self.message("a"), self.message("failed"), self.message("stopped-by-term")
+        rebooted = self.message("restarted-pod")
+
+        def pod(node, job, created, started, message=None, phase=None, disrupted=False):
+            """A fleet Job's pod as kubectl gives it; times in seconds after 10:00."""
+            at = lambda seconds: time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(1799056800 + seconds))  # noqa: E731
+            status = {"name": "heatspindle", "state": {"running": {}} if message is None else
+                      {"terminated": {"exitCode": 0, "message": message}}}
+            phase = phase or ("Running" if message is None else "Succeeded")
+            conditions = [{"type": "DisruptionTarget", "status": "True", "reason": "EvictionByEvictionAPI"}] \
+                if disrupted else []
+            item = {"apiVersion": "v1", "kind": "Pod",
+                    "metadata": {"name": f"{job}-{started}", "creationTimestamp": at(created),
+                                 "labels": {"batch.kubernetes.io/job-name": job, "job-name": job}},
+                    "spec": {"nodeName": node},
+                    "status": {"phase": phase, "conditions": conditions}}
+            if phase != "Pending":
+                item["status"]["startTime"] = at(started)
+                item["status"]["containerStatuses"] = [status]
+            return item
+
+        def job(node, name):
+            term = {"matchFields": [{"key": "metadata.name", "operator": "In", "values": [node]}]}
+            return {"apiVersion": "batch/v1", "kind": "Job", "metadata": {"name": name},
+                    "spec": {"template": {"spec": {"affinity": {"nodeAffinity": {
+                        "requiredDuringSchedulingIgnoredDuringExecution": {"nodeSelectorTerms": [term]}}}}}}}
+
+        listed = lambda *items: json.dumps({"apiVersion": "v1", "kind": "List", "items": list(items)})  # noqa: E731
+        # case, pod list, --nodes, status, the rows' (node, verdict), the count line's end
+        cases = (
+            ("an old run's FAIL and the new run's PASS",
+             listed(pod("node-a", "old-a", 0, 5, failed, "Failed"), pod("node-a", "new-a", 900, 905, passed),
+                    pod("node-b", "new-b", 900, 903, passed), pod("node-c", "new-c", 900, 904, passed)),
+             None, 0, [("node-a", "PASS"), ("node-b", "PASS"), ("node-c", "PASS")], "3 nodes: 0 failed, 0 below their group"),
+            ("a pod ended by a drain, then the soak that ran again",
+             listed(pod("node-a", "run-a", 0, 5, drained, "Failed", disrupted=True), pod("node-a", "run-a", 0, 300, passed),
+                    pod("node-b", "run-b", 0, 5, passed)),
+             None, 0, [("node-a", "PASS"), ("node-b", "PASS")], "2 nodes: 0 failed, 0 below their group"),
+            ("a pod ended by a drain, the one after it not yet started",
+             listed(pod("node-a", "run-a", 0, 5, drained, "Failed", disrupted=True),
+                    pod("node-a", "run-a", 0, 300, phase="Pending"), pod("node-b", "run-b", 0, 5, passed)),
+             None, 4, [("node-a", "PENDING"), ("node-b", "PASS")], ", 1 without a PASS"),
+            ("pods running and pending",
+             listed(pod("node-a", "run-a", 0, 5, passed), pod("node-b", "run-b", 0, 5, passed),
+                    pod("node-c", "run-c", 0, 5), pod("node-d", "run-d", 0, 5, phase="Pending")),
+             None, 4, [("node-a", "PASS"), ("node-b", "PASS"), ("node-c", "RUNNING"), ("node-d", "PENDING")],
+             ", 2 without a PASS"),
+            ("a Job past its deadline, its pod gone",
+             listed(job("node-a", "run-a"), job("node-b", "run-b"), job("node-c", "run-c"),
+                    pod("node-b", "run-b", 0, 5, passed), pod("node-c", "run-c", 0, 5, passed)),
+             None, 4, [("node-a", "MISSING"), ("node-b", "PASS"), ("node-c", "PASS")], ", 1 without a PASS"),
+            ("the same beside a failed node",
+             listed(job("node-a", "run-a"), pod("node-b", "run-b", 0, 5, failed, "Failed"),
+                    pod("node-c", "run-c", 0, 5, passed)),
+             None, 1, [("node-a", "MISSING"), ("node-b", "FAIL"), ("node-c", "PASS")], ", 1 without a PASS"),
+            ("the nodes asked for",
+             listed(pod("node-b", "run-b", 0, 5, passed), pod("node-c", "run-c", 0, 5, passed),
+                    pod("node-z", "run-z", 0, 5, failed, "Failed")),
+             "node-a,node-b,node-c", 4, [("node-a", "MISSING"), ("node-b", "PASS"), ("node-c", "PASS")],
+             ", 1 without a PASS"),
+            ("the machine restarted under the soak a disruption ended",
+             listed(pod("node-a", "run-a", 0, 5, drained, "Failed", disrupted=True),
+                    pod("node-a", "run-a", 0, 300, rebooted), pod("node-b", "run-b", 0, 5, passed)),
+             None, 1, [("node-a", "RESTARTED"), ("node-b", "PASS")], "2 nodes: 1 failed, 0 below their group"),
+            ("a group of one node",
+             listed(pod("node-a", "run-a", 0, 5, passed)),
+             None, 0, [("node-a", "PASS")], "1 node: 0 failed, 0 below their group"),
+        )
+        for case, stdin, nodes, status, rows, end in cases:
+            with self.subTest(case):
+                got, out, err = self.compare((["--nodes", nodes] if nodes else []) + ["-"], stdin)
+                self.assertEqual(got, status, out + err)
+                table = rows_of(out)
+                self.assertEqual([(row[0], row[1]) for row in table], rows, out)
+                self.assertTrue(out.rstrip().endswith(end), out)
+                if case == "a group of one node":
+                    self.assertEqual(table[0][3:5], ["-", "1"], out)
+                    self.assertNotIn("%", out, out)
+                if "restarted" in case:
+                    self.assertIn(": the machine restarted", out)
+                for node, verdict in rows:
+                    if verdict not in ("PASS", "FAIL"):
+                        self.assertIn(f"\n{node}: ", out)
 
     def test_unreadable_input_is_a_usage_error(self):
         for arguments, stdin, said in ((["/nonexistent.json"], None, "cannot read"),

@@ -2,7 +2,8 @@
 // objects in order of kind and name, no comments), so that two renders of
 // the same objects, by kustomize and by Helm, print the same text. What only
 // Helm sets is left out: the labels app.kubernetes.io/managed-by: Helm and
-// helm.sh/chart of every object and pod template, the annotation
+// helm.sh/chart of every object and pod template, the run's labels
+// heatspindle/run and heatspindle/node of the Jobs and their pods, the annotation
 // helm.sh/resource-policy, and the run's hash that ends the names of the
 // Jobs and the exclusive pod; the test checks them on the Helm render apart.
 //
@@ -10,7 +11,7 @@
 import { readFileSync } from "node:fs";
 import yaml from "js-yaml";
 
-const helmOnly = ["app.kubernetes.io/managed-by", "helm.sh/chart"];
+const helmOnly = ["app.kubernetes.io/managed-by", "helm.sh/chart", "heatspindle/run", "heatspindle/node"];
 const withoutHelmLabels = (metadata) => {
   for (const label of helmOnly) delete metadata?.labels?.[label];
   delete metadata?.annotations?.["helm.sh/resource-policy"];

@@ -25,9 +25,9 @@
 // at least a minute above the soak's DURATION (as the kubelet expands $(VAR)
 // in it), it is tried once but for disruptions (its podFailurePolicy's rules
 // in their order), and its pods ask the cluster autoscaler not to evict them.
-// The Jobs and the exclusive pod keep off every node where a pod of
-// Heatspindle runs (a required anti-affinity on part-of); a fleet Job is
-// pinned to one node by name.
+// The Jobs, the exclusive pod and the helm test pod keep off every node where
+// a pod of Heatspindle runs (a required anti-affinity on part-of); a fleet
+// Job is pinned to one node by name.
 import { readFileSync, writeFileSync } from "node:fs";
 import { basename, join, resolve } from "node:path";
 import { execFileSync } from "node:child_process";
@@ -148,6 +148,7 @@ function checkSelector(where, selector, labels) {
 function checkPod(where, kind, metadata, pod, workload = {}) {
   const fleet = kind === "Job" && metadata?.labels?.["app.kubernetes.io/component"] === "fleet";
   const exclusive = kind === "Pod" && metadata?.labels?.["app.kubernetes.io/component"] === "exclusive";
+  const test = kind === "Pod" && metadata?.labels?.["app.kubernetes.io/component"] === "test";
   rule(pod.nodeSelector?.["kubernetes.io/os"] === "linux", `${where}: no nodeSelector kubernetes.io/os: linux`);
   if (kind === "DaemonSet" || fleet) {
     for (const t of pod.tolerations ?? []) {
@@ -167,7 +168,8 @@ function checkPod(where, kind, metadata, pod, workload = {}) {
     checkMetrics(where, metadata, pod);
   }
   if (kind === "Job") checkJob(where, workload, metadata, pod, fleet);
-  if (kind === "Job" || exclusive) checkApart(where, pod);
+  // The helm test pod too: its load would fail the soak beside it.
+  if (kind === "Job" || exclusive || test) checkApart(where, pod);
   if (fleet) {
     for (const c of pod.containers) rule(c.resources?.limits?.cpu === undefined, `${where}: the fleet has a CPU limit`);
   }

@@ -57,7 +57,7 @@ int CompareMain(const std::vector<std::string>& arguments) {
       return Usage("heatspindle-soak compare: " + *problem);
     for (NodeSummary& node : std::get<std::vector<NodeSummary>>(read)) nodes.push_back(std::move(node));
   }
-  const std::vector<NodeRow> rows = CompareNodes(nodes, options.max_node_gap);
+  const std::vector<NodeRow> rows = CompareNodes(PickNodes(nodes, options.nodes), options.max_node_gap);
   PrintLines(ComparisonText(rows, options.max_node_gap));
   return ComparisonStatus(rows);
 }

@@ -16,6 +16,7 @@ inline constexpr double kDefaultMaxNodeGap = 0.10;
 struct CompareOptions {
   double max_node_gap = kDefaultMaxNodeGap;
   std::vector<std::string> inputs;  // files; "-": standard input
+  std::vector<std::string> nodes;   // --nodes: the nodes asked for, alone; empty: those read
 };
 enum class CompareQuery { kHelp };
 std::variant<CompareOptions, CompareQuery, std::string> ParseCompareOptions(

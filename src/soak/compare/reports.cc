@@ -160,11 +160,46 @@ NodeSummary FromReport(const Json& report, const std::string& source) {
   return summary;
 }
 
-// The summaries of a pod's containers; a pod with none gives one with the reason.
+// What a pod tells of its place: its name, phase, Job, times and whether a
+// disruption ended it.
+NodeSummary PodPlace(const Json& pod) {
+  NodeSummary place;
+  place.pod = TextAt(pod, ".metadata.name");
+  place.phase = TextAt(pod, ".status.phase");
+  // The Job controller labels its pods with their Job's name (the older
+  // label too, until 1.27).
+  if (const Json* labels = At(pod, ".metadata.labels"); labels != nullptr && labels->is_object()) {
+    place.job = Text(*labels, "batch.kubernetes.io/job-name");
+    if (place.job.empty()) place.job = Text(*labels, "job-name");
+  }
+  place.created = IsoSeconds(TextAt(pod, ".metadata.creationTimestamp")).value_or(0);
+  place.started = IsoSeconds(TextAt(pod, ".status.startTime")).value_or(0);
+  if (const Json* conditions = At(pod, ".status.conditions");
+      conditions != nullptr && conditions->is_array()) {
+    for (const Json& condition : *conditions) {
+      if (condition.is_object() && Text(condition, "type") == "DisruptionTarget" &&
+          Text(condition, "status") == "True")
+        place.disrupted = true;
+    }
+  }
+  return place;
+}
+
+// The summaries of a pod's containers; a pod with none gives one with the
+// reason, or with its phase where its soak has not ended (Pending, Running).
 std::vector<NodeSummary> FromPod(const Json& pod, const std::string& source) {
-  const std::string name = TextAt(pod, ".metadata.name");
+  const NodeSummary place = PodPlace(pod);
+  const std::string& name = place.pod;
   const std::string node = TextAt(pod, ".spec.nodeName");
   const std::string where = source + ": pod " + (name.empty() ? "(unnamed)" : name);
+  const auto placed = [&place](NodeSummary& summary) {
+    summary.pod = place.pod;
+    summary.phase = place.phase;
+    summary.job = place.job;
+    summary.created = place.created;
+    summary.started = place.started;
+    summary.disrupted = place.disrupted;
+  };
   std::vector<NodeSummary> found;
   std::string seen;  // what the containers said instead
   const Json* statuses = At(pod, ".status.containerStatuses");
@@ -175,6 +210,7 @@ std::vector<NodeSummary> FromPod(const Json& pod, const std::string& source) {
         if (auto summary = FromLine(message)) {
           summary->source = where;
           if (!node.empty()) summary->node = node;
+          placed(*summary);
           found.push_back(std::move(*summary));
           break;
         }
@@ -187,11 +223,43 @@ std::vector<NodeSummary> FromPod(const Json& pod, const std::string& source) {
     NodeSummary none;
     none.node = node.empty() ? name : node;
     none.source = where;
-    none.problem = seen.empty() ? "no soak summary in its termination messages (not ended?)"
-                                : "no soak summary: \"" + seen + "\"";
+    placed(none);
+    // A soak that has not ended yet has no summary, and is no problem.
+    const bool waiting = seen.empty() && (place.phase == "Pending" || place.phase == "Running");
+    if (!waiting) {
+      none.problem = seen.empty() ? "no soak summary in its termination messages (not ended?)"
+                                  : "no soak summary: \"" + seen + "\"";
+    }
     found.push_back(std::move(none));
   }
   return found;
+}
+
+// The node a fleet's Job is pinned to (its node affinity on metadata.name),
+// as a summary that asks for it; nothing for a Job pinned to no one node.
+std::optional<NodeSummary> FromJob(const Json& job, const std::string& source) {
+  const Json* terms =
+      At(job,
+         ".spec.template.spec.affinity.nodeAffinity.requiredDuringSchedulingIgnoredDuringExecution"
+         ".nodeSelectorTerms");
+  if (terms == nullptr || !terms->is_array()) return std::nullopt;
+  for (const Json& term : *terms) {
+    const Json* fields = At(term, ".matchFields");
+    if (fields == nullptr || !fields->is_array()) continue;
+    for (const Json& field : *fields) {
+      const Json* values = At(field, ".values");
+      if (!field.is_object() || Text(field, "key") != "metadata.name" || values == nullptr ||
+          !values->is_array() || values->size() != 1 || !(*values)[0].is_string())
+        continue;
+      NodeSummary asked;
+      asked.node = (*values)[0].get<std::string>();
+      asked.job = TextAt(job, ".metadata.name");
+      asked.source = source + ": Job " + asked.job;
+      asked.asked = true;
+      return asked;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -224,6 +292,8 @@ std::variant<std::vector<NodeSummary>, std::string> ReadSummaries(std::string_vi
     for (const Json& item : document["items"]) {
       if (!item.is_object() || Text(item, "kind").empty() || Text(item, "kind") == "Pod") {
         for (NodeSummary& summary : FromPod(item, source)) summaries.push_back(std::move(summary));
+      } else if (Text(item, "kind") == "Job") {
+        if (auto asked = FromJob(item, source)) summaries.push_back(std::move(*asked));
       }
     }
     if (summaries.empty()) return source + " lists no pod";

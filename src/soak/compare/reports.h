@@ -23,7 +23,10 @@ std::optional<FoundReport> ReadFoundReport(std::string_view text);
 /// (`kubectl get pods -o json`: a List or PodList, or one Pod) whose
 /// containers' termination messages (state.terminated, else
 /// lastState.terminated) start with the comparison line; a pod's node is
-/// its .spec.nodeName. A pod without one gives a summary with its problem.
+/// its .spec.nodeName. A pod without one gives a summary with its problem,
+/// or, while it is Pending or Running, with its phase. Each pod's summary
+/// carries its phase, Job, times and disruption; a fleet's Job in the list
+/// (`kubectl get jobs,pods -o json`) gives a summary that asks for its node.
 /// The reason when the text is neither.
 std::variant<std::vector<NodeSummary>, std::string> ReadSummaries(std::string_view text,
                                                                   const std::string& source);

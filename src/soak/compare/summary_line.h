@@ -32,6 +32,16 @@ struct NodeSummary {
   // ("restarted", "killed"; empty: it did not), and the line that tells it.
   std::string previous, previous_line;
   std::string detail;  // its verdict line, where known
+  // Of a pod (from a pod list; empty for a report): its node's place in the
+  // fleet and its run. `pod` is its name, `phase` its status.phase, `job` the
+  // Job it belongs to; `created` and `started` seconds since 1970 (0:
+  // unknown); `disrupted` when the DisruptionTarget condition ended it (a
+  // drain, a preemption, an eviction). `asked` marks no pod but a node that a
+  // fleet's Job asks for (its pod may be gone: a Job past its deadline).
+  std::string pod, phase, job;
+  double created = 0, started = 0;
+  bool disrupted = false;
+  bool asked = false;
 };
 
 /// The first line of the short message: "heatspindle-soak/1 " and a JSON

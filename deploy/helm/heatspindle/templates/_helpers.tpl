@@ -89,10 +89,14 @@ helm.sh/chart. */}}
 {{- end -}}
 
 {{/* A pod's metadata; .top is the root, .soak true for the pods of a soak of
-a set time, which the cluster autoscaler is asked not to evict. */}}
+a set time, which the cluster autoscaler is asked not to evict, .extraLabels
+(YAML) more labels. */}}
 {{- define "heatspindle.podMetadata" -}}
 labels:
   {{- include "heatspindle.podLabels" . | nindent 2 }}
+  {{- with .extraLabels }}
+  {{- . | nindent 2 }}
+  {{- end }}
 {{- $annotations := deepCopy (.top.Values.podAnnotations | default dict) -}}
 {{- if .soak }}{{ $_ := set $annotations "cluster-autoscaler.kubernetes.io/safe-to-evict" "false" }}{{ end }}
 {{- if .metrics }}
@@ -187,6 +191,23 @@ CPU limit at all; "none" no CPU limit. .name names the value. */}}
 {{- if ne $whole (include "heatspindle.wholeCpus" (get $requests "cpu")) -}}
 {{- include "heatspindle.refuse" (printf "%s.requests.cpu must equal %s.limits.cpu (%s): the Guaranteed QoS class" .name .name $whole) -}}
 {{- end -}}
+{{- /* A memory request below the limit makes the pod Burstable too, and
+loses it its CPUs of its own; no request is the limit (Kubernetes' default). */ -}}
+{{- $memory := include "heatspindle.memoryBytes" (get $limits "memory") -}}
+{{- if or (not $memory) (and (hasKey $requests "memory") (ne $memory (include "heatspindle.memoryBytes" (get $requests "memory")))) -}}
+{{- include "heatspindle.refuse" (printf "%s.requests.memory (%s) must equal %s.limits.memory (%s): the Guaranteed QoS class" .name (include "heatspindle.argument" (get $requests "memory" | default "none")) .name (include "heatspindle.argument" (get $limits "memory" | default "none"))) -}}
+{{- end -}}
+{{- end -}}
+{{- end -}}
+
+{{/* A memory quantity ("64Mi", "1G", 67108864) in bytes, as digits; none for
+another text. */}}
+{{- define "heatspindle.memoryBytes" -}}
+{{- $text := include "heatspindle.argument" (. | default "") -}}
+{{- $scale := get (dict "" 1 "k" 1000 "M" 1000000 "G" 1000000000 "T" 1000000000000 "Ki" 1024 "Mi" 1048576 "Gi" 1073741824 "Ti" 1099511627776) (regexReplaceAll "^[0-9]+" $text "") -}}
+{{- $digits := regexFind "^[0-9]+" $text -}}
+{{- if and $digits $scale (le (len $digits) 15) -}}
+{{- mul (atoi $digits) $scale -}}
 {{- end -}}
 {{- end -}}
 
@@ -376,25 +397,74 @@ rules:
       values: [1, 3, 4, 5]
 {{- end -}}
 
+{{/* Whether this render makes the soak Jobs, and how: "start" at an install
+(nothing else of the release runs), "suspended" at an upgrade that names a
+run (.Values.run): an earlier run may still hold the nodes, so the new run's
+Jobs wait until the operator starts them (NOTES says how); "" at any other
+upgrade, which makes no Job and leaves every Job made before as it is
+(helm.sh/resource-policy: keep): a Job that its TTL cleaned away is not made
+again. helm template renders as an install (--is-upgrade as an upgrade). */}}
+{{- define "heatspindle.runMode" -}}
+{{- if .Release.IsInstall -}}start
+{{- else if .Values.run -}}suspended
+{{- end -}}
+{{- end -}}
+
+{{/* The run's 8-character hash: of what the soak's pod does (its pod
+template as data, so that neither a comment nor the layout of the chart's
+templates counts: the image, the arguments, the thresholds, the resources,
+the node, the labels and the placement), the run's name (.Values.run) and
+whether the Job starts suspended. .template is the pod template's text. */}}
+{{- define "heatspindle.runHash" -}}
+{{- dict "pod" (.template | fromYaml) "run" (.top.Values.run | default "") "suspended" (eq (include "heatspindle.runMode" .top) "suspended") | toJson | sha256sum | trunc 8 -}}
+{{- end -}}
+
+{{/* The run of the job or fleet use (.Values.use): the hash of its pod
+template without its node, so that every node's Job of one fleet run carries
+the same (heatspindle/run); a fleet Job's name ends in the hash of the run
+and its node. */}}
+{{- define "heatspindle.runOf" -}}
+{{- $values := ternary .Values.job .Values.fleet (eq .Values.use "job") -}}
+{{- include "heatspindle.runHash" (dict "top" . "template" (include "heatspindle.soakPodTemplate" (dict "top" . "values" $values "name" .Values.use))) -}}
+{{- end -}}
+
+{{/* A node's name as a label value (heatspindle/node): itself where it fits
+63 characters, else its first 54 and a hash of the whole. */}}
+{{- define "heatspindle.nodeLabel" -}}
+{{- if le (len .) 63 -}}{{ . }}
+{{- else -}}{{ printf "%s-%s" (trunc 54 . | trimSuffix "." | trimSuffix "-") (sha256sum . | trunc 8) }}
+{{- end -}}
+{{- end -}}
+
 {{/* A soak Job; .top is the root, .values the use's values (job or fleet),
-.node the node it is pinned to (the fleet). Its name ends in the hash of its
-pod template: a new duration, new thresholds or a new image start a new run
-under a new name, and the old Job (kept by Helm) stays until its TTL. */}}
+.node the node it is pinned to (the fleet). Its name ends in the run's hash
+(heatspindle.runHash): a new duration, new thresholds or a new image make
+another run under another name, and the old Job (kept by Helm) stays until
+its TTL. Its pods carry the hash as heatspindle/run, a fleet's Job and pods
+their node as heatspindle/node. */}}
 {{- define "heatspindle.soakJob" -}}
 {{- $top := .top -}}
-{{- $template := include "heatspindle.soakPodTemplate" . -}}
+{{- $run := include "heatspindle.runOf" $top -}}
+{{- $hash := $run -}}
+{{- with .node }}{{ $hash = printf "%s %s" $run . | sha256sum | trunc 8 }}{{ end -}}
+{{- $template := include "heatspindle.soakPodTemplate" (merge (dict "run" $run) .) -}}
 apiVersion: batch/v1
 kind: Job
 metadata:
-  name: {{ printf "%s-%s" (include "heatspindle.fullname" $top) ($template | sha256sum | trunc 8) }}
+  name: {{ printf "%s-%s" (include "heatspindle.fullname" $top) $hash }}
   namespace: {{ include "heatspindle.namespace" $top }}
   labels:
     {{- include "heatspindle.labels" (dict "top" $top) | nindent 4 }}
+    {{- include "heatspindle.runLabels" (dict "run" $run "node" .node) | nindent 4 }}
   annotations:
     # Kept, not deleted, by an upgrade that starts a new run and by an
     # uninstall: its verdict stays readable until ttlSecondsAfterFinished.
     helm.sh/resource-policy: keep
 spec:
+  {{- if eq (include "heatspindle.runMode" $top) "suspended" }}
+  # Made by an upgrade: it waits until the operator starts it (see NOTES).
+  suspend: true
+  {{- end }}
   activeDeadlineSeconds: {{ add (include "heatspindle.durationSeconds" (dict "value" .values.duration)) .values.deadlineMarginSeconds }}
   # A soak that fell short is not tried again; see podFailurePolicy.
   backoffLimit: 0
@@ -405,10 +475,21 @@ spec:
     {{- $template | nindent 4 }}
 {{- end -}}
 
-{{/* The pod template of a soak Job (see heatspindle.soakJob). */}}
+{{/* The labels of a run's Job and its pods: the run's hash, and the node. */}}
+{{- define "heatspindle.runLabels" -}}
+heatspindle/run: {{ .run | quote }}
+{{- with .node }}
+heatspindle/node: {{ include "heatspindle.nodeLabel" . | quote }}
+{{- end }}
+{{- end -}}
+
+{{/* The pod template of a soak Job (see heatspindle.soakJob); .run, where
+given, the run's hash for its labels. */}}
 {{- define "heatspindle.soakPodTemplate" -}}
 metadata:
-  {{- include "heatspindle.podMetadata" (dict "top" .top "soak" true) | nindent 2 }}
+  {{- $extra := "" }}
+  {{- with .run }}{{ $extra = include "heatspindle.runLabels" (dict "run" . "node" $.node) }}{{ end }}
+  {{- include "heatspindle.podMetadata" (dict "top" .top "soak" true "extraLabels" $extra) | nindent 2 }}
 spec:
   restartPolicy: Never
   {{- include "heatspindle.podSettings" (dict "top" .top "antiAffinity" (include "heatspindle.apart" .top) "node" .node) | trim | nindent 2 }}

@@ -12,6 +12,7 @@ TEST(ParseCompareOptions, Table) {
     std::vector<std::string> arguments;
     std::optional<double> gap;  // nothing: an error or help
     std::size_t inputs;
+    std::vector<std::string> nodes = {};
   };
   const std::vector<Case> cases = {
       {{"a.json"}, 0.10, 1},
@@ -23,6 +24,10 @@ TEST(ParseCompareOptions, Table) {
       {{"--max-node-gap", "101", "a.json"}, std::nullopt, 0},
       {{"--max-node-gap"}, std::nullopt, 0},
       {{"--bogus", "a.json"}, std::nullopt, 0},
+      {{"--nodes", "b,a", "--nodes=c,a", "-"}, 0.10, 1, {"b", "a", "c"}},
+      {{"--nodes", "a,,b", "-"}, std::nullopt, 0},
+      {{"--nodes=", "-"}, std::nullopt, 0},
+      {{"--nodes"}, std::nullopt, 0},
   };
   for (const Case& c : cases) {
     const auto parsed = soak::ParseCompareOptions(c.arguments);
@@ -31,6 +36,7 @@ TEST(ParseCompareOptions, Table) {
     if (!options) continue;
     EXPECT_DOUBLE_EQ(options->max_node_gap, *c.gap);
     EXPECT_EQ(options->inputs.size(), c.inputs);
+    EXPECT_EQ(options->nodes, c.nodes);
   }
   EXPECT_TRUE(std::holds_alternative<soak::CompareQuery>(soak::ParseCompareOptions({"a.json", "--help"})));
   const std::string help = soak::CompareHelpText();

@@ -33,6 +33,22 @@ NodeSummary After(NodeSummary node, std::string previous) {
   return node;
 }
 
+// A pod of `phase` whose soak has not ended, and a node a Job asked for.
+NodeSummary Waiting(std::string name, std::string phase) {
+  NodeSummary node;
+  node.node = std::move(name);
+  node.pod = "fleet-" + node.node;
+  node.phase = std::move(phase);
+  return node;
+}
+
+NodeSummary Asked(std::string name) {
+  NodeSummary node;
+  node.node = std::move(name);
+  node.asked = true;
+  return node;
+}
+
 NodeSummary Missing(std::string name) {
   NodeSummary node;
   node.node = std::move(name);
@@ -133,6 +149,22 @@ TEST(CompareNodes, EachNodeAgainstItsGroup) {
        0.10,
        {{std::nullopt, false, false}, {1.0, false, false}},
        0},
+      // Alone in its group, a node is compared with no other: no "0.0 %".
+      {"a group of one node",
+       {Node("a", {{alone, 100}}), Node("b", {{alone, 60}}, "PASS", "Linux 6.18.0")},
+       0.10,
+       {{1.0, false, false}, {1.0, false, false}},
+       0},
+      {"pods running and pending, and a node asked for with nothing left: no PASS",
+       {Node("a", {{alone, 100}}), Node("b", {{alone, 100}}), Waiting("c", "Running"),
+        Waiting("d", "Pending"), Asked("e")},
+       0.10,
+       {{1.0, false, false},
+        {1.0, false, false},
+        {std::nullopt, false, false, true, "RUNNING"},
+        {std::nullopt, false, false, true, "PENDING"},
+        {std::nullopt, false, false, true, "MISSING"}},
+       4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,9 +197,104 @@ TEST(CompareNodes, EachNodeAgainstItsGroup) {
       }
     }
     EXPECT_EQ(text.find(" without a PASS") != std::string::npos, incomplete > 0) << text;
+    // A node alone in its group shows no share against it ("0.0 %").
+    for (const soak::NodeRow& row : rows) {
+      if (row.fleet_nodes != 1) continue;
+      const std::size_t line = text.find("\n" + row.summary.node + " ");
+      ASSERT_NE(line, std::string::npos) << text;
+      const std::string cells = text.substr(line + 1, text.find('\n', line + 1) - line - 1);
+      EXPECT_EQ(cells.find('%'), std::string::npos) << cells;
+    }
     if (incomplete > 0) {
       EXPECT_NE(text.find(", " + std::to_string(incomplete) + " without a PASS\n"), std::string::npos)
           << text;
+    }
+  }
+}
+
+// A pod of a node: its Job, when that Job's first pod was made and when it started.
+NodeSummary Pod(std::string node, std::string verdict, std::string job, double created, double started,
+                bool disrupted = false) {
+  NodeSummary pod = Node(std::move(node), {{"alone on its core", 100}}, std::move(verdict));
+  pod.pod = job + "-" + std::to_string(static_cast<int>(started));
+  pod.job = std::move(job);
+  pod.created = created;
+  pod.started = started;
+  pod.disrupted = disrupted;
+  return pod;
+}
+
+TEST(PickNodes, TheNewestRunsPodOfEachNodeAndTheNodesAskedFor) {
+  struct Case {
+    std::string name;
+    std::vector<NodeSummary> read;
+    std::vector<std::string> asked;
+    std::vector<std::string> picked;  // node: verdict or pod, in order
+    int status;
+  };
+  NodeSummary report = Node("box1", {{"alone on its core", 100}});
+  const std::vector<Case> cases = {
+      {"an old run's FAIL and the new run's PASS: the new run's",
+       {Pod("a", "FAIL", "old", 100, 110), Pod("b", "PASS", "new", 500, 510),
+        Pod("a", "PASS", "new", 500, 505), Pod("c", "PASS", "new", 500, 520)},
+       {},
+       {"a:PASS", "b:PASS", "c:PASS"},
+       0},
+      // The run's time is its Job's first pod, not the pod's own start: a
+      // pod of the old run started late counts for nothing.
+      {"the run, then the start",
+       {Pod("a", "PASS", "new", 500, 501), Pod("a", "FAIL", "old", 100, 900),
+        Pod("a", "FAIL", "new", 600, 520), Pod("b", "PASS", "new", 500, 510)},
+       {},
+       {"a:new-520", "b:PASS"},
+       1},
+      {"a pod ended by a disruption is no row of its own",
+       {Pod("a", "INCOMPLETE", "run", 500, 510, true), Pod("a", "PASS", "run", 500, 600),
+        Pod("b", "PASS", "run", 500, 510)},
+       {},
+       {"a:PASS", "b:PASS"},
+       0},
+      {"nothing but a disrupted pod: the node is named, without a verdict",
+       {Pod("a", "INCOMPLETE", "run", 500, 510, true), Pod("b", "PASS", "run", 500, 510)},
+       {},
+       {"a:MISSING", "b:PASS"},
+       4},
+      {"a Job whose pod is gone (its deadline passed)",
+       {Asked("a"), Asked("b"), Pod("b", "PASS", "run", 500, 510)},
+       {},
+       {"a:MISSING", "b:PASS"},
+       4},
+      {"a FAIL beside a node without a verdict: 1",
+       {Asked("a"), Pod("b", "FAIL", "run", 500, 510)},
+       {},
+       {"a:MISSING", "b:FAIL"},
+       1},
+      {"--nodes: those alone, in its order, one without anything named",
+       {Pod("a", "PASS", "run", 500, 510), Pod("z", "FAIL", "run", 500, 510),
+        Pod("b", "PASS", "run", 500, 510)},
+       {"b", "c", "a"},
+       {"b:PASS", "c:MISSING", "a:PASS"},
+       4},
+      {"reports are each a row, as read", {report, report}, {}, {"box1:PASS", "box1:PASS"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<NodeSummary> picked = soak::PickNodes(c.read, c.asked);
+    const std::vector<soak::NodeRow> rows = soak::CompareNodes(picked, 0.10);
+    std::vector<std::string> got;
+    for (const soak::NodeRow& row : rows) {
+      const bool by_pod = c.name == "the run, then the start";
+      got.push_back(row.summary.node + ":" +
+                    (by_pod && row.summary.node == "a" ? row.summary.pod : row.shown));
+    }
+    EXPECT_EQ(got, c.picked);
+    EXPECT_EQ(soak::ComparisonStatus(rows), c.status);
+    for (const soak::NodeRow& row : rows) {
+      if (row.shown == "MISSING") {
+        EXPECT_NE(
+            soak::ComparisonText(rows, 0.10).find("\n" + row.summary.node + ": no pod and no report left"),
+            std::string::npos);
+      }
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "soak/outputs/message.h"
@@ -92,6 +93,81 @@ TEST(ReadSummaries, TheSoakBeforeARunningReportAndOneThatDidNotRun) {
       {.line = "heatspindle-soak: could not run: x", .status = 3, .info = samples::TenSeconds()}));
   EXPECT_EQ(not_run.node, "box1");
   EXPECT_EQ(not_run.problem, "its soak did not run: heatspindle-soak: could not run: x");
+}
+
+// A pod's place in its fleet: its phase, its Job, its times, a disruption;
+// a pod whose soak has not ended; a fleet's Job asking for its node.
+TEST(ReadSummaries, PodsPlacesAndTheJobsNodes) {
+  const std::string message =
+      soak::ShortMessage(samples::ResultOf(samples::TenSeconds(), {samples::Held(0), samples::Held(1)}));
+  const nlohmann::json evicted = {
+      {"kind", "Pod"},
+      {"metadata",
+       {{"name", "fleet-a-x"},
+        {"creationTimestamp", "2027-01-04T10:00:00Z"},
+        {"labels", {{"batch.kubernetes.io/job-name", "fleet-a"}, {"job-name", "fleet-a"}}}}},
+      {"spec", {{"nodeName", "node-a"}}},
+      {"status",
+       {{"phase", "Failed"},
+        {"startTime", "2027-01-04T10:00:05Z"},
+        {"conditions",
+         {{{"type", "DisruptionTarget"}, {"status", "True"}, {"reason", "EvictionByEvictionAPI"}}}},
+        {"containerStatuses",
+         {{{"name", "heatspindle"},
+           {"state", {{"terminated", {{"exitCode", 4}, {"message", message}}}}}}}}}}};
+  nlohmann::json running = {
+      {"kind", "Pod"},
+      {"metadata", {{"name", "fleet-b-y"}, {"labels", {{"job-name", "fleet-b"}}}}},
+      {"spec", {{"nodeName", "node-b"}}},
+      {"status",
+       {{"phase", "Running"},
+        {"conditions", {{{"type", "DisruptionTarget"}, {"status", "False"}}}},
+        {"containerStatuses", {{{"name", "heatspindle"}, {"state", {{"running", {}}}}}}}}}};
+  nlohmann::json pending = {
+      {"kind", "Pod"}, {"metadata", {{"name", "fleet-c-z"}}}, {"status", {{"phase", "Pending"}}}};
+  nlohmann::json failed = pending;
+  failed["status"]["phase"] = "Failed";
+  const nlohmann::json job = {{"kind", "Job"},
+                              {"metadata", {{"name", "fleet-d"}}},
+                              {"spec",
+                               {{"template",
+                                 {{"spec",
+                                   {{"affinity",
+                                     {{"nodeAffinity",
+                                       {{"requiredDuringSchedulingIgnoredDuringExecution",
+                                         {{"nodeSelectorTerms",
+                                           {{{"matchFields",
+                                              {{{"key", "metadata.name"},
+                                                {"operator", "In"},
+                                                {"values", {"node-d"}}}}}}}}}}}}}}}}}}}}};
+  nlohmann::json unpinned = job;
+  unpinned["spec"]["template"]["spec"].erase("affinity");
+  const nlohmann::json list = {{"kind", "List"},
+                               {"items", {evicted, running, pending, failed, job, unpinned}}};
+  const auto read = soak::ReadSummaries(list.dump(), "standard input");
+  ASSERT_TRUE(std::holds_alternative<std::vector<NodeSummary>>(read));
+  const auto& nodes = std::get<std::vector<NodeSummary>>(read);
+  ASSERT_EQ(nodes.size(), 5U);
+  EXPECT_EQ(nodes[0].node, "node-a");
+  EXPECT_EQ(nodes[0].verdict, "PASS");
+  EXPECT_EQ(nodes[0].job, "fleet-a");
+  EXPECT_EQ(nodes[0].phase, "Failed");
+  EXPECT_TRUE(nodes[0].disrupted);
+  EXPECT_DOUBLE_EQ(nodes[0].started - nodes[0].created, 5);
+  EXPECT_DOUBLE_EQ(nodes[0].created, 1799056800);
+  EXPECT_EQ(nodes[1].job, "fleet-b");
+  EXPECT_FALSE(nodes[1].disrupted);
+  for (std::size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(nodes[i].phase, i == 1 ? "Running" : "Pending");
+    EXPECT_TRUE(nodes[i].problem.empty()) << nodes[i].problem;
+    EXPECT_TRUE(nodes[i].verdict.empty());
+    EXPECT_FALSE(nodes[i].asked);
+  }
+  EXPECT_FALSE(nodes[3].problem.empty()) << "an ended pod without a summary";
+  EXPECT_EQ(nodes[4].node, "node-d");
+  EXPECT_EQ(nodes[4].job, "fleet-d");
+  EXPECT_TRUE(nodes[4].asked);
+  EXPECT_TRUE(nodes[4].pod.empty());
 }
 
 }  // namespace
