@@ -159,14 +159,16 @@ helm_render helm-operator-fleet ops --set use=fleet --set-json 'fleet.nodes=["a"
 helm_render helm-operator-job ops --set use=job --set job.duration=02h --set job.ttlSecondsAfterFinished=60 \
   --set job.resources.requests.cpu=4 --set job.resources.limits.cpu=4 --set image.tag="$version-amd64"
 helm_render helm-monitor mon --set use=daemonset --set metrics.port=9900 --set metrics.podMonitor.enabled=true \
-  --set metrics.podMonitor.interval=15s --set metrics.podMonitor.labels.release=kube-prometheus
+  --set metrics.podMonitor.interval=15s --set metrics.podMonitor.labels.release=kube-prometheus --set metrics.keepServing=90s
+helm_render helm-serve-forever ever --set use=daemonset --set metrics.keepServing=forever
+helm_render helm-serve-none none --set use=daemonset --set metrics.keepServing=
 helm_render helm-no-metrics quiet --set use=daemonset --set metrics.enabled=false --set metrics.podMonitor.enabled=true
 helm_render helm-operator-exclusive ops --skip-tests --set use=exclusive-pod --set exclusivePod.resources.limits.cpu=6 \
   --set exclusivePod.resources.requests.cpu=6 --set podAnnotations.note=hot
 expect <<EOF
 helm-operator DaemonSet $c.image "mirror.example.com:5000/heatspindle@$digest"
 helm-operator DaemonSet [o.spec.revisionHistoryLimit,o.metadata.namespace,o.metadata.labels.site,$l.site] [3,"lab","b7","b7"]
-helm-operator DaemonSet $c.command ["/usr/bin/tini","-g","--","/usr/bin/heatspindle-soak","--message","/dev/termination-log","--listen",":9810","--max-peer-gap","0","--min-busy","85","--window","60s","--baseline","2m","forever"]
+helm-operator DaemonSet $c.command ["/usr/bin/tini","-g","--","/usr/bin/heatspindle-soak","--message","/dev/termination-log","--listen",":9810","--keep-serving","10m","--max-peer-gap","0","--min-busy","85","--window","60s","--baseline","2m","forever"]
 helm-operator DaemonSet [$p.securityContext.runAsUser,$p.securityContext.runAsNonRoot] [null,true]
 helm-operator DaemonSet $c.imagePullPolicy "Always"
 helm-operator DaemonSet $p.imagePullSecrets [{"name":"registry"}]
@@ -184,8 +186,11 @@ helm-operator-fleet Job $p.affinity.nodeAffinity.requiredDuringSchedulingIgnored
 helm-operator-fleet Job $p.affinity.podAntiAffinity.requiredDuringSchedulingIgnoredDuringExecution[0].labelSelector.matchLabels {"app.kubernetes.io/part-of":"heatspindle"} {"app.kubernetes.io/part-of":"heatspindle"} {"app.kubernetes.io/part-of":"heatspindle"}
 helm-operator-job Job [o.spec.activeDeadlineSeconds,o.spec.ttlSecondsAfterFinished,$c.env[0].value] [7500,60,"02h"]
 helm-operator-job Job [$c.image,$c.resources.limits.cpu] ["docker.io/library/heatspindle:$version-amd64",4]
-helm-monitor DaemonSet [$c.command.slice(-3),$c.ports,o.spec.template.metadata.annotations["prometheus.io/port"]] [["--listen",":9900","forever"],[{"containerPort":9900,"name":"metrics","protocol":"TCP"}],"9900"]
-helm-monitor PodMonitor [o.spec.podMetricsEndpoints,o.metadata.labels.release,o.spec.selector.matchLabels["app.kubernetes.io/instance"]] [[{"interval":"15s","path":"/metrics","port":"metrics"}],"kube-prometheus","mon"]
+helm-monitor DaemonSet [$c.command.slice(-5),$c.ports,o.spec.template.metadata.annotations["prometheus.io/port"]] [["--listen",":9900","--keep-serving","90s","forever"],[{"containerPort":9900,"name":"metrics","protocol":"TCP"}],"9900"]
+helm-monitor PodMonitor [o.spec.podMetricsEndpoints.map((e)=>[e.interval,e.path,e.port]),o.metadata.labels.release,o.spec.selector.matchLabels["app.kubernetes.io/instance"]] [[["15s","/metrics","metrics"]],"kube-prometheus","mon"]
+helm-monitor PodMonitor o.spec.podMetricsEndpoints[0].relabelings.map((r)=>r.sourceLabels[0]+">"+r.targetLabel) ["__meta_kubernetes_pod_node_name>instance","__meta_kubernetes_pod_node_name>node","__meta_kubernetes_pod_name>pod"]
+helm-serve-forever DaemonSet $c.command.slice(-5) ["--listen",":9810","--keep-serving","forever","forever"]
+helm-serve-none DaemonSet $c.command.slice(-3) ["--listen",":9810","forever"]
 helm-no-metrics DaemonSet [$c.command.includes("--listen"),$c.ports,o.spec.template.metadata.annotations] [false,null,null]
 helm-no-metrics PodMonitor o.metadata.name
 helm-operator-exclusive Pod [o.metadata.annotations.note,o.spec.containers[0].resources.limits.cpu] ["hot",6]
@@ -361,6 +366,11 @@ done <<'EOF'
 --set-json soak.window=30
 --set nodeReport.hostPath=var/lib/heatspindle
 --set-json nodeReport.enabled="yes"
+--set metrics.keepServing=0
+--set metrics.keepServing=10x
+--set metrics.keepServing=367d
+--set metrics.keepServing=1h30m
+--set metrics.keepServing=Forever
 EOF
 # What the chart takes that lies near a refusal.
 while read -r taken; do
