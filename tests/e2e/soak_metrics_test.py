@@ -337,6 +337,36 @@ class Outputs(MetricsTestCase):
             self.assertEqual({series: at for series, at in failed.items() if labels in series}, {},
                              self.context(soak))
 
+    def test_keep_serving_serves_the_verdict_then_ends_and_a_stop_ends_it(self):
+        url = f"http://127.0.0.1:{PORT_BASE}/metrics"
+        soak = self.soak(["--listen", f"127.0.0.1:{PORT_BASE}", "--keep-serving", "3s"], "2s")
+        self.served(url, soak)
+        deadline = time.monotonic() + 30
+        state = "running"
+        while state == "running" and time.monotonic() < deadline and soak.popen.poll() is None:
+            status, _, body = fetch(url)
+            state = state_of_text(body) if status == 200 else state
+            time.sleep(0.1)
+        ended_at = time.monotonic()
+        # The verdict, served while the load has ended and the soak waits.
+        self.assertIn(state, ("pass", "fail"), self.context(soak))
+        self.assertEqual([child for child in descendants(soak.popen.pid)], [], "the load has ended")
+        time.sleep(1)
+        self.assertEqual(state_of_text(fetch(url)[2]), state)
+        status = soak.wait(30)
+        self.assertIn(status, (0, 1), self.context(soak))
+        self.assertGreater(time.monotonic() - ended_at, 2, "served about 3 s after its end")
+        self.assertIn("serving the final metrics at 127.0.0.1:", soak.err)
+        self.assertIsNone(fetch(url, timeout=2)[0])
+        # Stopped by its operator: no serving after the end.
+        stopped = self.soak(["--listen", f"127.0.0.1:{PORT_BASE}", "--keep-serving", "60s"], "30s")
+        self.served(url, stopped)
+        os.kill(stopped.popen.pid, signal.SIGTERM)
+        asked = time.monotonic()
+        self.assertEqual(stopped.wait(30), 4, self.context(stopped))
+        self.assertLess(time.monotonic() - asked, 5)
+        self.assertNotIn("serving the final metrics", stopped.err)
+
     def test_a_bad_address_and_a_port_in_use_start_no_load(self):
         bad = self.soak(["--listen", "127.0.0.1:65536"], "5s")
         self.assertEqual(bad.wait(30), 2, self.context(bad))
