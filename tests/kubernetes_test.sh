@@ -509,6 +509,12 @@ for entry in "daemonset heatspindle-burn-in $cpus" "job heatspindle-soak 2" "fle
   set -- $entry
   use=$1 workload=$2 container=$run_id-$2-heatspindle expected=$(least "$3")
   pod_file "$use" || continue
+  # The endless soak below serves its verdict 3 s after a failure, not the
+  # manifest's 10 minutes, so that its restart comes within this test.
+  if [ "$use" = daemonset ]; then
+    sed -i "/^ *- '\\?--keep-serving'\\?\$/{n;s/- 10m\$/- 3s/}" "$file"
+    grep -A1 -e "--keep-serving" "$file" | grep -q -- '- 3s$' || fail "$use: no --keep-serving 10m to shorten in $file"
+  fi
   podman kube play --network none "$file" >/dev/null || { fail "$use: podman kube play"; continue; }
   list=$(wait_workers "$container" "$expected") || fail "$use: $expected pinned workers did not come up ($list)"
   sleep 0.3
@@ -544,17 +550,22 @@ print(urllib.request.urlopen("http://127.0.0.1:9810/metrics", timeout=5).read().
   if [ "$use" = daemonset ] && [ -n "$list" ]; then
     victim=${list%% *}
     wait_soaking "$container" 30
+    net=/proc/$(podman inspect --format '{{.State.Pid}}' "$container")/ns/net
     kill -KILL "$victim"
     message=$(after_comparison "$(message_of "$workload" 20)")
+    # Its verdict written, the soak serves it (--keep-serving) before it ends.
+    served=$(nsenter --net="$net" python3 -c 'import urllib.request
+print(urllib.request.urlopen("http://127.0.0.1:9810/metrics", timeout=2).read().decode())' 2>&1)
     restarted=
     for _ in $(seq 200); do
       [ "$(podman inspect --format '{{.RestartCount}}' "$container" 2>/dev/null || echo 0)" -ge 1 ] && restarted=yes && break
       sleep 0.05
     done
-    if [[ $message == "Verdict: FAIL"* ]] && [[ $message == *ended* ]] && [ -n "$restarted" ]; then
-      pass "$use: worker $victim killed: the soak ended with '$(head -n 2 <<<"$message" | paste -sd' ')', the container restarted"
+    if [[ $message == "Verdict: FAIL"* ]] && [[ $message == *ended* ]] && [ -n "$restarted" ] &&
+       grep -q '^heatspindle_soak_state{.*state="fail"} 1$' <<<"$served"; then
+      pass "$use: worker $victim killed: the soak ended with '$(head -n 2 <<<"$message" | paste -sd' ')', served state fail, then the container restarted"
     else
-      fail "$use: worker $victim killed: message '$message', restarted '${restarted:-no}'"
+      fail "$use: worker $victim killed: message '$message', restarted '${restarted:-no}', served $(grep '^heatspindle_soak_state' <<<"$served" | paste -sd' ')"
     fi
     wait_workers "$container" "$expected" >/dev/null || fail "$use: the restarted soak brought up no workers"
     list=$(workers "$container")
