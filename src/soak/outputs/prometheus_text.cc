@@ -286,7 +286,10 @@ std::string MetricsText(const SoakResult& result, bool running, Exposition form)
   per_cpu("cpu_failed", Kind::kGauge, "1 where the processor failed a rule, else 0 (also where not judged).",
           [](const CpuResult& cpu) { return FailedRules(cpu.verdict).empty() ? 0.0 : 1.0; });
 
-  // A series a failed rule, only while it fails: none for a processor that holds.
+  // A series a failed rule, only while it fails: none for a processor that
+  // holds. A new rule is one more value of `rule` here, never a series of
+  // every processor; a new figure of every processor (a count of its
+  // mismatches, of its machine checks) is one series each, beside those above.
   Family failed_rule(out, form, "cpu_failed_rule", Kind::kGauge,
                      "1 for each rule the processor failed; no sample for the rules it did not fail.");
   for (std::size_t i = 0; i < result.cpus.size(); ++i) {
