@@ -155,6 +155,12 @@ def per_cpu_series(text):
     return counts
 
 
+def sanitized(path):
+    """Whether the program at `path` is built with AddressSanitizer."""
+    with open(path, "rb") as program:
+        return b"__asan_init" in program.read()
+
+
 def emulated(path):
     """Whether `path` is an ELF program of another architecture than this machine's (run by QEMU)."""
     machines = {0x3E: "x86_64", 0xB7: "aarch64"}
@@ -620,10 +626,13 @@ class Alerts(MetricsTestCase):
         stop = time.monotonic()
         os.kill(burn_in.popen.pid, signal.SIGTERM)
         self.assertEqual(burn_in.wait(30), 1, self.context(burn_in))
-        self.assertLess(time.monotonic() - stop, 2)
+        # At once, but for the listener's end: a scraper's open connection may hold it for its read
+        # time-out (5 s).
+        self.assertLess(time.monotonic() - stop, 10)
         self.assertIn("serving the final metrics at 127.0.0.1:", burn_in.err)
         self.assertIn(f"(kernel CPU {crashed}): worker", burn_in.out)
-        self.assertIn("killed by signal 11", burn_in.out)
+        # Under AddressSanitizer the worker's SIGSEGV is the sanitizer's, which reports it and aborts.
+        self.assertIn(f"killed by signal {signal.SIGABRT if sanitized(PROGRAM) else signal.SIGSEGV:d}", burn_in.out)
 
     def test_the_restart_alert_names_the_node(self):
         # kube-state-metrics' series as a cluster gives them: a burn-in pod
