@@ -160,14 +160,16 @@ helm_render helm-operator-fleet ops --set use=fleet --set-json 'fleet.nodes=["a"
 helm_render helm-operator-job ops --set use=job --set job.duration=02h --set job.ttlSecondsAfterFinished=60 \
   --set job.resources.requests.cpu=4 --set job.resources.limits.cpu=4 --set image.tag="$version-amd64"
 helm_render helm-monitor mon --set use=daemonset --set metrics.port=9900 --set metrics.podMonitor.enabled=true \
-  --set metrics.podMonitor.interval=15s --set metrics.podMonitor.labels.release=kube-prometheus
+  --set metrics.podMonitor.interval=15s --set metrics.podMonitor.labels.release=kube-prometheus --set metrics.keepServing=90s
+helm_render helm-serve-forever ever --set use=daemonset --set metrics.keepServing=forever
+helm_render helm-serve-none none --set use=daemonset --set metrics.keepServing=
 helm_render helm-no-metrics quiet --set use=daemonset --set metrics.enabled=false --set metrics.podMonitor.enabled=true
 helm_render helm-operator-exclusive ops --skip-tests --set use=exclusive-pod --set exclusivePod.resources.limits.cpu=6 \
   --set exclusivePod.resources.requests.cpu=6 --set podAnnotations.note=hot
 expect <<EOF
 helm-operator DaemonSet $c.image "mirror.example.com:5000/heatspindle@$digest"
 helm-operator DaemonSet [o.spec.revisionHistoryLimit,o.metadata.namespace,o.metadata.labels.site,$l.site] [3,"lab","b7","b7"]
-helm-operator DaemonSet $c.command ["/usr/bin/tini","-g","--","/usr/bin/heatspindle-soak","--message","/dev/termination-log","--listen",":9810","--max-peer-gap","0","--min-busy","85","--window","60s","--baseline","2m","forever"]
+helm-operator DaemonSet $c.command ["/usr/bin/tini","-g","--","/usr/bin/heatspindle-soak","--message","/dev/termination-log","--listen",":9810","--keep-serving","10m","--max-peer-gap","0","--min-busy","85","--window","60s","--baseline","2m","forever"]
 helm-operator DaemonSet [$p.securityContext.runAsUser,$p.securityContext.runAsNonRoot] [null,true]
 helm-operator DaemonSet $c.imagePullPolicy "Always"
 helm-operator DaemonSet $p.imagePullSecrets [{"name":"registry"}]
@@ -185,8 +187,11 @@ helm-operator-fleet Job $p.affinity.nodeAffinity.requiredDuringSchedulingIgnored
 helm-operator-fleet Job $p.affinity.podAntiAffinity.requiredDuringSchedulingIgnoredDuringExecution[0].labelSelector.matchLabels {"app.kubernetes.io/part-of":"heatspindle"} {"app.kubernetes.io/part-of":"heatspindle"} {"app.kubernetes.io/part-of":"heatspindle"}
 helm-operator-job Job [o.spec.activeDeadlineSeconds,o.spec.ttlSecondsAfterFinished,$c.env[0].value] [7500,60,"02h"]
 helm-operator-job Job [$c.image,$c.resources.limits.cpu] ["docker.io/library/heatspindle:$version-amd64",4]
-helm-monitor DaemonSet [$c.command.slice(-3),$c.ports,o.spec.template.metadata.annotations["prometheus.io/port"]] [["--listen",":9900","forever"],[{"containerPort":9900,"name":"metrics","protocol":"TCP"}],"9900"]
-helm-monitor PodMonitor [o.spec.podMetricsEndpoints,o.metadata.labels.release,o.spec.selector.matchLabels["app.kubernetes.io/instance"]] [[{"interval":"15s","path":"/metrics","port":"metrics"}],"kube-prometheus","mon"]
+helm-monitor DaemonSet [$c.command.slice(-5),$c.ports,o.spec.template.metadata.annotations["prometheus.io/port"]] [["--listen",":9900","--keep-serving","90s","forever"],[{"containerPort":9900,"name":"metrics","protocol":"TCP"}],"9900"]
+helm-monitor PodMonitor [o.spec.podMetricsEndpoints.map((e)=>[e.interval,e.path,e.port]),o.metadata.labels.release,o.spec.selector.matchLabels["app.kubernetes.io/instance"]] [[["15s","/metrics","metrics"]],"kube-prometheus","mon"]
+helm-monitor PodMonitor o.spec.podMetricsEndpoints[0].relabelings.map((r)=>r.sourceLabels[0]+">"+r.targetLabel) ["__meta_kubernetes_pod_node_name>instance","__meta_kubernetes_pod_node_name>node","__meta_kubernetes_pod_name>pod"]
+helm-serve-forever DaemonSet $c.command.slice(-5) ["--listen",":9810","--keep-serving","forever","forever"]
+helm-serve-none DaemonSet $c.command.slice(-3) ["--listen",":9810","forever"]
 helm-no-metrics DaemonSet [$c.command.includes("--listen"),$c.ports,o.spec.template.metadata.annotations] [false,null,null]
 helm-no-metrics PodMonitor o.metadata.name
 helm-operator-exclusive Pod [o.metadata.annotations.note,o.spec.containers[0].resources.limits.cpu] ["hot",6]
@@ -386,6 +391,11 @@ done <<'EOF'
 --set run=second/try
 --set nodeReport.hostPath=var/lib/heatspindle
 --set-json nodeReport.enabled="yes"
+--set metrics.keepServing=0
+--set metrics.keepServing=10x
+--set metrics.keepServing=367d
+--set metrics.keepServing=1h30m
+--set metrics.keepServing=Forever
 EOF
 # What the chart takes that lies near a refusal.
 while read -r taken; do
@@ -586,6 +596,12 @@ for entry in "daemonset heatspindle-burn-in $cpus" "job heatspindle-soak 2" "fle
   set -- $entry
   use=$1 workload=$2 container=$run_id-$2-heatspindle expected=$(least "$3")
   pod_file "$use" || continue
+  # The endless soak below serves its verdict 3 s after a failure, not the
+  # manifest's 10 minutes, so that its restart comes within this test.
+  if [ "$use" = daemonset ]; then
+    sed -i "/^ *- '\\?--keep-serving'\\?\$/{n;s/- 10m\$/- 3s/}" "$file"
+    grep -A1 -e "--keep-serving" "$file" | grep -q -- '- 3s$' || fail "$use: no --keep-serving 10m to shorten in $file"
+  fi
   podman kube play --network none "$file" >/dev/null || { fail "$use: podman kube play"; continue; }
   list=$(wait_workers "$container" "$expected") || fail "$use: $expected pinned workers did not come up ($list)"
   sleep 0.3
@@ -621,17 +637,22 @@ print(urllib.request.urlopen("http://127.0.0.1:9810/metrics", timeout=5).read().
   if [ "$use" = daemonset ] && [ -n "$list" ]; then
     victim=${list%% *}
     wait_soaking "$container" 30
+    net=/proc/$(podman inspect --format '{{.State.Pid}}' "$container")/ns/net
     kill -KILL "$victim"
     message=$(after_comparison "$(message_of "$workload" 20)")
+    # Its verdict written, the soak serves it (--keep-serving) before it ends.
+    served=$(nsenter --net="$net" python3 -c 'import urllib.request
+print(urllib.request.urlopen("http://127.0.0.1:9810/metrics", timeout=2).read().decode())' 2>&1)
     restarted=
     for _ in $(seq 200); do
       [ "$(podman inspect --format '{{.RestartCount}}' "$container" 2>/dev/null || echo 0)" -ge 1 ] && restarted=yes && break
       sleep 0.05
     done
-    if [[ $message == "Verdict: FAIL"* ]] && [[ $message == *ended* ]] && [ -n "$restarted" ]; then
-      pass "$use: worker $victim killed: the soak ended with '$(head -n 2 <<<"$message" | paste -sd' ')', the container restarted"
+    if [[ $message == "Verdict: FAIL"* ]] && [[ $message == *ended* ]] && [ -n "$restarted" ] &&
+       grep -q '^heatspindle_soak_state{.*state="fail"} 1$' <<<"$served"; then
+      pass "$use: worker $victim killed: the soak ended with '$(head -n 2 <<<"$message" | paste -sd' ')', served state fail, then the container restarted"
     else
-      fail "$use: worker $victim killed: message '$message', restarted '${restarted:-no}'"
+      fail "$use: worker $victim killed: message '$message', restarted '${restarted:-no}', served $(grep '^heatspindle_soak_state' <<<"$served" | paste -sd' ')"
     fi
     wait_workers "$container" "$expected" >/dev/null || fail "$use: the restarted soak brought up no workers"
     list=$(workers "$container")

@@ -1124,8 +1124,10 @@ class Outputs(SoakTestCase):
                     self.assertEqual(file.read(), line + "\n", context)
                 with open(self.path("m.prom"), encoding="utf-8") as file:
                     metrics = file.read()
-                self.assertIn('heatspindle_soak_state{state="not_run"} 1', metrics, context)
-                self.assertNotIn('heatspindle_soak_state{state="pass"} 1', metrics, context)
+                # Each series of this run's, labelled with its id.
+                self.assertRegex(metrics, r'(?m)^heatspindle_soak_state\{run="[0-9a-f]{32}",state="not_run"\} 1$',
+                                 context)
+                self.assertNotRegex(metrics, r'(?m)^heatspindle_soak_state\{.*state="pass"\} 1$', context)
                 with open(self.path("c.csv"), encoding="utf-8") as file:
                     self.assertEqual(len(file.read().splitlines()), 1, "rows of the earlier soak" + context)
                 with open(self.path("p.svg"), encoding="utf-8") as file:

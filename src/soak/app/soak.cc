@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <variant>
 
 #include "front_end/dispatch.h"
@@ -29,6 +31,7 @@
 #include "soak/outputs/output_file.h"
 #include "soak/outputs/print.h"
 #include "soak/outputs/registry.h"
+#include "soak/rules/duration.h"
 #include "soak/rules/options.h"
 #include "soak/rules/plan.h"
 #include "soak/rules/previous.h"
@@ -264,6 +267,17 @@ std::string CouldNotRun(const std::string& program, const std::string& output,
          " (" + Describe(status) + ")";
 }
 
+// Serves the final metrics (the --listen output, which stops when the
+// outputs go) for `how_long`, or until a stop request: the load has ended,
+// and this thread sleeps between its looks for one.
+void KeepServing(const Duration& how_long, const Options& options) {
+  ErrorLine(std::string(kName) + ": serving the final metrics at " + options.FileOf("--listen") +
+            (how_long.forever ? " until stopped" : " for " + FormatDuration(how_long) + " or until stopped"));
+  const std::int64_t until = platform::MonotonicMilliseconds() + how_long.milliseconds;
+  while (!platform::StopRequested() && (how_long.forever || platform::MonotonicMilliseconds() < until))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 }  // namespace
 
 int Main(const std::vector<std::string>& arguments) {
@@ -404,6 +418,10 @@ int Main(const std::vector<std::string>& arguments) {
   // closed pipe on standard output is told, never a silent success.
   if (const auto error = platform::StandardOutputError())
     failed(std::string(kName) + ": cannot write standard output: " + utf8::ToBytes(error->message));
+  // A soak that ended by itself (its time, its first failure, the load's
+  // end) goes on serving its verdict until it has been scraped; one its
+  // operator stopped ends now.
+  if (options.keep_serving && !result.info.stopped_by) KeepServing(*options.keep_serving, options);
   return CombineStatus(StatusOf(result.overall), output_failed);
 }
 

@@ -58,11 +58,10 @@ class Listen final : public Output {
   bool WantsSoFar() const override { return true; }
   void SoFar(const SoakResult& so_far) override { board_.Publish(so_far, true); }
 
-  // The final figures are served until the listener stops: a scrape in
-  // between reads the verdict.
+  // The final figures are served until the output goes (the listener stops
+  // then): at the soak's end, or once --keep-serving's time is over.
   std::optional<std::string> Finish(const SoakResult& result) override {
     board_.Publish(result, false);
-    if (listener_) listener_->Stop();
     return std::nullopt;
   }
 

@@ -15,7 +15,7 @@ std::optional<std::string> ListenProblem(std::string_view option, const std::str
 
 /// --listen HOST:PORT: serves the latest result's metrics at
 /// http://HOST:PORT/metrics from its Start, before the load starts, until
-/// the soak has ended.
+/// the output is destroyed; from its Finish on, the final result.
 std::unique_ptr<Output> MakeListenOutput(std::string_view option, const std::string& address);
 
 }  // namespace soak

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "soak/rules/format.h"
@@ -170,31 +171,55 @@ Exposition FormAccepted(std::string_view accept) {
 
 namespace {
 
+// The label every series of the soak carries: its run's id, which tells one
+// soak's series from another's (a restarted pod's, another file's beside it).
+Labels RunLabels(const RunInfo& info) {
+  if (info.run.id.empty()) return {};
+  return {{"run", info.run.id}};
+}
+
+Labels With(Labels labels, std::string_view name, std::string value) {
+  labels.emplace_back(name, std::move(value));
+  return labels;
+}
+
 // The info family: version, program, mode and thresholds.
 void AddInfo(std::string& out, Exposition form, const RunInfo& info) {
   std::string mode;
   for (const std::string& word : info.mode_arguments) mode += (mode.empty() ? "" : " ") + word;
   const Thresholds& thresholds = info.thresholds;
+  Labels labels = RunLabels(info);
+  for (auto& label : Labels{{"version", info.soak_version},
+                            {"program", info.program},
+                            {"mode", mode},
+                            {"min_busy_ratio", Number(thresholds.min_busy)},
+                            {"max_rate_drop_ratio", Number(thresholds.max_rate_drop)},
+                            {"max_peer_gap_ratio", Number(thresholds.max_peer_gap)},
+                            {"baseline_seconds", thresholds.baseline && !thresholds.baseline->forever
+                                                     ? Seconds(thresholds.baseline->milliseconds)
+                                                     : std::string()},
+                            {"window_seconds", Seconds(WindowOf(thresholds).milliseconds)},
+                            {"interval_seconds", Seconds(info.interval_ms)}})
+    labels.push_back(std::move(label));
   Family(out, form, "", Family::Kind::kInfo, "The soak's version, program, mode and thresholds.")
-      .Add({{"version", info.soak_version},
-            {"program", info.program},
-            {"mode", mode},
-            {"min_busy_ratio", Number(thresholds.min_busy)},
-            {"max_rate_drop_ratio", Number(thresholds.max_rate_drop)},
-            {"max_peer_gap_ratio", Number(thresholds.max_peer_gap)},
-            {"baseline_seconds", thresholds.baseline && !thresholds.baseline->forever
-                                     ? Seconds(thresholds.baseline->milliseconds)
-                                     : std::string()},
-            {"window_seconds", Seconds(WindowOf(thresholds).milliseconds)},
-            {"interval_seconds", Seconds(info.interval_ms)}},
-           1.0);
+      .Add(labels, 1.0);
 }
 
-void AddState(std::string& out, Exposition form, std::string_view now) {
+void AddState(std::string& out, Exposition form, const RunInfo& info, std::string_view now) {
   Family state(out, form, "state", Family::Kind::kGauge,
                "The soak's state: running, its verdict (pass, fail, incomplete), or not_run.");
   for (const std::string_view name : kStates)
-    state.Add({{"state", std::string(name)}}, name == now ? 1.0 : 0.0);
+    state.Add(With(RunLabels(info), "state", std::string(name)), name == now ? 1.0 : 0.0);
+}
+
+// The rules a processor fails, each once (a rule may have an entry per reason).
+std::vector<std::string> FailedRules(const CpuVerdict& verdict) {
+  std::vector<std::string> failed;
+  for (const RuleResult& rule : verdict.rules) {
+    if (rule.status == RuleStatus::kFailed && std::ranges::find(failed, rule.rule) == failed.end())
+      failed.push_back(rule.rule);
+  }
+  return failed;
 }
 
 }  // namespace
@@ -202,7 +227,7 @@ void AddState(std::string& out, Exposition form, std::string_view now) {
 std::string MetricsNotRunText(const RunInfo& info, Exposition form) {
   std::string out;
   AddInfo(out, form, info);
-  AddState(out, form, "not_run");
+  AddState(out, form, info, "not_run");
   if (form == Exposition::kOpenMetrics) out += "# EOF\n";
   return out;
 }
@@ -210,19 +235,30 @@ std::string MetricsNotRunText(const RunInfo& info, Exposition form) {
 std::string MetricsText(const SoakResult& result, bool running, Exposition form) {
   using Kind = Family::Kind;
   const RunInfo& info = result.info;
+  const Labels run = RunLabels(info);
   std::string out;
   AddInfo(out, form, info);
   Family(out, form, "start_time_seconds", Kind::kGauge, "When the soak started, in seconds since 1970.")
-      .Add({}, info.started_at);
+      .Add(run, info.started_at);
   Family(out, form, "planned_seconds", Kind::kGauge, "How long the soak is to run; +Inf: until stopped.")
-      .Add({}, info.planned.forever ? HUGE_VAL : static_cast<double>(info.planned.milliseconds) / 1000);
-  Family(out, form, "elapsed_seconds", Kind::kGauge, "How long the soak has run.").Add({}, info.ran_s);
-  AddState(out, form, StateOf(result, running));
+      .Add(run, info.planned.forever ? HUGE_VAL : static_cast<double>(info.planned.milliseconds) / 1000);
+  Family(out, form, "elapsed_seconds", Kind::kGauge, "How long the soak has run.").Add(run, info.ran_s);
+  // Once judged: what an alert's guard measures the result's age by.
+  Family end(out, form, "end_time_seconds", Kind::kGauge,
+             "When the soak gave its verdict, in seconds since 1970; no sample while it runs.");
+  if (!running) end.Add(run, info.started_at + info.ran_s);
+  AddState(out, form, info, StateOf(result, running));
 
+  // Per processor: its numbers (node_exporter's cpu, and core and package as
+  // its thermal_throttle counters have them), the program's index, the run.
   std::vector<Labels> cpus;
   for (const CpuResult& cpu : result.cpus) {
     const std::int32_t os_cpu = cpu.place.os_cpu >= 0 ? cpu.place.os_cpu : cpu.summary.cpu;
-    cpus.push_back({{"cpu", std::to_string(os_cpu)}, {"index", std::to_string(cpu.summary.cpu)}});
+    Labels labels = {{"cpu", std::to_string(os_cpu)}, {"index", std::to_string(cpu.summary.cpu)}};
+    if (cpu.place.core) labels.emplace_back("core", std::to_string(*cpu.place.core));
+    if (cpu.place.package) labels.emplace_back("package", std::to_string(*cpu.place.package));
+    for (const auto& label : run) labels.push_back(label);
+    cpus.push_back(std::move(labels));
   }
   const auto per_cpu = [&](std::string_view name, Kind kind, std::string_view help, const auto& value) {
     Family family(out, form, name, kind, help);
@@ -234,29 +270,31 @@ std::string MetricsText(const SoakResult& result, bool running, Exposition form)
             return static_cast<double>(*cpu.summary.passes);
           });
   per_cpu("cpu_busy_ratio", Kind::kGauge,
-          "The share of the processor's time, net of steal, that its workers ran.",
+          "The share of the processor's time, net of steal, that its workers ran, over the whole soak.",
           [](const CpuResult& cpu) { return cpu.summary.busy; });
-  per_cpu("cpu_steal_seconds", Kind::kCounter, "The time stolen from the processor since the soak started.",
-          [](const CpuResult& cpu) { return cpu.summary.steal_s; });
+  per_cpu("cpu_window_busy_ratio", Kind::kGauge,
+          "The lowest busy share over a whole window, net of steal: the figure the busy rule judges "
+          "(the whole soak's where it was shorter than a window).",
+          [running](const CpuResult& cpu) -> std::optional<double> {
+            if (cpu.summary.lowest_busy_window) return cpu.summary.lowest_busy_window->value;
+            if (running) return std::nullopt;
+            return cpu.summary.busy;
+          });
   per_cpu("cpu_peer_gap_ratio", Kind::kGauge,
           "How far the processor's work rate is below the median of its peers; negative when faster.",
           [](const CpuResult& cpu) { return cpu.verdict.peer.gap; });
+  per_cpu("cpu_failed", Kind::kGauge, "1 where the processor failed a rule, else 0 (also where not judged).",
+          [](const CpuResult& cpu) { return FailedRules(cpu.verdict).empty() ? 0.0 : 1.0; });
 
-  Family failed(out, form, "cpu_failed", Kind::kGauge,
-                "1 where the processor failed the rule, else 0 (also where it is not judged).");
+  // A series a failed rule, only while it fails: none for a processor that
+  // holds. A new rule is one more value of `rule` here, never a series of
+  // every processor; a new figure of every processor (a count of its
+  // mismatches, of its machine checks) is one series each, beside those above.
+  Family failed_rule(out, form, "cpu_failed_rule", Kind::kGauge,
+                     "1 for each rule the processor failed; no sample for the rules it did not fail.");
   for (std::size_t i = 0; i < result.cpus.size(); ++i) {
-    std::vector<std::string> seen;
-    for (const RuleResult& rule : result.cpus[i].verdict.rules) {
-      // A rule may have several entries (one per reason): one series, failed when any failed.
-      if (std::ranges::find(seen, rule.rule) != seen.end()) continue;
-      seen.push_back(rule.rule);
-      bool any_failed = false;
-      for (const RuleResult& other : result.cpus[i].verdict.rules)
-        any_failed = any_failed || (other.rule == rule.rule && other.status == RuleStatus::kFailed);
-      Labels labels = cpus[i];
-      labels.emplace_back("rule", rule.rule);
-      failed.Add(labels, any_failed ? 1.0 : 0.0);
-    }
+    for (const std::string& rule : FailedRules(result.cpus[i].verdict))
+      failed_rule.Add(With(cpus[i], "rule", rule), 1.0);
   }
   if (form == Exposition::kOpenMetrics) out += "# EOF\n";
   return out;

@@ -14,14 +14,18 @@ inline constexpr std::string_view kPrometheusContentType = "text/plain; version=
 inline constexpr std::string_view kOpenMetricsContentType =
     "application/openmetrics-text; version=1.0.0; charset=utf-8";
 
-/// The soak's figures as metrics, without timestamps: per soak its
+/// The soak's figures as metrics, without timestamps, each series labelled
+/// `run` (the run's id, where there is one): per soak its
 /// heatspindle_soak_info (version, program, mode, thresholds), start time,
-/// planned and elapsed seconds and state ("running" while `running`, else
-/// its verdict; "not_run" is MetricsNotRunText's); per processor, labelled `cpu` (the OS's number, as
-/// node_exporter's; the index where the OS's is not known) and `index`, its
-/// passes, busy ratio net of steal, stolen seconds, peer gap ratio, and
-/// `heatspindle_soak_cpu_failed` 0 or 1 for every rule. A figure not known
-/// yet has no sample. OpenMetrics ends with "# EOF".
+/// planned and elapsed seconds, end time (once judged) and state ("running"
+/// while `running`, else its verdict; "not_run" is MetricsNotRunText's); per
+/// processor, labelled `cpu` (the OS's number, as node_exporter's; the index
+/// where the OS's is not known), `index`, and `core` and `package` where
+/// known: its passes, busy ratio net of steal over the soak and over its
+/// lowest window, peer gap ratio and `heatspindle_soak_cpu_failed` 0 or 1;
+/// and `heatspindle_soak_cpu_failed_rule` with its `rule` for each rule it
+/// fails, none for those it does not. A figure not known yet has no sample.
+/// OpenMetrics ends with "# EOF".
 std::string MetricsText(const SoakResult& result, bool running, Exposition form);
 
 /// The metrics of a soak that did not run: heatspindle_soak_info, and its

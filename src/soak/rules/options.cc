@@ -45,6 +45,13 @@ std::optional<std::string> Stretch(const std::string& value, Options& options) {
   return std::nullopt;
 }
 
+std::optional<std::string> KeepServing(const std::string& value, Options& options) {
+  const auto duration = ParseDuration(value, true);
+  if (!duration) return "is not a duration (90, 90s, 10m, 2h, forever)";
+  options.keep_serving = duration;
+  return std::nullopt;
+}
+
 template <double Thresholds::*kField>
 std::optional<std::string> Share(const std::string& value, Options& options) {
   const auto share = ParsePercent(value);
@@ -88,6 +95,12 @@ constexpr auto kOwnOptions = std::to_array<OwnOption>({
      "how far a processor's work rate may fall below the\nmedian of its peers (the same core type with as "
      "many\nloaded SMT siblings)",
      "25", Share<&Thresholds::max_peer_gap>},
+    // A failure is seen only if it is scraped: a soak that ends at its first
+    // failure would take its listener, and the failure, with it.
+    {"--keep-serving", "DUR",
+     "with --listen, how long to go on serving the final\nmetrics once the soak has ended by itself; "
+     "forever:\nuntil stopped [default: the listener ends with it]",
+     "", KeepServing},
 });
 
 // The value's name of option `name`: one of the soak's own or of `files`; or nothing.
@@ -160,6 +173,8 @@ std::optional<UsageError> CheckTogether(const Options& options) {
                      std::to_string(kMinBaselineIntervals) + " intervals (" + FormatDuration(fewest) + ")");
     }
   }
+  if (options.keep_serving && options.FileOf("--listen").empty())
+    return Problem("--keep-serving needs --listen: there is nothing to serve");
   // A window holds at least two intervals, the default one too: a single
   // reading a window would let a stall between two readings pass unseen.
   const Duration window = WindowOf(options.thresholds);

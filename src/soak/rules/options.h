@@ -25,6 +25,7 @@ struct Options {
   std::int64_t interval_ms = 1000;          // --interval
   std::int64_t start_limit_ms = 30'000;     // --start-limit
   Thresholds thresholds;                    // --min-busy, --max-drop, --max-peer-gap, --baseline, --window
+  std::optional<Duration> keep_serving;     // --keep-serving; nothing: the listener ends with the soak
   // The values of the outputs' options, mostly files: "--report" -> "soak.json".
   std::map<std::string, std::string, std::less<>> files;
 

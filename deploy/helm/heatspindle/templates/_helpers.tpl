@@ -335,6 +335,10 @@ name: heatspindle
 {{- $listen := list -}}
 {{- if and (eq . "forever") $.top.Values.metrics.enabled -}}
 {{- $listen = list "--listen" (printf ":%d" (int64 $.top.Values.metrics.port)) -}}
+{{- with $.top.Values.metrics.keepServing | toString -}}
+{{- if ne . "forever" }}{{ include "heatspindle.checkDuration" (dict "value" . "name" "metrics.keepServing") }}{{ end -}}
+{{- $listen = concat $listen (list "--keep-serving" .) -}}
+{{- end }}
 {{- end }}
 {{- if $report -}}
 {{- $listen = concat $listen (list "--report" (printf "%s/%s.json" (include "heatspindle.nodeReportFolder" $.top) (include "heatspindle.fullname" $.top))) -}}

@@ -46,8 +46,13 @@ soak::SoakResult Passing() {
     cpu.passes = 12'345'678'901ULL + static_cast<std::uint64_t>(cpu.cpu);
     cpu.steal_s = 0.02;
   }
+  cpus[3].lowest_busy_window = soak::LowWindow{.start_s = 2, .length_s = 5, .value = 0.95, .steal = {}};
   std::vector<soak::CpuPlace> places(4);
   for (std::int32_t i = 0; i < 4; ++i) places[static_cast<std::size_t>(i)].os_cpu = 10 + i;
+  for (std::int32_t i = 2; i < 4; ++i) {
+    places[static_cast<std::size_t>(i)].package = 1;
+    places[static_cast<std::size_t>(i)].core = 4 + i;
+  }
   return samples::ResultOf(samples::TenSeconds(), cpus, places);
 }
 
@@ -73,45 +78,58 @@ TEST(MetricsText, SamplesOfEachSoak) {
     std::map<std::string, std::string> present;
     std::set<std::string> absent;
   };
+  const std::string run = R"(run="0123456789abcdef0123456789abcdef")";
   const std::string info_labels =
-      R"(version="1.2.3",program="/usr/bin/Heatspindle",mode="cores 0 1",min_busy_ratio="0.9",)"
-      R"(max_rate_drop_ratio="0.1",max_peer_gap_ratio="0.25",baseline_seconds="5",window_seconds="30",)"
-      R"(interval_seconds="1")";
+      run + R"(,version="1.2.3",program="/usr/bin/Heatspindle",mode="cores 0 1",min_busy_ratio="0.9",)"
+            R"(max_rate_drop_ratio="0.1",max_peer_gap_ratio="0.25",baseline_seconds="5",window_seconds="30",)"
+            R"(interval_seconds="1")";
+  // CPU 12 and 13 of Passing() are cores 6 and 7 of package 1.
+  const std::string cpu12 = R"(cpu="12",index="2",core="6",package="1",)" + run;
+  const std::string cpu13 = R"(cpu="13",index="3",core="7",package="1",)" + run;
   const std::vector<Case> cases = {
       {"passing, OS numbers in cpu",
        Passing(),
        false,
        {{"heatspindle_soak_info{" + info_labels + "}", "1"},
-        {"heatspindle_soak_start_time_seconds", "1798416000"},
-        {"heatspindle_soak_planned_seconds", "10"},
-        {"heatspindle_soak_elapsed_seconds", "10"},
-        {R"(heatspindle_soak_state{state="pass"})", "1"},
-        {R"(heatspindle_soak_state{state="running"})", "0"},
-        {R"(heatspindle_soak_cpu_passes_total{cpu="12",index="2"})", "12345678903"},
-        {R"(heatspindle_soak_cpu_busy_ratio{cpu="10",index="0"})", "0.991"},
-        {R"(heatspindle_soak_cpu_steal_seconds_total{cpu="13",index="3"})", "0.02"},
-        {R"(heatspindle_soak_cpu_peer_gap_ratio{cpu="11",index="1"})", "0"},
-        {R"(heatspindle_soak_cpu_failed{cpu="10",index="0",rule="peer"})", "0"},
-        {R"(heatspindle_soak_cpu_failed{cpu="13",index="3",rule="busy"})", "0"}},
-       {}},
+        {"heatspindle_soak_start_time_seconds{" + run + "}", "1798416000"},
+        {"heatspindle_soak_planned_seconds{" + run + "}", "10"},
+        {"heatspindle_soak_elapsed_seconds{" + run + "}", "10"},
+        {"heatspindle_soak_end_time_seconds{" + run + "}", "1798416010"},
+        {R"(heatspindle_soak_state{)" + run + R"(,state="pass"})", "1"},
+        {R"(heatspindle_soak_state{)" + run + R"(,state="running"})", "0"},
+        {"heatspindle_soak_cpu_passes_total{" + cpu12 + "}", "12345678903"},
+        {R"(heatspindle_soak_cpu_busy_ratio{cpu="10",index="0",)" + run + "}", "0.991"},
+        {"heatspindle_soak_cpu_window_busy_ratio{" + cpu13 + "}", "0.95"},
+        // Shorter than a window: the whole soak's.
+        {"heatspindle_soak_cpu_window_busy_ratio{" + cpu12 + "}", "0.991"},
+        {R"(heatspindle_soak_cpu_peer_gap_ratio{cpu="11",index="1",)" + run + "}", "0"},
+        {R"(heatspindle_soak_cpu_failed{cpu="10",index="0",)" + run + "}", "0"},
+        {"heatspindle_soak_cpu_failed{" + cpu13 + "}", "0"}},
+       // Steal is node_exporter's (node_cpu_seconds_total{mode="steal"}); a rule that holds has no series.
+       {"heatspindle_soak_cpu_steal_seconds_total{" + cpu13 + "}",
+        "heatspindle_soak_cpu_failed_rule{" + cpu13 + R"(,rule="busy"})"}},
       {"running, a killed worker, odd program path",
        Failing(),
        true,
-       {{R"(heatspindle_soak_state{state="running"})", "1"},
-        {R"(heatspindle_soak_state{state="fail"})", "0"},
-        {R"(heatspindle_soak_cpu_failed{cpu="1",index="1",rule="ended"})", "1"},
-        {R"(heatspindle_soak_cpu_failed{cpu="0",index="0",rule="ended"})", "0"},
-        {R"(heatspindle_soak_cpu_busy_ratio{cpu="1",index="1"})", "0.4"}},
-       // Too few peers: no gap; no pass count: no passes.
-       {R"(heatspindle_soak_cpu_peer_gap_ratio{cpu="0",index="0"})",
-        R"(heatspindle_soak_cpu_passes_total{cpu="0",index="0"})"}},
+       {{R"(heatspindle_soak_state{)" + run + R"(,state="running"})", "1"},
+        {R"(heatspindle_soak_state{)" + run + R"(,state="fail"})", "0"},
+        {R"(heatspindle_soak_cpu_failed{cpu="1",index="1",)" + run + "}", "1"},
+        {R"(heatspindle_soak_cpu_failed_rule{cpu="1",index="1",)" + run + R"(,rule="ended"})", "1"},
+        {R"(heatspindle_soak_cpu_failed{cpu="0",index="0",)" + run + "}", "0"},
+        {R"(heatspindle_soak_cpu_busy_ratio{cpu="1",index="1",)" + run + "}", "0.4"}},
+       // Too few peers: no gap; no pass count: no passes; running: no end time, and no
+       // window busy before a whole window.
+       {R"(heatspindle_soak_cpu_peer_gap_ratio{cpu="0",index="0",)" + run + "}",
+        R"(heatspindle_soak_cpu_passes_total{cpu="0",index="0",)" + run + "}",
+        "heatspindle_soak_end_time_seconds{" + run + "}",
+        R"(heatspindle_soak_cpu_window_busy_ratio{cpu="0",index="0",)" + run + "}",
+        R"(heatspindle_soak_cpu_failed_rule{cpu="0",index="0",)" + run + R"(,rule="ended"})"}},
       {"forever, nothing measured yet",
        Forever(),
        true,
-       {{"heatspindle_soak_planned_seconds", "+Inf"},
-        {R"(heatspindle_soak_cpu_failed{cpu="5",index="5",rule="rate"})", "0"}},
-       {R"(heatspindle_soak_cpu_busy_ratio{cpu="5",index="5"})",
-        R"(heatspindle_soak_cpu_steal_seconds_total{cpu="5",index="5"})"}},
+       {{"heatspindle_soak_planned_seconds{" + run + "}", "+Inf"},
+        {R"(heatspindle_soak_cpu_failed{cpu="5",index="5",)" + run + "}", "0"}},
+       {R"(heatspindle_soak_cpu_busy_ratio{cpu="5",index="5",)" + run + "}"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

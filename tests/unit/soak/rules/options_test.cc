@@ -104,7 +104,20 @@ TEST(Options, GoodLines) {
       {{"5s", "cores", "3", "-1"},
        [](const Options& o) {
          EXPECT_EQ(o.mode_arguments, (Arguments{"cores", "3", "-1"}));
+         EXPECT_FALSE(o.keep_serving);
        }},
+#ifndef _WIN32
+      {{"--listen", ":9810", "--keep-serving", "10m", "forever", "count", "all"},
+       [](const Options& o) {
+         ASSERT_TRUE(o.keep_serving);
+         EXPECT_EQ(o.keep_serving->milliseconds, 600'000);
+       }},
+      {{"--keep-serving=forever", "--listen", "127.0.0.1:9810", "5s", "count", "1"},
+       [](const Options& o) {
+         ASSERT_TRUE(o.keep_serving);
+         EXPECT_TRUE(o.keep_serving->forever);
+       }},
+#endif
       // With --program, what follows MODE is the program's, the soak's own option names too.
       {{"--program", "p", "5s", "--report", "x"},
        [](const Options& o) {
@@ -218,6 +231,10 @@ TEST(Options, BadLines) {
        "--listen \"9810\" is not HOST:PORT (127.0.0.1:9810, [::1]:9810, or :9810 for every address)"},
 #endif
       {{"--listen"}, "option \"--listen\" needs a value (HOST:PORT)"},
+      {{"--keep-serving", "10m", "forever", "count", "1"},
+       "--keep-serving needs --listen: there is nothing to serve"},
+      {{"--listen", ":9810", "--keep-serving", "0s", "forever", "count", "1"},
+       "--keep-serving \"0s\" is not a duration (90, 90s, 10m, 2h, forever)"},
       {{"--report"}, "option \"--report\" needs a value (FILE)"},
       {{"--report=", "10m", "count", "1"}, "option \"--report\" needs a value (FILE)"},
       {{"--program", "", "10m", "count", "1"}, "option \"--program\" needs a value (PATH)"},
