@@ -58,12 +58,14 @@ struct NotKept {
 /// type with Checked() and Mismatch(kind, expected, got)): the known answer
 /// of `request`, and a repeat of `kept` where it completed.
 template <typename Record>
-[[gnu::noinline]] void RunChecks(const pass_page::CheckRequest& request, const KeptPass& kept, Record& record) {
+[[gnu::noinline]] void RunChecks(const pass_page::CheckRequest& request, const KeptPass& kept,
+                                 Record& record) {
   record.Checked();
   const std::array<std::uint64_t, 4> known_seed = {request.known_seed[0], request.known_seed[1],
                                                    request.known_seed[2], request.known_seed[3]};
   const std::uint64_t known = CheckFold(known_seed, std::bit_cast<double>(request.known_value));
-  if (known != request.known_result) record.Mismatch(pass_page::CheckKind::kKnownAnswer, request.known_result, known);
+  if (known != request.known_result)
+    record.Mismatch(pass_page::CheckKind::kKnownAnswer, request.known_result, known);
   if (!kept.completed) return;
   const std::uint64_t first = std::bit_cast<std::uint64_t>(kept.result);
   const std::uint64_t again = CheckFold(kept.seed, kept.start);
@@ -76,7 +78,9 @@ template <typename Record>
 template <typename FillRandom, typename Passes, typename Record>
 double CheckedRound(double value, FillRandom&& fill_random, Passes& passes,
                     const pass_page::CheckRequest& request, Record& record, volatile double& sink) {
-  for (std::uint64_t i = 1; i < request.every; ++i) {
+  // Counted down in a register of its own: the page's cells that a pass
+  // stores to might, for all the optimiser knows, be where `request` is.
+  for (std::uint64_t left = request.every; left > 1; --left) {
     try {
       value = LoadPass(value, fill_random, passes, NotKept{});
     } catch (...) {
