@@ -33,12 +33,13 @@ inline constexpr std::uint64_t kMagic = 0x0003'5353'4150'5348ULL;  // "HSPASS\3\
 inline constexpr std::uint64_t kCheckEvery = 1024;
 
 /// The known answer the workers check: the fold of this seed on this value
-/// (1.0) gives these bits (0x1.686df67aaaca1p+1), computed apart from this
-/// program's code.
+/// (-3.5) gives these bits (-0x1.000672b4285c7p+3), computed apart from this
+/// program's code. Rounded upward, downward or toward zero, each of its
+/// operations' last bits would come out otherwise.
 inline constexpr std::uint64_t kKnownSeed[4] = {0x0123456789abcdefULL, 0xfedcba9876543210ULL,
                                                 0x0f1e2d3c4b5a6978ULL, 0x8796a5b4c3d2e1f0ULL};
-inline constexpr std::uint64_t kKnownValue = 0x3ff0000000000000ULL;
-inline constexpr std::uint64_t kKnownResult = 0x400686df67aaaca1ULL;
+inline constexpr std::uint64_t kKnownValue = 0xc00c000000000000ULL;
+inline constexpr std::uint64_t kKnownResult = 0xc02000672b4285c7ULL;
 
 /// At most this many counters: processors 0 .. kMaxSlots-1.
 inline constexpr std::int32_t kMaxSlots = 65536;

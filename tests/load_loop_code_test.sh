@@ -20,12 +20,12 @@ code=$(functions '<.*(RunCore|LoadPass|FoldDraws|CheckFold|RunChecks).*>:$')
 case $listing in
   *"file format elf64-x86-64"*)
     ops="addsd mulsd subsd divsd" operands="" fused='[[:space:]]vf(n)?m(add|sub)'
-    call='[[:space:]]call[[:space:]]' known='0x400686df67aaaca1' ;;
+    call='[[:space:]]call[[:space:]]' known='0xc02000672b4285c7' ;;
   *"file format elf64-littleaarch64"*)
     # Scalar double: three d registers; fused are fmadd, fmsub, fnmadd, fnmsub and the vector fmla, fmls.
     ops="fadd fmul fsub fdiv" operands="d[0-9]+, d[0-9]+, d[0-9]+" fused='[[:space:]](f(n)?m(add|sub)|fml[as])[[:space:]]'
     # A 64-bit constant is built 16 bits at a time: its two middle parts.
-    call='[[:space:]]bl[[:space:]]' known='#0x(86df|67aa), lsl #(32|16)' ;;
+    call='[[:space:]]bl[[:space:]]' known='#0x(67, lsl #32|2b42, lsl #16)' ;;
   *) echo "$exe: no rule for its architecture"; exit 1 ;;
 esac
 for op in $ops; do
