@@ -238,6 +238,12 @@ std::string MetricsText(const SoakResult& result, bool running, Exposition form)
           [](const CpuResult& cpu) { return cpu.summary.busy; });
   per_cpu("cpu_steal_seconds", Kind::kCounter, "The time stolen from the processor since the soak started.",
           [](const CpuResult& cpu) { return cpu.summary.steal_s; });
+  per_cpu("cpu_wrong_results", Kind::kCounter,
+          "The wrong results that the checks of the processor's workers found since the soak started.",
+          [](const CpuResult& cpu) -> std::optional<double> {
+            if (!cpu.summary.checks) return std::nullopt;
+            return static_cast<double>(cpu.summary.checks->mismatches);
+          });
   per_cpu("cpu_peer_gap_ratio", Kind::kGauge,
           "How far the processor's work rate is below the median of its peers; negative when faster.",
           [](const CpuResult& cpu) { return cpu.verdict.peer.gap; });

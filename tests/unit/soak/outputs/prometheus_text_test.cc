@@ -92,7 +92,17 @@ TEST(MetricsText, SamplesOfEachSoak) {
         {R"(heatspindle_soak_cpu_steal_seconds_total{cpu="13",index="3"})", "0.02"},
         {R"(heatspindle_soak_cpu_peer_gap_ratio{cpu="11",index="1"})", "0"},
         {R"(heatspindle_soak_cpu_failed{cpu="10",index="0",rule="peer"})", "0"},
-        {R"(heatspindle_soak_cpu_failed{cpu="13",index="3",rule="busy"})", "0"}},
+        {R"(heatspindle_soak_cpu_failed{cpu="13",index="3",rule="busy"})", "0"},
+        {R"(heatspindle_soak_cpu_wrong_results_total{cpu="10",index="0"})", "0"},
+        {R"(heatspindle_soak_cpu_failed{cpu="10",index="0",rule="computed"})", "0"}},
+       {}},
+      {"a CPU that computed wrong",
+       samples::ResultOf(samples::TenSeconds(), {samples::Held(0), samples::ComputedWrong(1)}),
+       false,
+       {{R"(heatspindle_soak_cpu_wrong_results_total{cpu="1",index="1"})", "3"},
+        {R"(heatspindle_soak_cpu_wrong_results_total{cpu="0",index="0"})", "0"},
+        {R"(heatspindle_soak_cpu_failed{cpu="1",index="1",rule="computed"})", "1"},
+        {R"(heatspindle_soak_state{state="fail"})", "1"}},
        {}},
       {"running, a killed worker, odd program path",
        Failing(),
@@ -111,7 +121,8 @@ TEST(MetricsText, SamplesOfEachSoak) {
        {{"heatspindle_soak_planned_seconds", "+Inf"},
         {R"(heatspindle_soak_cpu_failed{cpu="5",index="5",rule="rate"})", "0"}},
        {R"(heatspindle_soak_cpu_busy_ratio{cpu="5",index="5"})",
-        R"(heatspindle_soak_cpu_steal_seconds_total{cpu="5",index="5"})"}},
+        R"(heatspindle_soak_cpu_steal_seconds_total{cpu="5",index="5"})",
+        R"(heatspindle_soak_cpu_wrong_results_total{cpu="5",index="5"})"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
