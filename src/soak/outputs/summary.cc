@@ -88,7 +88,9 @@ std::string SummaryText(const SoakResult& result) {
                     OrDash(s.hottest_c, [](double c) { return FixedText(c, 1); }),
                     OrDash(s.lowest_mhz, [](double mhz) { return FixedText(mhz, 0); }),
                     OrDash(s.throttle_events, [](std::uint64_t n) { return std::to_string(n); }),
-                    s.checks ? std::to_string(s.checks->mismatches) : std::string("-"),
+                    s.checks && (s.checks->checks > 0 || s.checks->mismatches > 0)
+                        ? std::to_string(s.checks->mismatches)
+                        : std::string("-"),
                     OutcomeName(cpu.verdict.state), not_judged.empty() ? "-" : not_judged});
   }
   std::string text = HeaderLine(info) + "\n\n" + Table(rows);
