@@ -873,6 +873,29 @@ class InheritedSigchld(SoakTestCase):
                 end_everything()
 
 
+# ---------------------------------------------------------------- a program without the page
+
+
+class NoPassPage(SoakTestCase):
+    def test_a_program_that_takes_no_page_is_not_judged_by_computed(self):
+        # Heatspindle with the page's variable unset: it loads, but counts and checks nothing.
+        script, report = self.path("no-page"), self.path("report.json")
+        with open(script, "w", encoding="utf-8") as body:
+            body.write(f"#!/bin/sh\nunset HEATSPINDLE_PASS_PAGE\nexec '{PROGRAM}' \"$@\"\n")
+        os.chmod(script, 0o755)
+        run = self.soak(["--program", script, "--report", report] + UNFAILING + ["2s", "cores", str(self.a)],
+                        cgroup=self.dominant())
+        run.workers(1)
+        run.finish(40)
+        context = self.context(run)
+        self.assertEqual(run.status, 0, context)
+        why = "its workers ran no check: the program takes no pass page"
+        self.assertIn(f": computed: {why}\n", run.out, context)
+        entry = report_cpus(read_report(report))[self.a]
+        self.assertEqual(entry["rules"]["computed"], {"status": "not judged", "reasons": [why]}, context)
+        self.assertEqual(entry["checks"], {"checks": 0, "wrong_results": 0, "first_wrong": None}, context)
+
+
 # ---------------------------------------------------------------- refused before the load
 
 
