@@ -103,8 +103,8 @@ TEST(PassPage, APageAsksForChecksWhenMadeToAndReadsTheirRecordBack) {
     auto made = platform::PassPage::Create(3, check);
     ASSERT_TRUE(std::holds_alternative<platform::PassPage>(made));
     const platform::PassPage& page = std::get<platform::PassPage>(made);
-    const ScopedVariable variable(
-        std::wstring(page.EnvironmentValue().begin(), page.EnvironmentValue().end()));
+    const std::string value = page.EnvironmentValue();
+    const ScopedVariable variable(std::wstring(value.begin(), value.end()));
     const std::optional<pass_page::Claimed> claimed = platform::AttachPassCounter(1);
     ASSERT_TRUE(claimed);
     if (!check) {
