@@ -67,7 +67,7 @@ template <typename Record>
   if (known != request.known_result)
     record.Mismatch(pass_page::CheckKind::kKnownAnswer, request.known_result, known);
   if (!kept.completed) return;
-  const std::uint64_t first = std::bit_cast<std::uint64_t>(kept.result);
+  const auto first = std::bit_cast<std::uint64_t>(kept.result);
   const std::uint64_t again = CheckFold(kept.seed, kept.start);
   if (again != first) record.Mismatch(pass_page::CheckKind::kRepeat, first, again);
 }

@@ -10,7 +10,7 @@
 namespace soak {
 
 std::string HexDouble(std::uint64_t bits) {
-  const double value = std::bit_cast<double>(bits);
+  const auto value = std::bit_cast<double>(bits);
   if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
   if (std::isinf(value)) return std::signbit(value) ? "-inf" : "inf";
   std::array<char, 32> digits{};
