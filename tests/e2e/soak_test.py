@@ -578,9 +578,9 @@ def rounded_upward(test):
     """A's worker made to round upward once it runs: its results differ from
     the known answer's, though it stays as busy and as fast."""
     if emulated(PROGRAM):
-        test.skipTest("SKIPPED, NOT PASSED: QEMU user mode emulates the worker's floating point itself and "
-                      "implements no PTRACE_GETFPREGS/SETFPREGS of its guest, so no rounding can be changed "
-                      "from outside")
+        test.skipTest("SKIPPED, NOT PASSED: under QEMU user mode the worker is QEMU's own process, which "
+                      "computes the aarch64 worker's floating point in software: ptrace reaches QEMU's "
+                      "registers, never the worker's FPCR, so no rounding of it can be changed from outside")
     if os.uname().machine != "x86_64":
         test.skipTest(f"SKIPPED, NOT PASSED: the rounding is set through x86-64's MXCSR, not on {os.uname().machine}")
 
