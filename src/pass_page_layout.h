@@ -28,8 +28,10 @@ inline constexpr std::size_t kLineSize = 128;
 inline constexpr std::uint64_t kMagic = 0x0003'5353'4150'5348ULL;  // "HSPASS\3\0" little-endian
 
 /// How often a checking worker checks: once every this many passes. The
-/// checks cost a pass about 0.1 % (bench/hot_path_bench.cc's
-/// BM_CheckCostPaired) and a 30 s window holds hundreds of thousands of them.
+/// two folds then cost a pass less than a tenth of a percent, within the
+/// paired measure's own error (bench/hot_path_bench.cc's BM_CheckCostPaired
+/// and its control), and a 30 s window holds some 300 000 checks at 10 M
+/// passes/s.
 inline constexpr std::uint64_t kCheckEvery = 1024;
 
 /// The known answer the workers check: the fold of this seed on this value
