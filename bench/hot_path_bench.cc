@@ -19,6 +19,7 @@
 #include "platform/pass_page.h"
 #include "platform/posix/vdso_random.h"
 #include "platform/random.h"
+#include "worker/checked_pass.h"
 #include "worker/load_pass.h"
 
 namespace {
@@ -32,11 +33,18 @@ void PrepareRandomOnce() {
 // A counter on a page made as the soak makes one, attached as a worker attaches.
 // A benchmark takes a copy, held in its own frame as the worker holds its
 // counter, and puts it back when it ends: one writer of the cell at a time.
-pass_page::OwnCount* PageCounter() {
+const std::optional<pass_page::Claimed>& PageClaim() {
   static auto page = platform::PassPage::Create(1);
-  if (!std::holds_alternative<platform::PassPage>(page)) return nullptr;
-  setenv(pass_page::kEnvironmentVariable, std::get<platform::PassPage>(page).EnvironmentValue().c_str(), 1);
-  static const std::optional<pass_page::Claimed> claimed = platform::AttachPassCounter(0);
+  static const std::optional<pass_page::Claimed> claimed = [] {
+    if (!std::holds_alternative<platform::PassPage>(page)) return std::optional<pass_page::Claimed>();
+    setenv(pass_page::kEnvironmentVariable, std::get<platform::PassPage>(page).EnvironmentValue().c_str(), 1);
+    return platform::AttachPassCounter(0);
+  }();
+  return claimed;
+}
+
+pass_page::OwnCount* PageCounter() {
+  const std::optional<pass_page::Claimed>& claimed = PageClaim();
   if (!claimed || claimed->shared) return nullptr;
   static pass_page::OwnCount counter(*claimed->cell);
   return &counter;
@@ -197,6 +205,90 @@ BENCHMARK(BM_PageCostPaired<platform::FillRandom, false>)->Name("BM_PageCostPair
 BENCHMARK(BM_PageCostPaired<FillFromMemory, true>)->Name("BM_PageCostPairedWithMemorySource");
 BENCHMARK(BM_PageCostPaired<FillFromMemory, false>)->Name("BM_PageCostPairedWithMemorySourceControl");
 BENCHMARK(BM_PassCountedOnPage<FillFromMemory>)->Name("BM_PassWithMemorySourceCountedOnPage");
+
+// kRounds rounds of a checking worker (pass_page::kCheckEvery passes each, then the checks).
+constexpr int kRounds = 2;
+
+// As many passes as a worker that does not check runs them (its loop in
+// src/worker/run_core.cc, a failed pass caught).
+template <bool (*Fill)(platform::RandomBlock&), int kCopy>
+[[gnu::flatten, gnu::noipa]] double CountedBlock(double value, pass_page::OwnCount& passes) {
+  pass_page::OwnCount local = passes;
+  for (std::uint64_t i = 0; i < kRounds * pass_page::kCheckEvery; ++i) {
+    try {
+      value = worker::CountedLoadPass(value, *Fill, local);
+    } catch (...) {
+      // As the worker: an abandoned pass.
+    }
+    g_block_sink = value;
+  }
+  passes = local;
+  return value;
+}
+
+template <bool (*Fill)(platform::RandomBlock&)>
+[[gnu::flatten, gnu::noipa]] double CheckedBlock(double value, pass_page::OwnCount& passes,
+                                                 const pass_page::CheckRequest& request,
+                                                 pass_page::CheckCount& checks) {
+  pass_page::OwnCount local = passes;
+  for (int i = 0; i < kRounds; ++i)
+    value = worker::CheckedRound(value, *Fill, local, request, checks, g_block_sink);
+  passes = local;
+  return value;
+}
+
+// The checks' cost: rounds of a checking worker against as many counted
+// passes (or, with kChecked false, against a second counted loop: the
+// method's own error), paired as BM_PageCostPaired pairs them.
+template <bool (*Fill)(platform::RandomBlock&), bool kChecked>
+void BM_CheckCostPaired(benchmark::State& state) {
+  pass_page::OwnCount* counter = PageCounter();
+  const std::optional<pass_page::Claimed>& claimed = PageClaim();
+  if (counter == nullptr || !claimed || claimed->check.every != pass_page::kCheckEvery) {
+    state.SkipWithError("no checking pass page here");
+    return;
+  }
+  pass_page::CheckCount checks(*claimed->check.record);
+  PrepareRandomOnce();
+  double value = 1.0;
+  const auto plain = [&] { value = CountedBlock<Fill, 0>(value, *counter); };
+  const auto checked = [&] {
+    if constexpr (kChecked) {
+      value = CheckedBlock<Fill>(value, *counter, claimed->check, checks);
+    } else {
+      value = CountedBlock<Fill, 1>(value, *counter);
+    }
+  };
+  const auto time = [](const auto& block) {
+    const auto start = std::chrono::steady_clock::now();
+    block();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> ratios;
+  bool plain_first = true;
+  for (auto _ : state) {
+    double plain_time = 0;
+    double checked_time = 0;
+    if (plain_first) {
+      plain_time = time(plain);
+      checked_time = time(checked);
+    } else {
+      checked_time = time(checked);
+      plain_time = time(plain);
+    }
+    ratios.push_back(checked_time / plain_time);
+    plain_first = !plain_first;
+  }
+  std::ranges::nth_element(ratios, ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2));
+  state.counters["cost_percent"] = (ratios[ratios.size() / 2] - 1) * 100;
+  if (kChecked && pass_page::Read(*claimed->check.record).mismatches > 0)
+    state.SkipWithError("a check failed");
+  state.SetItemsProcessed(state.iterations() * 2 * kRounds *
+                          static_cast<std::int64_t>(pass_page::kCheckEvery));
+}
+BENCHMARK(BM_CheckCostPaired<platform::FillRandom, true>)->Name("BM_CheckCostPairedWithOsRandom");
+BENCHMARK(BM_CheckCostPaired<platform::FillRandom, false>)->Name("BM_CheckCostPairedWithOsRandomControl");
+BENCHMARK(BM_CheckCostPaired<FillFromMemory, true>)->Name("BM_CheckCostPairedWithMemorySource");
 
 }  // namespace
 

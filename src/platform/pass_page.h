@@ -19,8 +19,9 @@ namespace platform {
 /// last holder lets go.
 class PassPage {
  public:
-  /// A page with counters for processors 0 .. slot_count-1, all zero.
-  static std::variant<PassPage, OsError> Create(std::int32_t slot_count);
+  /// A page with counters for processors 0 .. slot_count-1, all zero; `check`:
+  /// whether it asks the workers to check their work.
+  static std::variant<PassPage, OsError> Create(std::int32_t slot_count, bool check = true);
 
   PassPage(PassPage&& other) noexcept;
   PassPage& operator=(PassPage&& other) noexcept;
@@ -33,6 +34,9 @@ class PassPage {
   /// Completed passes counted so far on processor `slot` (0 <= slot < SlotCount()),
   /// by every worker that counts there.
   std::uint64_t Passes(std::int32_t slot) const;
+
+  /// The check record of processor `slot` (0 <= slot < SlotCount()) so far.
+  pass_page::CheckReading Checks(std::int32_t slot) const;
 
   /// The value of pass_page::kEnvironmentVariable that names this page to a
   /// child started with InheritableHandle() inherited.

@@ -42,13 +42,20 @@ struct Uncounted {
   void Add() {}
 };
 
+/// What a pass that is not kept does with its seed, start and result: nothing.
+struct Unkept {
+  void operator()(const std::array<std::uint64_t, 4>& /*seed*/, double /*start*/, double /*result*/) {}
+};
+
 /// One pass of the load loop on `value`: resets a value that is not normal to
 /// 1.0, seeds a fresh generator from `fill_random` (a callable taking a
 /// RandomBlock& and giving false on failure), and folds four draws into the
 /// value. A failed request abandons the pass after the reset; a completed
-/// pass is added to `passes` (any type with Add(); Uncounted adds no code).
-template <typename FillRandom, typename Passes = Uncounted>
-double LoadPass(double value, FillRandom&& fill_random, Passes&& passes = {}) {
+/// pass is added to `passes` (any type with Add(); Uncounted adds no code)
+/// and given to `keep` (its seed, the value it started from and its
+/// result; Unkept adds no code).
+template <typename FillRandom, typename Passes = Uncounted, typename Keep = Unkept>
+double LoadPass(double value, FillRandom&& fill_random, Passes&& passes = {}, Keep&& keep = {}) {
   if (!IsNormal(value)) value = 1.0;
 
   platform::RandomBlock block;
@@ -59,8 +66,10 @@ double LoadPass(double value, FillRandom&& fill_random, Passes&& passes = {}) {
   } while ((seed[0] | seed[1] | seed[2] | seed[3]) == 0);
 
   Xoshiro256ss generator(seed);
+  const double start = value;
   value = FoldDraws(value, [&generator] { return generator.NextDouble(); });
   passes.Add();
+  keep(seed, start, value);
   return value;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "platform/random.h"
 #include "program.h"
+#include "worker/checked_pass.h"
 #include "worker/load_pass.h"
 
 namespace {
@@ -33,6 +34,16 @@ template <typename Count>
   }
 }
 
+// The load loop of a worker that the page asks to check its work: rounds of
+// passes, each closed by the checks (worker::CheckedRound). Apart from the
+// others, so that theirs stay as they were.
+template <typename Count>
+[[noreturn, gnu::noinline]] void CheckedRunCore(Count passes, const pass_page::CheckRequest request) {
+  pass_page::CheckCount checks(*request.record);
+  double value = 1.0;
+  for (;;) value = worker::CheckedRound(value, platform::FillRandom, passes, request, checks, g_load_sink);
+}
+
 }  // namespace
 
 std::int64_t Program::CalculateProcessAffinity(std::int32_t index) {
@@ -47,6 +58,10 @@ void Program::RunCore(std::int32_t index) {
   }
   platform::PrepareRandom();
   if (const std::optional<pass_page::Claimed> claimed = platform::AttachPassCounter(index)) {
+    if (claimed->check.every > 0) {
+      if (claimed->shared) CheckedRunCore(pass_page::SharedCount(*claimed->cell), claimed->check);
+      CheckedRunCore(pass_page::OwnCount(*claimed->cell), claimed->check);
+    }
     if (claimed->shared) CountedRunCore(pass_page::SharedCount(*claimed->cell));
     CountedRunCore(pass_page::OwnCount(*claimed->cell));
   }

@@ -556,7 +556,8 @@ class PageBytes {
  public:
   enum Kind { kSealedMemfd, kUnsealedMemfd, kRegularFile };
 
-  PageBytes(Kind kind, int slots) : size_(pass_page::PageSize(slots)) {
+  // `check`: the page asks its workers to check their work.
+  PageBytes(Kind kind, int slots, bool check = false) : slots_(slots), size_(pass_page::PageSize(slots)) {
     if (kind == kRegularFile) {
       char name[] = "/tmp/heatspindle-page-XXXXXX";
       fd_ = mkstemp(name);
@@ -564,8 +565,7 @@ class PageBytes {
     } else {
       fd_ = memfd_create("heatspindle-pass-page", MFD_ALLOW_SEALING);
     }
-    const pass_page::Header header{pass_page::kMagic, static_cast<std::uint64_t>(slots), pass_page::kLineSize,
-                                   size_};
+    const pass_page::Header header = pass_page::MakeHeader(slots, check);
     made_ = fd_ >= 0 && ftruncate(fd_, static_cast<off_t>(size_)) == 0 &&
             pwrite(fd_, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
             (kind != kSealedMemfd || fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0);
@@ -588,6 +588,13 @@ class PageBytes {
     return value;
   }
   std::uint64_t Claims(int slot) const { return Word(slot, 0); }
+  // Word `word` of the check record of `slot`: 0 the checks, 1 the wrong results.
+  std::uint64_t CheckWord(int slot, std::size_t word) const {
+    std::uint64_t value = 0;
+    pread(fd_, &value, sizeof value,
+          static_cast<off_t>(pass_page::CheckOffset(slots_, slot) + sizeof value * word));
+    return value;
+  }
   std::uint64_t Cell(int slot, std::size_t cell) const { return Word(slot, 1 + cell); }
   std::uint64_t Passes(int slot) const {
     std::uint64_t passes = 0;
@@ -596,6 +603,7 @@ class PageBytes {
   }
 
  private:
+  int slots_;
   std::size_t size_;
   int fd_ = -1;
   bool made_ = false;
@@ -603,43 +611,57 @@ class PageBytes {
 
 // Workers given a page count their passes on their CPUs' counters, also when
 // a launcher starts them, two workers of one CPU each on a cell it claimed;
-// the others stay zero, and the workers stay silent.
+// the others stay zero, and the workers stay silent. On a page that asks,
+// they check their work too: their CPUs' checks rise, with no wrong result;
+// on one that does not, no check is run.
 TEST(PassPage, WorkersCountTheirPassesOnTheirCpusCounters) {
-  const int processors = Processors();
-  const PageBytes page(PageBytes::kSealedMemfd, processors);
-  ASSERT_TRUE(page.Made());
-  Options options;
-  options.env[pass_page::kEnvironmentVariable] = page.Number();
-  const int last = processors - 1;
-  const int other = std::max(0, processors - 2);
-  Child worker(Args(kExe, {"core", std::to_string(last)}), options);
-  Child launcher(Args(kExe, {"cores", std::to_string(other), std::to_string(other)}), options);
-  ASSERT_TRUE(e2e::WaitForAffinity(worker.pid(), {e2e::CpuOf(last)}, 5s));
-  ASSERT_EQ(e2e::WaitForChildren(launcher.pid(), 2, 5s).size(), 2u);
-  // Each count rises, and rises again: a wait bounded for a loaded machine.
-  const auto rises = [](const auto& count) {
-    const std::uint64_t from = count();
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (count() == from && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    return count() > from;
-  };
-  for (int look = 0; look < 2; ++look) {
-    EXPECT_TRUE(rises([&] { return page.Passes(last); })) << "look " << look;
-    EXPECT_TRUE(rises([&] { return page.Cell(other, 0); })) << "look " << look;
-    EXPECT_TRUE(rises([&] { return page.Cell(other, 1); })) << "look " << look;
-  }
-  EXPECT_EQ(page.Claims(other), last == other ? 3u : 2u);  // one machine CPU: all three there
-  if (last != other) {
-    EXPECT_EQ(page.Claims(last), 1u);
-  }
-  for (int slot = 0; slot < processors; ++slot) {
-    if (slot != last && slot != other) {
-      EXPECT_EQ(page.Passes(slot), 0u) << slot;
+  for (const bool check : {false, true}) {
+    SCOPED_TRACE(check ? "a page that asks for checks" : "a page that does not");
+    const int processors = Processors();
+    const PageBytes page(PageBytes::kSealedMemfd, processors, check);
+    ASSERT_TRUE(page.Made());
+    Options options;
+    options.env[pass_page::kEnvironmentVariable] = page.Number();
+    const int last = processors - 1;
+    const int other = std::max(0, processors - 2);
+    Child worker(Args(kExe, {"core", std::to_string(last)}), options);
+    Child launcher(Args(kExe, {"cores", std::to_string(other), std::to_string(other)}), options);
+    ASSERT_TRUE(e2e::WaitForAffinity(worker.pid(), {e2e::CpuOf(last)}, 5s));
+    ASSERT_EQ(e2e::WaitForChildren(launcher.pid(), 2, 5s).size(), 2u);
+    // Each count rises, and rises again: a wait bounded for a loaded machine.
+    const auto rises = [](const auto& count) {
+      const std::uint64_t from = count();
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (count() == from && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+      return count() > from;
+    };
+    for (int look = 0; look < 2; ++look) {
+      if (check) {
+        EXPECT_TRUE(rises([&] { return page.CheckWord(last, 0); })) << "look " << look;
+        EXPECT_TRUE(rises([&] { return page.CheckWord(other, 0); })) << "look " << look;
+      }
+      EXPECT_TRUE(rises([&] { return page.Passes(last); })) << "look " << look;
+      EXPECT_TRUE(rises([&] { return page.Cell(other, 0); })) << "look " << look;
+      EXPECT_TRUE(rises([&] { return page.Cell(other, 1); })) << "look " << look;
     }
-  }
-  EXPECT_GE(e2e::BusyShare(worker.pid(), 500ms), 0.9);
-  EXPECT_EQ(worker.Stdout() + worker.Stderr() + launcher.Stdout() + launcher.Stderr(), "");
-}  // each Child ends its own group
+    EXPECT_EQ(page.Claims(other), last == other ? 3u : 2u);  // one machine CPU: all three there
+    if (last != other) {
+      EXPECT_EQ(page.Claims(last), 1u);
+    }
+    for (int slot = 0; slot < processors; ++slot) {
+      EXPECT_EQ(page.CheckWord(slot, 1), 0u) << slot;  // no wrong result
+      if (slot != last && slot != other) {
+        EXPECT_EQ(page.Passes(slot), 0u) << slot;
+      }
+      if (!check || (slot != last && slot != other)) {
+        EXPECT_EQ(page.CheckWord(slot, 0), 0u) << slot;
+      }
+    }
+    EXPECT_GE(e2e::BusyShare(worker.pid(), 500ms), 0.9);
+    EXPECT_EQ(worker.Stdout() + worker.Stderr() + launcher.Stdout() + launcher.Stderr(), "");
+  }  // each Child ends its own group
+}
 
 // The variable names a descriptor the worker inherited that is no page the
 // soak made, though it holds a page's bytes: the worker loads as without it

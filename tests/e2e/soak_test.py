@@ -543,6 +543,54 @@ def rival_after_the_baseline(test):
     return load, start
 
 
+def round_upward(pid):
+    """Sets the SSE rounding of the running process `pid` (one thread) to round
+    upward from outside, as a faulty core's control state would be: ptrace
+    seizes and interrupts it, its FP registers are read, MXCSR's rounding
+    field (bits 13-14) set to 10, written back, and it is let go."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.ptrace.restype = ctypes.c_long
+    libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p]
+    ptrace_getfpregs, ptrace_setfpregs, ptrace_detach, ptrace_seize, ptrace_interrupt = 14, 15, 17, 0x4206, 0x4207
+    wall = 0x40000000  # __WALL
+
+    def call(request, data=None, what=""):
+        if libc.ptrace(request, pid, None, data) != 0:
+            error = ctypes.get_errno()
+            raise AssertionError(f"ptrace {what} of {pid}: {os.strerror(error)}")
+
+    call(ptrace_seize, what="PTRACE_SEIZE")
+    try:
+        call(ptrace_interrupt, what="PTRACE_INTERRUPT")
+        os.waitpid(pid, wall)
+        registers = ctypes.create_string_buffer(512)  # struct user_fpregs_struct: MXCSR at byte 24
+        call(ptrace_getfpregs, registers, "PTRACE_GETFPREGS")
+        mxcsr = int.from_bytes(registers.raw[24:28], "little")
+        registers[24:28] = ((mxcsr & ~0x6000) | 0x4000).to_bytes(4, "little")
+        call(ptrace_setfpregs, registers, "PTRACE_SETFPREGS")
+        call(ptrace_getfpregs, registers, "PTRACE_GETFPREGS")
+        assert int.from_bytes(registers.raw[24:28], "little") & 0x6000 == 0x4000, "MXCSR was not set"
+    finally:
+        libc.ptrace(ptrace_detach, pid, None, None)
+
+
+def rounded_upward(test):
+    """A's worker made to round upward once it runs: its results differ from
+    the known answer's, though it stays as busy and as fast."""
+    if emulated(PROGRAM):
+        test.skipTest("SKIPPED, NOT PASSED: under QEMU user mode the worker is QEMU's own process, which "
+                      "computes the aarch64 worker's floating point in software: ptrace reaches QEMU's "
+                      "registers, never the worker's FPCR, so no rounding of it can be changed from outside")
+    if os.uname().machine != "x86_64":
+        test.skipTest(f"SKIPPED, NOT PASSED: the rounding is set through x86-64's MXCSR, not on {os.uname().machine}")
+
+    def round_up(workers):
+        time.sleep(1.0)
+        round_upward(next(pid for pid, (index, _) in workers.items() if index == test.a))
+
+    return test.dominant(), round_up
+
+
 PASS = ()
 # name, mode, fault, --min-busy, status, {index: PASS or words one of which a reason of its holds}
 JUDGED = [
@@ -567,6 +615,9 @@ JUDGED = [
     # A short soak judges its rate: halved after the baseline, it fails by that rule.
     ("a_rate_halved_after_the_baseline_fails_its_cpu", ["cores", "{A}", "{B}"], rival_after_the_baseline, 20, 1,
      {"{A}": ("work rate fell",), "{B}": PASS}),
+    # A CPU whose worker computes otherwise (rounding upward) fails by computed alone.
+    ("a_cpu_that_computes_wrong_fails_by_computed", ["cores", "{A}", "{B}"], rounded_upward, 25, 1,
+     {"{A}": ("computed a wrong result",), "{B}": PASS}),
     ("a_repeated_index_is_one_cpu_with_two_workers", ["cores", "{A}", "{A}"], no_fault, 25, 0, {"{A}": PASS}),
     ("a_negative_index_is_a_note", ["cores", "-1", "{A}"], no_fault, 25, 0, {"{A}": PASS}),
 ]
@@ -617,6 +668,13 @@ class Judged(SoakTestCase):
                                 f"CPU {index}: none of {want} in {reasons}{context}")
                 failed = [name for name, rule in entry["rules"].items() if rule["status"] == "failed"]
                 self.assertTrue(failed, f"CPU {index}: no rule failed: {entry['rules']}{context}")
+                if "computed a wrong result" in want:
+                    # Computed wrong, and nothing else: as busy and as fast as ever.
+                    self.assertEqual(failed, ["computed"], context)
+                    print("\n".join(line for line in run.out.splitlines() if "computed a wrong" in line),
+                          file=sys.stderr)
+            self.assertEqual(entry["rules"]["computed"]["status"], "failed" if "computed a wrong result" in want
+                             else "passed", f"CPU {index}{context}")
             # The OS's own number: what the program's index names here.
             self.assertEqual(entry["os_cpu"], self.numbered[index], context)
             self.assertEqual(entry["workers"], started.count(index))
@@ -813,6 +871,29 @@ class InheritedSigchld(SoakTestCase):
                 run.finish(40)
                 self.assertEqual(run.status, status, self.context(run))
                 end_everything()
+
+
+# ---------------------------------------------------------------- a program without the page
+
+
+class NoPassPage(SoakTestCase):
+    def test_a_program_that_takes_no_page_is_not_judged_by_computed(self):
+        # Heatspindle with the page's variable unset: it loads, but counts and checks nothing.
+        script, report = self.path("no-page"), self.path("report.json")
+        with open(script, "w", encoding="utf-8") as body:
+            body.write(f"#!/bin/sh\nunset HEATSPINDLE_PASS_PAGE\nexec '{PROGRAM}' \"$@\"\n")
+        os.chmod(script, 0o755)
+        run = self.soak(["--program", script, "--report", report] + UNFAILING + ["2s", "cores", str(self.a)],
+                        cgroup=self.dominant())
+        run.workers(1)
+        run.finish(40)
+        context = self.context(run)
+        self.assertEqual(run.status, 0, context)
+        why = "its workers ran no check: the program takes no pass page"
+        self.assertIn(f": computed: {why}\n", run.out, context)
+        entry = report_cpus(read_report(report))[self.a]
+        self.assertEqual(entry["rules"]["computed"], {"status": "not judged", "reasons": [why]}, context)
+        self.assertEqual(entry["checks"], {"checks": 0, "wrong_results": 0, "first_wrong": None}, context)
 
 
 # ---------------------------------------------------------------- refused before the load

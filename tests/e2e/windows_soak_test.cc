@@ -6,8 +6,10 @@
 #include <windows.h>
 // Needs windows.h first.
 #include <sddl.h>
+#include <tlhelp32.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +110,66 @@ TEST(WindowsSoak, PassesAndFailsOnAnEndedWorker) {
     EXPECT_NE(out.find(c.verdict), std::string::npos) << out;
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
   }
+}
+
+// Sets the SSE rounding of every thread of process `pid` to round upward
+// from outside, as a faulty core's control state would be: each thread is
+// suspended, its floating-point context read, MXCSR's rounding field (bits
+// 13-14) set to 10, written back and read again, and resumed. The MXCSR
+// read back, of the last thread; nothing where a call failed.
+std::optional<DWORD> RoundUpward(DWORD pid) {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<DWORD> read_back;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != pid) continue;
+    const HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE,
+                                     entry.th32ThreadID);
+    if (thread == nullptr) continue;
+    if (SuspendThread(thread) != static_cast<DWORD>(-1)) {
+      CONTEXT context{};
+      context.ContextFlags = CONTEXT_FLOATING_POINT;
+      if (GetThreadContext(thread, &context)) {
+        context.MxCsr = (context.MxCsr & ~0x6000U) | 0x4000U;
+        context.FltSave.MxCsr = context.MxCsr;
+        CONTEXT again{};
+        again.ContextFlags = CONTEXT_FLOATING_POINT;
+        if (SetThreadContext(thread, &context) && GetThreadContext(thread, &again)) read_back = again.MxCsr;
+      }
+      ResumeThread(thread);
+    }
+    CloseHandle(thread);
+  }
+  CloseHandle(snapshot);
+  return read_back;
+}
+
+// A worker made to round upward from outside computes otherwise than the
+// known answer: its CPU fails by computed.
+TEST(WindowsSoak, AWorkerThatRoundsUpwardFailsByComputed) {
+  const std::wstring k = std::to_wstring(e2e::Processors() - 1);
+  const DWORD bound = e2e::UnderWine() ? 60000 : 20000;
+  e2e::Child soak(Soak(), QuietSoak(L"", L"4s"));
+  const auto launcher = ChildrenWhileRunning(soak, soak.pid(), bound);
+  ASSERT_EQ(launcher.size(), 1u) << soak.Stdout() << soak.Stderr();
+  const auto workers = ChildrenWhileRunning(soak, launcher[0], bound);
+  ASSERT_EQ(workers.size(), 1u) << soak.Stdout() << soak.Stderr();
+  const e2e::Process worker(workers[0]);
+  ASSERT_TRUE(e2e::WaitForMask(worker.handle(), std::uint64_t{1} << std::stoi(k), bound));
+  Sleep(1000);
+  const std::optional<DWORD> mxcsr = RoundUpward(workers[0]);
+  ASSERT_TRUE(mxcsr);
+  EXPECT_EQ(*mxcsr & 0x6000U, 0x4000U) << std::hex << *mxcsr;
+  const auto status = soak.WaitExit(bound);
+  const std::string out = soak.Stdout();
+  EXPECT_EQ(status, 1u) << out << soak.Stderr();
+  const std::size_t reason = out.find("computed a wrong result");
+  ASSERT_NE(reason, std::string::npos) << out;
+  // The reason line, for the log.
+  const std::size_t line = out.rfind('\n', reason) + 1;
+  std::printf("%s\n", out.substr(line, out.find('\n', reason) - line).c_str());
 }
 
 // A program named without its extension is started as Windows would start

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -9,6 +10,7 @@
 
 #include "pass_page_layout.h"
 #include "program.h"
+#include "worker/checked_pass.h"
 #include "worker/load_pass.h"
 
 namespace {
@@ -201,6 +203,106 @@ TEST(CountedLoadPass, CountsCompletedPassesAlone) {
       }
     }
     EXPECT_EQ(pass_page::Passes(slot), c.counted) << c.pattern << " " << c.passes;
+  }
+}
+
+// What a checking worker's record is told, kept for the test; its Checked()
+// puts the rounding back to nearest, as a core that computed the pass before
+// it wrong and the checks right would.
+struct RecordedChecks {
+  struct Mismatch {
+    pass_page::CheckKind kind;
+    std::uint64_t expected, got;
+  };
+  std::uint64_t checks = 0;
+  std::vector<Mismatch> mismatches;
+  void Checked() {
+    ++checks;
+    std::fesetround(FE_TONEAREST);
+  }
+  void Mismatch(pass_page::CheckKind kind, std::uint64_t expected, std::uint64_t got) {
+    mismatches.push_back({kind, expected, got});
+  }
+};
+
+// Rounds of a checking worker. Each source answers its requests by
+// `pattern`, over and over: 'o' a block (rounded to nearest), 'u' a block
+// with the rounding set upward (that pass computes wrong), 'f' a failure,
+// 't' a throw. A
+// round is 4 passes; the known answer is the vectors' unless `wrong_known`.
+TEST(CheckedRound, ChecksEveryRoundAndCountsWhatCameBackWrong) {
+  using pass_page::CheckKind;
+  const struct {
+    std::string pattern;
+    bool wrong_known;
+    std::uint64_t counted;  // of 3 rounds' 12 passes
+    std::vector<CheckKind> mismatches;
+  } cases[] = {
+      {"o", false, 12, {}},  // right every time
+      {"o", true, 12, {CheckKind::kKnownAnswer, CheckKind::kKnownAnswer, CheckKind::kKnownAnswer}},
+      {"ooof", false, 9, {}},  // the kept pass abandoned: no repeat, no mismatch
+      {"ooot", false, 9, {}},  // thrown out of: the same
+      {"ooou", false, 12, {CheckKind::kRepeat, CheckKind::kRepeat, CheckKind::kRepeat}},
+      {"uooo", false, 12, {}},  // computed wrong, but not the kept pass: the check is right
+      {"f", false, 0, {}},      // nothing completes: only the known answer is checked
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern + (c.wrong_known ? " wrong known answer" : ""));
+    pass_page::Slot slot{};
+    pass_page::OwnCount counter(*pass_page::Claim(slot).cell);
+    pass_page::CheckRequest request;
+    request.every = 4;
+    for (int i = 0; i < 4; ++i) request.known_seed[i] = pass_page::kKnownSeed[i];
+    request.known_value = pass_page::kKnownValue;
+    request.known_result = pass_page::kKnownResult ^ (c.wrong_known ? 1 : 0);
+    std::size_t request_count = 0;
+    const auto source = [&](platform::RandomBlock& block) {
+      switch (c.pattern[request_count++ % c.pattern.size()]) {
+        case 'o':
+        case 'u':
+          std::fesetround(c.pattern[(request_count - 1) % c.pattern.size()] == 'u' ? FE_UPWARD
+                                                                                   : FE_TONEAREST);
+          block = BlockOf({1, 2, 3, 4 + request_count});
+          return true;
+        case 't':
+          throw std::bad_alloc();
+        default:
+          return false;
+      }
+    };
+    RecordedChecks record;
+    volatile double sink = 0;
+    double value = 1.0;
+    for (int round = 0; round < 3; ++round)
+      value = worker::CheckedRound(value, source, counter, request, record, sink);
+    std::fesetround(FE_TONEAREST);
+    EXPECT_EQ(record.checks, 3u);
+    EXPECT_EQ(pass_page::Passes(slot), c.counted);  // the checks are no passes
+    ASSERT_EQ(record.mismatches.size(), c.mismatches.size());
+    for (std::size_t i = 0; i < c.mismatches.size(); ++i) {
+      EXPECT_EQ(record.mismatches[i].kind, c.mismatches[i]) << i;
+      EXPECT_NE(record.mismatches[i].expected, record.mismatches[i].got) << i;
+      if (c.mismatches[i] == CheckKind::kKnownAnswer) {
+        EXPECT_EQ(record.mismatches[i].expected, pass_page::kKnownResult ^ 1);
+        EXPECT_EQ(record.mismatches[i].got, pass_page::kKnownResult);
+      }
+    }
+  }
+}
+
+// The known answer on the page is the vectors' fold: the worker's fold of
+// it, at the default rounding, gives its bits; rounded any other way it does not.
+TEST(CheckFold, TheKnownAnswerIsTheVectorsAndAnyOtherRoundingMissesIt) {
+  const std::array<std::uint64_t, 4> seed = {pass_page::kKnownSeed[0], pass_page::kKnownSeed[1],
+                                             pass_page::kKnownSeed[2], pass_page::kKnownSeed[3]};
+  EXPECT_EQ(pass_page::kKnownValue, std::bit_cast<std::uint64_t>(-3.5));
+  EXPECT_EQ(pass_page::kKnownResult, 0xc02000672b4285c7u);  // the vectors' pass c)
+  EXPECT_EQ(worker::CheckFold(seed, std::bit_cast<double>(pass_page::kKnownValue)), pass_page::kKnownResult);
+  for (const int rounding : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    std::fesetround(rounding);
+    const std::uint64_t other = worker::CheckFold(seed, -3.5);
+    std::fesetround(FE_TONEAREST);
+    EXPECT_NE(other, pass_page::kKnownResult) << rounding;
   }
 }
 

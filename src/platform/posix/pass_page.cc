@@ -13,7 +13,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -60,13 +59,12 @@ PassPage::PassPage(PassPage&& other) noexcept = default;
 PassPage& PassPage::operator=(PassPage&& other) noexcept = default;
 PassPage::~PassPage() = default;
 
-std::variant<PassPage, OsError> PassPage::Create(std::int32_t slot_count) {
+std::variant<PassPage, OsError> PassPage::Create(std::int32_t slot_count, bool check) {
   if (slot_count < 1 || slot_count > pass_page::kMaxSlots) return posix::ErrorFromErrno(EINVAL);
   const std::size_t size = pass_page::PageSize(slot_count);
   const int fd = memfd_create("heatspindle-pass-page", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return posix::ErrorFromErrno(errno);
-  const pass_page::Header header{pass_page::kMagic, static_cast<std::uint64_t>(slot_count),
-                                 pass_page::kLineSize, size};
+  const pass_page::Header header = pass_page::MakeHeader(slot_count, check);
   const auto write_header = [&] {
     return posix::RetryAfterSignal([&] { return pwrite(fd, &header, sizeof header, 0); }) ==
            static_cast<ssize_t>(sizeof header);
@@ -80,9 +78,7 @@ std::variant<PassPage, OsError> PassPage::Create(std::int32_t slot_count) {
     close(fd);
     return posix::ErrorFromErrno(error);
   }
-  // The file's zero bytes are each counter's zero; this starts their lives here.
-  for (std::int32_t slot = 0; slot < slot_count; ++slot)
-    new (pass_page::SlotAt(base, slot)) pass_page::Slot{};
+  pass_page::StartLives(base, slot_count);
   return PassPage(std::make_unique<State>(fd, base, slot_count));
 }
 
@@ -90,6 +86,10 @@ std::int32_t PassPage::SlotCount() const { return state_ ? state_->slot_count : 
 
 std::uint64_t PassPage::Passes(std::int32_t slot) const {
   return pass_page::Passes(*pass_page::SlotAt(state_->base, slot));
+}
+
+pass_page::CheckReading PassPage::Checks(std::int32_t slot) const {
+  return pass_page::Read(*pass_page::CheckAt(state_->base, state_->slot_count, slot));
 }
 
 std::string PassPage::EnvironmentValue() const { return state_ ? std::to_string(state_->fd) : std::string(); }
@@ -120,7 +120,7 @@ std::optional<pass_page::Claimed> AttachPassCounter(std::int32_t index) {
     munmap(base, size);
     return std::nullopt;
   }
-  return pass_page::Claim(*pass_page::SlotAt(base, index));
+  return pass_page::ClaimOnPage(base, index);
 }
 
 }  // namespace platform

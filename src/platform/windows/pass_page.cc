@@ -47,7 +47,7 @@ PassPage::PassPage(PassPage&& other) noexcept = default;
 PassPage& PassPage::operator=(PassPage&& other) noexcept = default;
 PassPage::~PassPage() = default;
 
-std::variant<PassPage, OsError> PassPage::Create(std::int32_t slot_count) {
+std::variant<PassPage, OsError> PassPage::Create(std::int32_t slot_count, bool check) {
   if (slot_count < 1 || slot_count > pass_page::kMaxSlots)
     return windows::ErrorFromCode(ERROR_INVALID_PARAMETER);
   std::array<unsigned char, 8> random{};
@@ -76,11 +76,8 @@ std::variant<PassPage, OsError> PassPage::Create(std::int32_t slot_count) {
     CloseHandle(mapping);
     return windows::ErrorFromCode(error);
   }
-  new (base) pass_page::Header{pass_page::kMagic, static_cast<std::uint64_t>(slot_count),
-                               pass_page::kLineSize, size};
-  // The mapping's zero bytes are each counter's zero; this starts their lives here.
-  for (std::int32_t slot = 0; slot < slot_count; ++slot)
-    new (pass_page::SlotAt(base, slot)) pass_page::Slot{};
+  new (base) pass_page::Header(pass_page::MakeHeader(slot_count, check));
+  pass_page::StartLives(base, slot_count);
   return PassPage(std::make_unique<State>(windows::Owned(mapping), base, slot_count,
                                           std::string(wide_name.begin(), wide_name.end())));  // ASCII alone
 }
@@ -89,6 +86,10 @@ std::int32_t PassPage::SlotCount() const { return state_ ? state_->slot_count : 
 
 std::uint64_t PassPage::Passes(std::int32_t slot) const {
   return pass_page::Passes(*pass_page::SlotAt(state_->base, slot));
+}
+
+pass_page::CheckReading PassPage::Checks(std::int32_t slot) const {
+  return pass_page::Read(*pass_page::CheckAt(state_->base, state_->slot_count, slot));
 }
 
 std::string PassPage::EnvironmentValue() const { return state_ ? state_->name : std::string(); }
@@ -121,7 +122,7 @@ std::optional<pass_page::Claimed> AttachPassCounter(std::int32_t index) {
     UnmapViewOfFile(base);
     return std::nullopt;
   }
-  return pass_page::Claim(*pass_page::SlotAt(base, index));
+  return pass_page::ClaimOnPage(base, index);
 }
 
 }  // namespace platform

@@ -53,5 +53,9 @@ std::optional<std::uint64_t> PlatformReadings::Passes(std::int32_t cpu) {
   if (page_ == nullptr || cpu >= page_->SlotCount()) return std::nullopt;
   return page_->Passes(cpu);
 }
+std::optional<pass_page::CheckReading> PlatformReadings::Checks(std::int32_t cpu) {
+  if (page_ == nullptr || cpu >= page_->SlotCount()) return std::nullopt;
+  return page_->Checks(cpu);
+}
 
 }  // namespace soak

@@ -30,6 +30,7 @@ class PlatformReadings final : public Readings {
   platform::SensorReadings Sensors(const std::vector<std::int32_t>& cpus) override;
   bool HasPassCount() override;
   std::optional<std::uint64_t> Passes(std::int32_t cpu) override;
+  std::optional<pass_page::CheckReading> Checks(std::int32_t cpu) override;
 
  private:
   platform::LoadProcess& load_;

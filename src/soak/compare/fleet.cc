@@ -187,6 +187,13 @@ std::string ComparisonText(const std::vector<NodeRow>& rows, double max_node_gap
                std::to_string(row.fleet_nodes) + " nodes of its CPU model and kernel (at most " +
                PercentWithSign(max_node_gap) + ")\n";
     }
+    if (node.wrong_results > 0) {
+      below +=
+          node.node + ": computed a wrong result " +
+          (node.wrong_results == 1 ? std::string("once") : std::to_string(node.wrong_results) + " times") +
+          " on " + std::to_string(node.wrong_cpus) + (node.wrong_cpus == 1 ? " CPU" : " CPUs") + " (" +
+          node.source + ")\n";
+    }
     if (node.verdict == "FAIL") below += node.node + ": its soak failed (" + node.source + ")\n";
   }
   std::vector<std::size_t> widths;

@@ -69,6 +69,12 @@ double Number(const Json& object, const char* key) {
   return found != object.end() && found->is_number() ? found->get<double>() : 0;
 }
 
+// A count: a whole number of at least zero, else 0.
+std::uint64_t Count(const Json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
+}
+
 RunIdentity RunOf(const Json& report) {
   RunIdentity run;
   const auto found = report.find("run");
@@ -108,6 +114,10 @@ std::optional<NodeSummary> FromLine(std::string_view message) {
   if (const auto previous = object.find("previous"); previous != object.end() && previous->is_object()) {
     summary.previous = Text(*previous, "end");
     summary.previous_line = Text(*previous, "line");
+  }
+  if (const auto wrong = object.find("wrong"); wrong != object.end() && wrong->is_object()) {
+    summary.wrong_results = Count(*wrong, "results");
+    summary.wrong_cpus = Count(*wrong, "cpus");
   }
   // The message's next line is the verdict's.
   if (const std::size_t end = message.find('\n'); end != std::string_view::npos) {
@@ -150,6 +160,11 @@ NodeSummary FromReport(const Json& report, const std::string& source) {
   if (const auto cpus = report.find("cpus"); cpus != report.end() && cpus->is_array()) {
     for (const Json& cpu : *cpus) {
       if (!cpu.is_object()) continue;
+      if (const auto checks = cpu.find("checks"); checks != cpu.end() && checks->is_object()) {
+        const std::uint64_t wrong = Count(*checks, "wrong_results");
+        summary.wrong_results += wrong;
+        summary.wrong_cpus += wrong > 0 ? 1 : 0;
+      }
       const auto rate = cpu.find("later_passes_per_s");
       const auto peer = cpu.find("peer");
       if (rate == cpu.end() || !rate->is_number() || peer == cpu.end() || !peer->is_object()) continue;

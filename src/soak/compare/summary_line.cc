@@ -39,6 +39,10 @@ NodeSummary SummaryOf(const SoakResult& result) {
   std::vector<std::pair<std::string, double>> rates;
   for (const CpuResult& cpu : result.cpus) {
     if (cpu.summary.later_rate) rates.emplace_back(cpu.verdict.peer.group, *cpu.summary.later_rate);
+    if (cpu.summary.checks && cpu.summary.checks->mismatches > 0) {
+      summary.wrong_results += cpu.summary.checks->mismatches;
+      ++summary.wrong_cpus;
+    }
   }
   AddGroups(rates, summary);
   return summary;
@@ -60,6 +64,8 @@ std::string ComparisonLine(const SoakResult& result) {
   if (!summary.previous.empty())
     line["previous"] = {{"end", summary.previous},
                         {"line", Cut(summary.previous_line, kComparisonFieldLimit)}};
+  if (summary.wrong_results > 0)
+    line["wrong"] = {{"results", summary.wrong_results}, {"cpus", summary.wrong_cpus}};
   line["groups"] = Json::array();
   const auto text = [&line] {
     return std::string(kComparisonMarker) + line.dump(-1, ' ', false, Json::error_handler_t::replace);

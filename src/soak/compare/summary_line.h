@@ -4,6 +4,7 @@
 // first line of the short message, which carries it.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -42,11 +43,15 @@ struct NodeSummary {
   double created = 0, started = 0;
   bool disrupted = false;
   bool asked = false;
+  // The wrong results its processors' checks found, all told, and on how many processors.
+  std::uint64_t wrong_results = 0;
+  std::size_t wrong_cpus = 0;
 };
 
 /// The first line of the short message: "heatspindle-soak/1 " and a JSON
 /// object of the node's summary (host, CPU model, kernel, verdict, the soak
-/// before it that ended without a verdict, each peer group's median rate),
+/// before it that ended without a verdict, the wrong results computed and on
+/// how many processors where there were any, each peer group's median rate),
 /// at most kComparisonLineLimit bytes.
 inline constexpr std::string_view kComparisonMarker = "heatspindle-soak/1 ";
 inline constexpr std::size_t kComparisonLineLimit = 1536;

@@ -101,6 +101,10 @@ Properties CaseProperties(const CpuResult& cpu) {
   properties.Add("lowest_mhz", s.lowest_mhz);
   if (s.throttle_events) properties.AddCount("throttle_events", *s.throttle_events);
   if (s.migrations) properties.AddCount("migrations", *s.migrations);
+  if (s.checks) {
+    properties.AddCount("checks", s.checks->checks);
+    properties.AddCount("wrong_results", s.checks->mismatches);
+  }
   return properties;
 }
 

@@ -280,6 +280,12 @@ std::string MetricsText(const SoakResult& result, bool running, Exposition form)
             if (running) return std::nullopt;
             return cpu.summary.busy;
           });
+  per_cpu("cpu_wrong_results", Kind::kCounter,
+          "The wrong results that the checks of the processor's workers found since the soak started.",
+          [](const CpuResult& cpu) -> std::optional<double> {
+            if (!cpu.summary.checks) return std::nullopt;
+            return static_cast<double>(cpu.summary.checks->mismatches);
+          });
   per_cpu("cpu_peer_gap_ratio", Kind::kGauge,
           "How far the processor's work rate is below the median of its peers; negative when faster.",
           [](const CpuResult& cpu) { return cpu.verdict.peer.gap; });

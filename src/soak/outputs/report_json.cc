@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "soak/outputs/output_file.h"
+#include "soak/rules/computed.h"
 #include "soak/rules/format.h"
 
 namespace soak {
@@ -38,6 +39,23 @@ Json RulesJson(const CpuVerdict& verdict) {
     if (!rule.detail.empty()) entry["reasons"].push_back(rule.detail);
   }
   return rules;
+}
+
+// What the processor's workers found when they checked their work.
+Json ChecksJson(const std::optional<CheckFigures>& checks) {
+  if (!checks) return nullptr;
+  Json first = nullptr;
+  if (checks->mismatches > 0) {
+    const bool known = checks->first_kind != pass_page::CheckKind::kNone;
+    first = {{"at_s", checks->first_at_s.value_or(0)},
+             {"kind", !known ? Json(nullptr)
+                             : Json(checks->first_kind == pass_page::CheckKind::kKnownAnswer ? "known_answer"
+                                                                                             : "repeat")},
+             {"check", checks->first_check},
+             {"expected", HexDouble(checks->first_expected)},
+             {"got", HexDouble(checks->first_got)}};
+  }
+  return {{"checks", checks->checks}, {"wrong_results", checks->mismatches}, {"first_wrong", first}};
 }
 
 Json CpuJson(const CpuResult& result) {
@@ -85,6 +103,7 @@ Json CpuJson(const CpuResult& result) {
           {"lowest_mhz", Nullable(summary.lowest_mhz)},
           {"throttle_events", Nullable(summary.throttle_events)},
           {"migrations", Nullable(summary.migrations)},
+          {"checks", ChecksJson(summary.checks)},
           {"ended", ended},
           {"unpinned", unpinned},
           {"verdict", OutcomeName(result.verdict.state)},

@@ -69,7 +69,7 @@ std::string SummaryText(const SoakResult& result) {
   const RunInfo& info = result.info;
   std::vector<std::vector<std::string>> rows = {{"CPU", "Index", "Workers", "Busy %", "Low win %", "Steal %",
                                                  "Passes/s p5", "p50", "p95", "Peer gap %", "Hottest C",
-                                                 "Lowest MHz", "Throttle", "Verdict", "Not judged"}};
+                                                 "Lowest MHz", "Throttle", "Wrong", "Verdict", "Not judged"}};
   for (const CpuResult& cpu : result.cpus) {
     const CpuSummary& s = cpu.summary;
     const auto rate = [&](double Quantiles::*field) {
@@ -88,6 +88,9 @@ std::string SummaryText(const SoakResult& result) {
                     OrDash(s.hottest_c, [](double c) { return FixedText(c, 1); }),
                     OrDash(s.lowest_mhz, [](double mhz) { return FixedText(mhz, 0); }),
                     OrDash(s.throttle_events, [](std::uint64_t n) { return std::to_string(n); }),
+                    s.checks && (s.checks->checks > 0 || s.checks->mismatches > 0)
+                        ? std::to_string(s.checks->mismatches)
+                        : std::string("-"),
                     OutcomeName(cpu.verdict.state), not_judged.empty() ? "-" : not_judged});
   }
   std::string text = HeaderLine(info) + "\n\n" + Table(rows);

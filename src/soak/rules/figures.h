@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "pass_page_layout.h"
+
 namespace soak {
 
 /// One interval of one processor: the shares between two samples.
@@ -65,6 +67,17 @@ struct Unwatched {
   double total_s = 0;           // their time, all told
 };
 
+/// What a processor's workers found when they checked their work: the
+/// checks run, the wrong results, and the first of these.
+struct CheckFigures {
+  std::uint64_t checks = 0;
+  std::uint64_t mismatches = 0;
+  std::optional<double> first_at_s;  // the sample that first showed a wrong result, since the start
+  pass_page::CheckKind first_kind = pass_page::CheckKind::kNone;  // kNone: its details not read
+  std::uint64_t first_check = 0;                                  // which check of its worker, from 1
+  std::uint64_t first_expected = 0, first_got = 0;                // the doubles' bits
+};
+
 /// One processor over the whole soak.
 struct CpuSummary {
   std::int32_t cpu = 0;
@@ -96,8 +109,9 @@ struct CpuSummary {
   // The workers' moves between processors since they were first seen pinned;
   // nothing where no migration count was read.
   std::optional<std::uint64_t> migrations;
-  double migrated_after_s = 0;  // the last reading that showed no move yet
-  double migrated_by_s = 0;     // the first that showed one
+  double migrated_after_s = 0;         // the last reading that showed no move yet
+  double migrated_by_s = 0;            // the first that showed one
+  std::optional<CheckFigures> checks;  // nothing where no check record was read
 };
 
 /// A point of the plot's series (thinned: its intervals' means over `span_s`,

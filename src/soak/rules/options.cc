@@ -328,11 +328,14 @@ A processor fails when one of its workers ends; when a worker may run on
 other processors too, or the kernel moved it to one; when its workers are busy
 less than --min-busy of its time net of steal over any window; when its work
 rate over any window after the baseline is more than --max-drop below the
-baseline's; when its rate is more than --max-peer-gap below its peers'; or
-when it is thermally throttled. A soak shorter than a window is one window.
+baseline's; when its rate is more than --max-peer-gap below its peers'; when
+it is thermally throttled; or when it computed a wrong result: its workers
+check their work every 1024 passes, a known answer and a repeat of a pass,
+bit for bit (computed). A soak shorter than a window is one window.
 A rule that cannot be applied (no work count, a soak too short for a
 baseline and a rest of 5 intervals each, fewer than 3 peers, no migration or
-throttle count) is not judged, says why, and fails nothing. forever applies
+throttle count, a program that takes no pass page) is not judged, says why,
+and fails nothing. forever applies
 every rule as it goes and ends at the first failure. A processor of a soak
 cut short is INCOMPLETE, never PASS.
 

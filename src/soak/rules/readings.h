@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pass_page_layout.h"
 #include "platform/load_process.h"
 #include "platform/load_watch.h"
 
@@ -51,6 +52,8 @@ class Readings {
   virtual bool HasPassCount() = 0;
   /// The passes counted for processor `cpu` so far; nothing without a count.
   virtual std::optional<std::uint64_t> Passes(std::int32_t cpu) = 0;
+  /// Processor `cpu`'s check record so far; nothing without a pass page.
+  virtual std::optional<pass_page::CheckReading> Checks(std::int32_t /*cpu*/) { return std::nullopt; }
 };
 
 }  // namespace soak

@@ -108,6 +108,23 @@ struct Tracker::State {
       }
     }
     if (checked_migrations && total_migrations() == 0) last_migration_check_s = at_s;
+    if (cpu.checks) SeeChecks(*cpu.checks, at_s);
+  }
+
+  // A check record only rises; the first wrong result is timed by the
+  // sample that first showed one.
+  void SeeChecks(const pass_page::CheckReading& reading, double at_s) {
+    CheckFigures& figures = checks ? *checks : checks.emplace();
+    figures.checks = std::max(figures.checks, reading.checks);
+    figures.mismatches = std::max(figures.mismatches, reading.mismatches);
+    if (figures.mismatches > 0 && !figures.first_at_s) figures.first_at_s = at_s;
+    if (figures.first_kind == pass_page::CheckKind::kNone &&
+        reading.first_kind != pass_page::CheckKind::kNone) {
+      figures.first_kind = reading.first_kind;
+      figures.first_check = reading.first_check;
+      figures.first_expected = reading.first_expected;
+      figures.first_got = reading.first_got;
+    }
   }
 
   std::uint64_t total_migrations() const {
@@ -241,6 +258,7 @@ struct Tracker::State {
       summary.migrated_after_s = migrated_after_s;
       summary.migrated_by_s = migrated_by_s;
     }
+    summary.checks = checks;
     return summary;
   }
 
@@ -280,6 +298,7 @@ struct Tracker::State {
   double unpinned_at_s = 0;
   bool migrations_read = false;
   double last_migration_check_s = 0, migrated_after_s = 0, migrated_by_s = 0;
+  std::optional<CheckFigures> checks;
 };
 
 Tracker::Tracker(const Plan& plan, std::int64_t baseline_ms, std::int64_t window_ms,

@@ -31,6 +31,7 @@ struct CpuSample {
   std::vector<WorkerSample> workers;              // every worker seen for it so far
   std::optional<platform::ProcessorTimes> times;  // nothing when the processor is offline
   std::optional<std::uint64_t> passes;            // nothing without a pass page
+  std::optional<pass_page::CheckReading> checks;  // its check record; nothing without a pass page
   platform::CpuSensors sensors;
 };
 

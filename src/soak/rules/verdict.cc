@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "soak/rules/computed.h"
 #include "soak/rules/format.h"
 #include "soak/rules/statistics.h"
 #include "soak/rules/status.h"
@@ -267,6 +268,7 @@ SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vecto
       }
     }
     cpu.rules.push_back(Throttle(summary, end));
+    cpu.rules.push_back(ComputedRule(summary, end));
 
     const bool failed =
         std::ranges::any_of(cpu.rules, [](const RuleResult& r) { return r.status == RuleStatus::kFailed; });

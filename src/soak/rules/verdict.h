@@ -26,7 +26,7 @@ struct CpuPlace {
 enum class RuleStatus { kPassed, kFailed, kNotJudged };
 
 struct RuleResult {
-  std::string rule;  // "ended", "pinned", "migrations", "busy", "rate", "peer", "throttle"
+  std::string rule;  // "ended", "pinned", "migrations", "busy", "rate", "peer", "throttle", "computed"
   RuleStatus status = RuleStatus::kPassed;
   std::string detail;  // failed: why; not judged: why not; passed: empty
 };
@@ -114,7 +114,8 @@ inline constexpr std::size_t kMinPeers = 3;
 /// - peer: the work rate after the baseline more than max_peer_gap below the
 ///   median of its peers: processors of the same core type with as many
 ///   loaded SMT siblings; not judged with fewer than kMinPeers, or with no rate;
-/// - throttle: a thermal throttle count that rose; not judged without one.
+/// - throttle: a thermal throttle count that rose; not judged without one;
+/// - computed: a wrong result of the workers' checks (ComputedRule).
 /// A processor that fails no rule passes, or is incomplete when the soak was
 /// cut short or did not watch a stretch of it. `places` is parallel to `summaries` (empty entries where not
 /// known).

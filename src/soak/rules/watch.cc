@@ -167,6 +167,7 @@ Sample Watch::TakeSample(bool with_migrations) {
     const auto found = std::ranges::find(times, cpu.cpu, &platform::ProcessorTimes::cpu);
     if (found != times.end()) cpu.times = *found;
     cpu.passes = readings_.Passes(cpu.cpu);
+    cpu.checks = readings_.Checks(cpu.cpu);
     if (i < last_sensors_.cpus.size()) cpu.sensors = last_sensors_.cpus[i];
     cpu.sensors.cpu = cpu.cpu;
   }

@@ -74,7 +74,8 @@ inline SoakResult ResultOf(const RunInfo& info, const std::vector<CpuSummary>& c
   return MakeResult(info, cpus, places, series, EndOf(info));
 }
 
-/// A processor that held: busy 99.1%, 1.23M passes/s, every sensor read.
+/// A processor that held: busy 99.1%, 1.23M passes/s, every sensor read,
+/// its work checked with no wrong result.
 inline CpuSummary Held(std::int32_t cpu) {
   CpuSummary s;
   s.cpu = cpu;
@@ -92,6 +93,21 @@ inline CpuSummary Held(std::int32_t cpu) {
   s.hottest_from = "coretemp Core " + std::to_string(cpu);
   s.lowest_mhz = 2400;
   s.throttle_events = 0;
+  s.checks.emplace().checks = 12000;
+  return s;
+}
+
+/// A processor that held but computed wrong: 3 wrong results, the first a
+/// known answer of 1.5 that came back a bit above, seen at 12 s.
+inline CpuSummary ComputedWrong(std::int32_t cpu) {
+  CpuSummary s = Held(cpu);
+  CheckFigures& checks = *s.checks;
+  checks.mismatches = 3;
+  checks.first_at_s = 12;
+  checks.first_kind = pass_page::CheckKind::kKnownAnswer;
+  checks.first_check = 11000;
+  checks.first_expected = 0x3ff8000000000000;
+  checks.first_got = 0x3ff8000000000001;
   return s;
 }
 
@@ -108,6 +124,7 @@ inline CpuSummary Killed(std::int32_t cpu) {
   s.baseline_intervals = 5;
   s.later_intervals = 5;
   s.ended = {{4242, 4.0, "killed by signal 9"}};
+  s.checks.emplace().checks = 4000;
   return s;
 }
 

@@ -24,9 +24,7 @@ class ScopedVariable {
   ~ScopedVariable() { SetEnvironmentVariableW(L"HEATSPINDLE_PASS_PAGE", nullptr); }
 };
 
-Header HeaderOf(std::int32_t slots) {
-  return {pass_page::kMagic, static_cast<std::uint64_t>(slots), pass_page::kLineSize, PageSize(slots)};
-}
+Header HeaderOf(std::int32_t slots) { return pass_page::MakeHeader(slots, true); }
 
 // A mapping of `size` bytes called `name` that starts with `header`, made by
 // the test as a hostile process would make one; its view stays for reading back.
@@ -96,6 +94,50 @@ TEST(PassPage, ARealPageAttachesAndCounts) {
   EXPECT_EQ(moved.Passes(2), 9u);
 }
 
+// A page asks its workers to check their work only when made to; what a
+// worker tells its processor's check record reads back on the soak's side
+// for that processor alone, and none of it as passes.
+TEST(PassPage, APageAsksForChecksWhenMadeToAndReadsTheirRecordBack) {
+  for (const bool check : {true, false}) {
+    SCOPED_TRACE(check);
+    auto made = platform::PassPage::Create(3, check);
+    ASSERT_TRUE(std::holds_alternative<platform::PassPage>(made));
+    const platform::PassPage& page = std::get<platform::PassPage>(made);
+    const std::string value = page.EnvironmentValue();
+    const ScopedVariable variable(std::wstring(value.begin(), value.end()));
+    const std::optional<pass_page::Claimed> claimed = platform::AttachPassCounter(1);
+    ASSERT_TRUE(claimed);
+    if (!check) {
+      EXPECT_EQ(claimed->check.every, 0u);
+      EXPECT_EQ(claimed->check.record, nullptr);
+      continue;
+    }
+    EXPECT_EQ(claimed->check.every, pass_page::kCheckEvery);
+    EXPECT_EQ(claimed->check.known_value, pass_page::kKnownValue);
+    EXPECT_EQ(claimed->check.known_result, pass_page::kKnownResult);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(claimed->check.known_seed[i], pass_page::kKnownSeed[i]);
+    ASSERT_NE(claimed->check.record, nullptr);
+    pass_page::CheckCount checks(*claimed->check.record);
+    checks.Checked();
+    checks.Checked();
+    checks.Mismatch(pass_page::CheckKind::kKnownAnswer, 0x3ff8000000000000, 0x3ff8000000000001);
+    checks.Checked();
+    checks.Mismatch(pass_page::CheckKind::kRepeat, 1, 2);
+    const pass_page::CheckReading reading = page.Checks(1);
+    EXPECT_EQ(reading.checks, 3u);
+    EXPECT_EQ(reading.mismatches, 2u);
+    EXPECT_EQ(reading.first_kind, pass_page::CheckKind::kKnownAnswer);  // the first is kept
+    EXPECT_EQ(reading.first_check, 2u);
+    EXPECT_EQ(reading.first_expected, 0x3ff8000000000000u);
+    EXPECT_EQ(reading.first_got, 0x3ff8000000000001u);
+    for (const std::int32_t other : {0, 2}) {
+      EXPECT_EQ(page.Checks(other).checks, 0u) << other;
+      EXPECT_EQ(page.Checks(other).mismatches, 0u) << other;
+    }
+    EXPECT_EQ(page.Passes(1), 0u);
+  }
+}
+
 // Whatever the variable names that is not a page the soak made, the worker
 // gets no counter, and the mapping behind it stays as it was. Each hostile
 // mapping differs from the hand-made one that attaches in one thing.
@@ -104,7 +146,7 @@ TEST(PassPage, AnythingButAPageIsIgnoredAndNotWritten) {
   wrong_magic.magic ^= 1;
   Header wrong_lines = HeaderOf(2);
   wrong_lines.line_size = 64;
-  Header too_many = HeaderOf(100);  // more than the mapping's 4096 bytes hold
+  Header too_many = HeaderOf(100);  // more than the mapping's 8192 bytes hold
   const Mapping hand_made(Named(L"good"), PageSize(2), HeaderOf(2));
   const std::wstring unprefixed_name = L"Local\\other-page-" + std::to_wstring(GetCurrentProcessId());
   const Mapping unprefixed(unprefixed_name, PageSize(2), HeaderOf(2));

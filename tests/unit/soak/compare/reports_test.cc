@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "soak/compare/fleet.h"
 #include "soak/outputs/message.h"
 #include "soak/outputs/report_json.h"
 #include "unit/soak/compare/pod_list.h"
@@ -168,6 +169,32 @@ TEST(ReadSummaries, PodsPlacesAndTheJobsNodes) {
   EXPECT_EQ(nodes[4].job, "fleet-d");
   EXPECT_TRUE(nodes[4].asked);
   EXPECT_TRUE(nodes[4].pod.empty());
+}
+
+// A node whose CPU computed wrong: its report and its message both carry
+// the count, and compare names it below the table.
+TEST(ReadSummaries, WrongResultsFromTheReportAndTheMessage) {
+  const soak::SoakResult result = samples::ResultOf(
+      samples::TenSeconds(), {samples::Held(0), samples::ComputedWrong(1), samples::ComputedWrong(2)});
+  const auto from_report = soak::ReadSummaries(soak::ReportJson(result), "box1.json");
+  const auto from_pods = soak::ReadSummaries(
+      PodList({{"soak-a", "node-1", soak::ShortMessage(result), false}}), "standard input");
+  ASSERT_TRUE(std::holds_alternative<std::vector<NodeSummary>>(from_report));
+  ASSERT_TRUE(std::holds_alternative<std::vector<NodeSummary>>(from_pods));
+  for (const auto* read : {&from_report, &from_pods}) {
+    const NodeSummary& node = std::get<std::vector<NodeSummary>>(*read).at(0);
+    EXPECT_EQ(node.wrong_results, 6u) << node.source;
+    EXPECT_EQ(node.wrong_cpus, 2u) << node.source;
+    const std::string text = soak::ComparisonText(soak::CompareNodes({node}, 0.05), 0.05);
+    EXPECT_NE(text.find(node.node + ": computed a wrong result 6 times on 2 CPUs (" + node.source + ")\n"),
+              std::string::npos)
+        << text;
+  }
+  const auto held = soak::ReadSummaries(
+      soak::ReportJson(samples::ResultOf(samples::TenSeconds(), {samples::Held(0)})), "box2.json");
+  EXPECT_EQ(std::get<std::vector<NodeSummary>>(held).at(0).wrong_results, 0u);
+  EXPECT_EQ(soak::ComparisonLine(samples::ResultOf(samples::TenSeconds(), {samples::Held(0)})).find("wrong"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -45,6 +45,14 @@ TEST(Junit, OneSuiteOneCasePerCpuAndTheVerdictsAsJunitReadsThem) {
         "busy 40.0 % &lt; 90.0 % over the whole 10 s\n",
         R"(<property name="verdict" value="FAIL"/>)", R"(<property name="later_passes_per_s" value="0"/>)"},
        {"<error"}},
+      {"a CPU that computed wrong",
+       [](RunInfo&) {},
+       {samples::Held(0), samples::ComputedWrong(1)},
+       {R"(tests="2" failures="1" errors="0")",
+        R"x(<failure message="computed a wrong result 3 times (first at 12 s: a known answer of 0x1.8p+0 )x"
+        R"x(came back 0x1.8000000000001p+0)" type="computed">)x",
+        R"(<property name="checks" value="12000"/>)", R"(<property name="wrong_results" value="3"/>)"},
+       {"<error"}},
       {"stopped halfway",
        [](RunInfo& info) {
          info.stopped_by = "SIGINT";

@@ -104,10 +104,20 @@ TEST(MetricsText, SamplesOfEachSoak) {
         {"heatspindle_soak_cpu_window_busy_ratio{" + cpu12 + "}", "0.991"},
         {R"(heatspindle_soak_cpu_peer_gap_ratio{cpu="11",index="1",)" + run + "}", "0"},
         {R"(heatspindle_soak_cpu_failed{cpu="10",index="0",)" + run + "}", "0"},
-        {"heatspindle_soak_cpu_failed{" + cpu13 + "}", "0"}},
+        {"heatspindle_soak_cpu_failed{" + cpu13 + "}", "0"},
+        {R"(heatspindle_soak_cpu_wrong_results_total{cpu="10",index="0",)" + run + "}", "0"}},
        // Steal is node_exporter's (node_cpu_seconds_total{mode="steal"}); a rule that holds has no series.
        {"heatspindle_soak_cpu_steal_seconds_total{" + cpu13 + "}",
-        "heatspindle_soak_cpu_failed_rule{" + cpu13 + R"(,rule="busy"})"}},
+        "heatspindle_soak_cpu_failed_rule{" + cpu13 + R"(,rule="busy"})",
+        R"(heatspindle_soak_cpu_failed_rule{cpu="10",index="0",)" + run + R"(,rule="computed"})"}},
+      {"a CPU that computed wrong",
+       samples::ResultOf(samples::TenSeconds(), {samples::Held(0), samples::ComputedWrong(1)}),
+       false,
+       {{R"(heatspindle_soak_cpu_wrong_results_total{cpu="1",index="1",)" + run + "}", "3"},
+        {R"(heatspindle_soak_cpu_wrong_results_total{cpu="0",index="0",)" + run + "}", "0"},
+        {R"(heatspindle_soak_cpu_failed_rule{cpu="1",index="1",)" + run + R"(,rule="computed"})", "1"},
+        {R"(heatspindle_soak_state{)" + run + R"(,state="fail"})", "1"}},
+       {}},
       {"running, a killed worker, odd program path",
        Failing(),
        true,
@@ -129,7 +139,8 @@ TEST(MetricsText, SamplesOfEachSoak) {
        true,
        {{"heatspindle_soak_planned_seconds{" + run + "}", "+Inf"},
         {R"(heatspindle_soak_cpu_failed{cpu="5",index="5",)" + run + "}", "0"}},
-       {R"(heatspindle_soak_cpu_busy_ratio{cpu="5",index="5",)" + run + "}"}},
+       {R"(heatspindle_soak_cpu_busy_ratio{cpu="5",index="5",)" + run + "}",
+        R"(heatspindle_soak_cpu_wrong_results_total{cpu="5",index="5",)" + run + "}"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -76,6 +76,26 @@ TEST(ReportJson, MissingFiguresAreNullAndTheRestIsThere) {
                                                "work rate fell 100.0 % below its baseline over 5 s from 5 s "
                                                "(1.10e6 -> 0.00 passes/s; at most 10.0 %)"}));
   EXPECT_EQ(killed["rules"]["throttle"]["status"], "not judged");
+  EXPECT_EQ(killed["checks"],
+            nlohmann::json::parse(R"({"checks":4000,"wrong_results":0,"first_wrong":null})"));
+  EXPECT_EQ(killed["rules"]["computed"], nlohmann::json::parse(R"({"status":"passed","reasons":[]})"));
+}
+
+// A processor that computed wrong: its checks, the first wrong result as
+// hexadecimal doubles, and the rule computed failed with the reason.
+TEST(ReportJson, AWrongResultIsInTheChecksAndTheRules) {
+  const auto report = nlohmann::json::parse(
+      soak::ReportJson(samples::ResultOf(samples::TenSeconds(), {samples::ComputedWrong(0)})));
+  const auto& cpu = report["cpus"][0];
+  EXPECT_EQ(cpu["checks"], nlohmann::json::parse(R"({"checks":12000,"wrong_results":3,"first_wrong":)"
+                                                 R"({"at_s":12.0,"kind":"known_answer","check":11000,)"
+                                                 R"("expected":"0x1.8p+0","got":"0x1.8000000000001p+0"}})"));
+  const std::string reason =
+      "computed a wrong result 3 times (first at 12 s: a known answer of 0x1.8p+0 came back "
+      "0x1.8000000000001p+0)";
+  EXPECT_EQ(cpu["rules"]["computed"], nlohmann::json({{"status", "failed"}, {"reasons", {reason}}}));
+  EXPECT_EQ(cpu["reasons"], nlohmann::json({reason}));
+  EXPECT_EQ(report["verdict"], "FAIL");
 }
 
 // Running, the report is no PASS yet; finished, it says so; a soak that did

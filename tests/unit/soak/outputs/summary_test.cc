@@ -20,7 +20,7 @@ std::vector<std::string> Row(const std::string& text, std::int32_t cpu) {
     std::istringstream in(line);
     std::vector<std::string> cells;
     for (std::string cell; in >> cell;) cells.push_back(cell);
-    if (cells.size() == 15 && cells[0] == std::to_string(cpu)) return cells;
+    if (cells.size() == 16 && cells[0] == std::to_string(cpu)) return cells;
   }
   return {};
 }
@@ -33,13 +33,13 @@ TEST(SummaryText, APassingSoak) {
             "\n"
             "CPU  Index  Workers  Busy %  Low win %  Steal %  Passes/s p5    p50    p95  Peer gap %  Hottest "
             "C  Lowest MHz"
-            "  Throttle  Verdict  Not judged\n"
+            "  Throttle  Wrong  Verdict  Not judged\n"
             "  0      0        1    99.1          -      0.2        1.20M  1.23M  1.25M           -       "
             "61.0        2400"
-            "         0     PASS  migrations,peer\n"
+            "         0      0     PASS  migrations,peer\n"
             "  1      1        1    99.1          -      0.2        1.20M  1.23M  1.25M           -       "
             "61.0        2400"
-            "         0     PASS  migrations,peer\n"
+            "         0      0     PASS  migrations,peer\n"
             "\n"
             "Not judged on any CPU: migrations: no migration count was read for its workers\n"
             "Not judged on any CPU: peer: fewer than 3 peers (1 other CPU: alone on its core)\n"
@@ -68,9 +68,17 @@ TEST(SummaryText, Table) {
        {samples::Held(0), samples::Killed(1)},
        {"CPU 1: worker 4242 ended at 4 s (killed by signal 9)",
         "CPU 1: busy 40.0 % < 90.0 % over the whole 10 s"},
-       {{"1", "1", "1", "40.0", "-", "-", "0", "510k", "1.10M", "-", "-", "-", "-", "FAIL",
+       {{"1", "1", "1", "40.0", "-", "-", "0", "510k", "1.10M", "-", "-", "-", "-", "0", "FAIL",
          "migrations,peer,throttle"},
-        {"0", "0", "1", "99.1", "-", "0.2", "1.20M", "1.23M", "1.25M", "-", "61.0", "2400", "0", "PASS",
+        {"0", "0", "1", "99.1", "-", "0.2", "1.20M", "1.23M", "1.25M", "-", "61.0", "2400", "0", "0", "PASS",
+         "migrations,peer"}},
+       "Verdict: FAIL - 1 of 2 CPUs fell short"},
+      {"a CPU computed wrong",
+       [](RunInfo&) {},
+       {samples::Held(0), samples::ComputedWrong(1)},
+       {"CPU 1: computed a wrong result 3 times (first at 12 s: a known answer of 0x1.8p+0 came back "
+        "0x1.8000000000001p+0)"},
+       {{"1", "1", "1", "99.1", "-", "0.2", "1.20M", "1.23M", "1.25M", "-", "61.0", "2400", "0", "3", "FAIL",
          "migrations,peer"}},
        "Verdict: FAIL - 1 of 2 CPUs fell short"},
       {"sensors missing, with their reasons",
@@ -83,7 +91,7 @@ TEST(SummaryText, Table) {
        {"No temperature: no hwmon or thermal zone covers these CPUs",
         "Not judged on CPU 7: throttle: no thermal_throttle counters",
         "No steal: Windows does not account steal"},
-       {{"7", "7", "1", "100.0", "-", "-", "1.00k", "12.3k", "2.50G", "-", "61.0", "2400", "-", "PASS",
+       {{"7", "7", "1", "100.0", "-", "-", "1.00k", "12.3k", "2.50G", "-", "61.0", "2400", "-", "0", "PASS",
          "migrations,peer,throttle"}},
        "Verdict: PASS - 1 of 1 CPU held for 10 s; 3 rules not judged (migrations, peer, throttle)"},
       {"entries not loaded are listed",
@@ -100,7 +108,7 @@ TEST(SummaryText, Table) {
        {samples::Held(0), samples::Killed(1)},
        {"CPU 1 (kernel CPU 5): busy 40.0 % < 90.0 % over the whole 10 s",
         "Not judged on any CPU: migrations: the kernel keeps no count"},
-       {{"5", "1", "1", "40.0", "-", "-", "0", "510k", "1.10M", "-", "-", "-", "-", "FAIL",
+       {{"5", "1", "1", "40.0", "-", "-", "0", "510k", "1.10M", "-", "-", "-", "-", "0", "FAIL",
          "migrations,peer,throttle"}},
        "Verdict: FAIL - 1 of 2 CPUs fell short"},
       {"stopped early",
@@ -110,8 +118,8 @@ TEST(SummaryText, Table) {
        },
        {samples::Held(0), samples::Held(1)},
        {},
-       {{"0", "0", "1", "99.1", "-", "0.2", "1.20M", "1.23M", "1.25M", "-", "61.0", "2400", "0", "INCOMPLETE",
-         "migrations,peer"}},
+       {{"0", "0", "1", "99.1", "-", "0.2", "1.20M", "1.23M", "1.25M", "-", "61.0", "2400", "0", "0",
+         "INCOMPLETE", "migrations,peer"}},
        "Verdict: INCOMPLETE - stopped early by SIGINT after 3 s of 10 s; 2 of 2 CPUs held until then; 2 "
        "rules not "
        "judged (migrations, peer)"},

@@ -154,6 +154,12 @@ class FakeReadings final : public soak::Readings {
   std::optional<std::uint64_t> Passes(std::int32_t cpu) override {
     return static_cast<std::uint64_t>(totals_[cpu].passes);
   }
+  // The workers check their work once every 1024 passes, rightly.
+  std::optional<pass_page::CheckReading> Checks(std::int32_t cpu) override {
+    pass_page::CheckReading reading;
+    reading.checks = static_cast<std::uint64_t>(totals_[cpu].passes) / 1024;
+    return reading;
+  }
 
  private:
   struct Totals {
