@@ -45,6 +45,13 @@ std::optional<std::string> Stretch(const std::string& value, Options& options) {
   return std::nullopt;
 }
 
+template <bool Options::*kField>
+std::optional<std::string> OnOff(const std::string& value, Options& options) {
+  if (value != "on" && value != "off") return std::string("is neither on nor off");
+  options.*kField = value == "on";
+  return std::nullopt;
+}
+
 template <double Thresholds::*kField>
 std::optional<std::string> Share(const std::string& value, Options& options) {
   const auto share = ParsePercent(value);
@@ -88,6 +95,10 @@ constexpr auto kOwnOptions = std::to_array<OwnOption>({
      "how far a processor's work rate may fall below the\nmedian of its peers (the same core type with as "
      "many\nloaded SMT siblings)",
      "25", Share<&Thresholds::max_peer_gap>},
+    {"--live", "on|off",
+     "on a terminal, a full-screen view of every processor\ninstead of the status line (q stops, s sorts, ? "
+     "keys);\nnever where standard output is not a terminal",
+     "on", OnOff<&Options::live>},
 });
 
 // The value's name of option `name`: one of the soak's own or of `files`; or nothing.
