@@ -71,9 +71,11 @@ class Curses final : public FullScreen {
       const std::string& line = row < lines.size() ? lines[row] : std::string();
       if (line == shown_[row]) continue;
       changed[row] = true;
+      // Cleared first: a line as wide as the screen leaves the cursor on the
+      // next one, whose rest an erase after it would take.
       move(static_cast<int>(row), 0);
-      addstr(line.c_str());
       clrtoeol();
+      addstr(line.c_str());
       shown_[row] = line;
     }
     if (colour_) {

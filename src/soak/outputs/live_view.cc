@@ -365,13 +365,22 @@ std::vector<std::string> ListLines(const SoakResult& result, const std::vector<C
   }
   std::vector<std::string> lines = {settings.order == ListOrder::kByCpu ? "CPUs by number (s: worst first):"
                                                                         : "Worst CPUs first (s: by number):"};
+  // A reason longer than the screen goes on below its row, indented.
+  const auto width = static_cast<std::size_t>(std::max(settings.columns, 20));
+  constexpr std::size_t kIndent = 5;
   for (const auto& row : rows) {
     std::string line;
     for (std::size_t c = 0; c < row.size(); ++c) {
       line += c > 0 ? "  " : "";
       line += c + 1 == row.size() ? row[c] : RightAligned(row[c], widths[c]);
     }
-    lines.push_back(line);
+    std::size_t cut = std::min(line.size(), width);
+    lines.push_back(line.substr(0, cut));
+    while (cut < line.size()) {
+      const std::size_t take = std::min(line.size() - cut, width - kIndent);
+      lines.push_back(std::string(kIndent, ' ') + line.substr(cut, take));
+      cut += take;
+    }
   }
   return lines;
 }
