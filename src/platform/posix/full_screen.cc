@@ -83,7 +83,7 @@ class Curses final : public FullScreen {
         if (tint.row < 0 || static_cast<std::size_t>(tint.row) >= changed.size() ||
             !changed[static_cast<std::size_t>(tint.row)] || tint.tone == 2)
           continue;
-        const short pair = tint.tone == 0 ? 1 : tint.tone == 1 ? 2 : 3;
+        const short pair = tint.tone == 0 ? short{1} : tint.tone == 1 ? short{2} : short{3};
         mvchgat(tint.row, tint.column, 1, tint.tone == 1 ? A_BOLD : A_NORMAL, pair, nullptr);
       }
     }

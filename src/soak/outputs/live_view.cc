@@ -24,12 +24,11 @@ class Line {
   int Length() const { return length_; }
   // Appends `text` (one column a character), cut at the screen's edge.
   void Add(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const auto byte = static_cast<unsigned char>(text[i]);
-      const bool starts = (byte & 0xC0U) != 0x80U;
+    for (const char c : text) {
+      const bool starts = (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
       if (starts && length_ >= width_) return;
       if (starts) ++length_;
-      text_ += text[i];
+      text_ += c;
     }
   }
   void PadTo(int column) {
@@ -175,8 +174,8 @@ Layout LayOut(const std::vector<GridGroup>& groups, const std::vector<Cell>& cel
 
 bool Fits(const Layout& layout, const std::vector<GridGroup>& groups, int columns) {
   if (layout.compact && layout.label_width + 1 >= columns) return false;
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    const int used = (layout.compact ? layout.label_width + 1 : 0) + CoreWidth(layout, groups[g].widest);
+  for (const GridGroup& group : groups) {
+    const int used = (layout.compact ? layout.label_width + 1 : 0) + CoreWidth(layout, group.widest);
     if (used > columns) return false;
   }
   return true;
