@@ -4,8 +4,8 @@ of a given size of a server of the test's own. A real soak of the last two
 CPUs this process may run on, read back with capture-pane: every CPU's cell,
 the header's time moving, a worker killed by SIGSEGV marked failing with its
 reason, a CPU slowed by a rival spinner marked with its reason, the grid
-redrawn on a resize; q ends it as SIGINT does and a soak that ends by itself
-alike, the terminal given back each time (the same `stty -a`, no alternate
+redrawn on a resize; q ends it as SIGINT does, and a soak that ends by itself,
+one ended by SIGTERM and a forever soak that fails end alike, the terminal given back each time (the same `stty -a`, no alternate
 screen left), the final table after it; --live=off keeps the status line.
 
 Usage: soak_live_test.py --soak SOAK --program HEATSPINDLE [unittest arguments]
@@ -79,8 +79,9 @@ class Terminal:
         with open(script, "w", encoding="utf-8") as out:
             out.write(f"stty -a > {folder}/stty.before\n"
                       f"{command}\n"
-                      f"echo $? > {folder}/status.new && mv {folder}/status.new {folder}/status\n"
+                      "status=$?\n"
                       f"stty -a > {folder}/stty.after\n"
+                      f"echo $status > {folder}/status.new && mv {folder}/status.new {folder}/status\n"
                       "exec sleep 600\n")
         subprocess.run([self.tmux, "-S", self.socket, "-f", "/dev/null", "new-session", "-d", "-s", "live",
                         "-x", str(columns), "-y", str(rows), "sh", script],
@@ -94,6 +95,11 @@ class Terminal:
 
     def screen(self):
         return subprocess.run([self.tmux, "-S", self.socket, "capture-pane", "-p", "-t", "live"],
+                              check=True, capture_output=True, text=True).stdout
+
+    def history(self):
+        """The screen and what scrolled off it."""
+        return subprocess.run([self.tmux, "-S", self.socket, "capture-pane", "-p", "-S", "-", "-t", "live"],
                               check=True, capture_output=True, text=True).stdout
 
     def keys(self, *keys):
@@ -207,9 +213,9 @@ class LiveView(unittest.TestCase):
         size = re.compile(r"rows \d+; columns \d+; ")
         self.assertEqual(size.sub("", terminal.stty("after")), size.sub("", terminal.stty("before")))
         self.assertEqual(terminal.query("#{alternate_on}"), "0")
-        text = terminal.screen()
+        self.assertNotIn("Soak: ", terminal.screen())  # the view's header is gone with the alternate screen
+        text = terminal.history()
         self.assertIn("Verdict: ", text)
-        self.assertNotIn("Soak: ", text)  # the view's header is gone with the alternate screen
         return text
 
     def test_faults_are_marked_with_their_reasons_and_the_grid_follows_a_resize(self):
@@ -281,6 +287,32 @@ class LiveView(unittest.TestCase):
         self.assertEqual(terminal.query("#{alternate_on}"), "1")
         self.assertEqual(terminal.status(20), 0)
         self.restored(terminal)
+
+    def soak_pid(self, terminal):
+        """The soak: the one child of the pane's shell."""
+        deadline = time.monotonic() + 10
+        while not (found := children(terminal.pane_pid)) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(len(found), 1, found)
+        return found[0]
+
+    def test_a_forever_soak_that_fails_gives_the_terminal_back(self):
+        loose = ["--interval", "250ms", "--min-busy", "0", "--max-drop", "100", "--max-peer-gap", "100"]
+        terminal = self.start(loose, "forever")
+        terminal.wait_for(lambda t: all(cell(c).search(t) for c in self.cpus), 20, "both CPUs' cells")
+        crashed = next(pid for pid, cpu in workers(terminal.pane_pid).items() if cpu == self.cpus[0])
+        os.kill(crashed, signal.SIGSEGV)
+        self.assertEqual(terminal.status(20), 1)
+        # The line of the processor that fell short, after the view, before the table.
+        self.assertRegex(self.restored(terminal).replace("\n", ""), rf"kernel CPU {self.cpus[0]}\) fell short at")
+
+    def test_sigterm_gives_the_terminal_back(self):
+        loose = ["--interval", "250ms", "--min-busy", "0", "--max-drop", "100", "--max-peer-gap", "100"]
+        terminal = self.start(loose, "60s")
+        terminal.wait_for(lambda t: all(cell(c).search(t) for c in self.cpus), 20, "both CPUs' cells")
+        os.kill(self.soak_pid(terminal), signal.SIGTERM)
+        self.assertIn(terminal.status(20), (0, 4))
+        self.assertIn("stopped early by SIGTERM", self.restored(terminal).replace("\n", ""))
 
     def test_live_off_keeps_the_status_line(self):
         loose = ["--live=off", "--interval", "250ms", "--min-busy", "0", "--max-drop", "100", "--max-peer-gap", "100"]
