@@ -97,6 +97,11 @@ class Terminal:
         return subprocess.run([self.tmux, "-S", self.socket, "capture-pane", "-p", "-t", "live"],
                               check=True, capture_output=True, text=True).stdout
 
+    def colours(self):
+        """The screen with its attributes as escape sequences."""
+        return subprocess.run([self.tmux, "-S", self.socket, "capture-pane", "-p", "-e", "-t", "live"],
+                              check=True, capture_output=True, text=True).stdout
+
     def history(self):
         """The screen and what scrolled off it."""
         return subprocess.run([self.tmux, "-S", self.socket, "capture-pane", "-p", "-S", "-", "-t", "live"],
@@ -199,8 +204,8 @@ class LiveView(unittest.TestCase):
             cgroup.close()
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def start(self, options, duration, columns=80, rows=24):
-        command = " ".join([SOAK, "--program", PROGRAM, *options, duration, "cores",
+    def start(self, options, duration, columns=80, rows=24, environment=""):
+        command = environment + " ".join([SOAK, "--program", PROGRAM, *options, duration, "cores",
                             *(str(i) for i in self.indices)])
         with open(os.path.join(self.folder, "enter.sh"), "w", encoding="utf-8") as out:
             out.write(f"echo $$ > {self.cpuset.folder}/cgroup.procs\nexec {command}\n")
@@ -272,8 +277,9 @@ class LiveView(unittest.TestCase):
 
     def test_q_stops_the_soak_as_sigint_does(self):
         loose = ["--interval", "250ms", "--min-busy", "0", "--max-drop", "100", "--max-peer-gap", "100"]
-        terminal = self.start(loose, "60s")
+        terminal = self.start(loose, "60s", environment="env NO_COLOR=1 ")
         terminal.wait_for(lambda t: all(cell(c).search(t) for c in self.cpus), 20, "both CPUs' cells")
+        self.assertNotRegex(terminal.colours(), r"\x1b\[[0-9;]*3[1-3]m")  # NO_COLOR: no green, red or yellow
         terminal.keys("?")
         terminal.wait_for(lambda t: "Keys:" in t, 5, "the keys")
         terminal.keys("q")
@@ -284,6 +290,7 @@ class LiveView(unittest.TestCase):
         loose = ["--interval", "250ms", "--min-busy", "0", "--max-drop", "100", "--max-peer-gap", "100"]
         terminal = self.start(loose, "3s", 100, 30)
         terminal.wait_for(lambda t: all(cell(c).search(t) for c in self.cpus), 20, "both CPUs' cells")
+        self.assertRegex(terminal.colours(), r"\x1b\[[0-9;]*32m[o]")  # a held CPU's glyph in green
         self.assertEqual(terminal.query("#{alternate_on}"), "1")
         self.assertEqual(terminal.status(20), 0)
         self.restored(terminal)
