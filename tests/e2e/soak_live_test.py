@@ -8,7 +8,8 @@ redrawn on a resize; q ends it as SIGINT does, and a soak that ends by itself,
 one ended by SIGTERM and a forever soak that fails end alike, the terminal given back each time (the same `stty -a`, no alternate
 screen left), the final table after it; --live=off keeps the status line.
 
-Usage: soak_live_test.py --soak SOAK --program HEATSPINDLE [unittest arguments]
+Usage: soak_live_test.py --soak SOAK --program HEATSPINDLE [--wine WINE] [unittest arguments]
+(LiveView: the Linux soak; WineLiveView: the Windows soak under WINE, in Wine's console)
 
 Every process it starts is ended by it, by process group or by its tmux
 server's socket, also when a test fails.
@@ -28,7 +29,7 @@ import unittest
 from proc_reading import children, cpu_list
 import soak_test
 
-SOAK = PROGRAM = None
+SOAK = PROGRAM = WINE = None
 
 
 def targets():
@@ -329,13 +330,48 @@ class LiveView(unittest.TestCase):
         self.assertEqual(terminal.status(20), 0)
 
 
+class WineLiveView(LiveView):
+    """The Windows soak's view in Wine's console (--wine): Wine draws the
+    view's screen buffer on the terminal's main screen, not its alternate one."""
+
+    def setUp(self):
+        if WINE is None:
+            self.fail("WineLiveView needs --wine WINE and the Windows programs")
+        super().setUp()
+
+    def test_the_view_runs_in_wines_console(self):
+        loose = ["--interval", "250ms", "--min-busy", "0", "--max-drop", "100", "--max-peer-gap", "100"]
+        terminal = self.start(loose, "60s", environment=f"{WINE} ")
+        # Windows numbers the cpuset's two CPUs 0 and 1.
+        first = terminal.wait_for(lambda t: "Soak: " in t and cell(0).search(t) and cell(1).search(t), 60,
+                                  "both CPUs' cells")
+        elapsed = lambda text: int(re.search(r"\| (\d+) s of 1 min|\| (\d+) s of 60 s", text).group(2) or 0)
+        terminal.wait_for(lambda t: re.search(r"\| (\d+) s of 60 s", t) and elapsed(t) > elapsed(first), 20,
+                          "the header's time moving")
+        terminal.keys("q")
+        self.assertIn(terminal.status(30), (0, 4))
+        size = re.compile(r"rows \d+; columns \d+; ")
+        self.assertEqual(size.sub("", terminal.stty("after")), size.sub("", terminal.stty("before")))
+        self.assertIn("stopped early by Ctrl+C", terminal.history().replace("\n", ""))
+
+    # The Linux view's own cases are LiveView's alone.
+    test_faults_are_marked_with_their_reasons_and_the_grid_follows_a_resize = None
+    test_q_stops_the_soak_as_sigint_does = None
+    test_a_soak_that_ends_by_itself_gives_the_terminal_back = None
+    test_a_forever_soak_that_fails_gives_the_terminal_back = None
+    test_sigterm_gives_the_terminal_back = None
+    test_live_off_keeps_the_status_line = None
+
+
 def main():
-    global SOAK, PROGRAM
+    global SOAK, PROGRAM, WINE
     parser = argparse.ArgumentParser()
     parser.add_argument("--soak", required=True)
     parser.add_argument("--program", required=True)
+    parser.add_argument("--wine", help="run the Windows programs under this Wine (the WineLiveView case)")
     args, rest = parser.parse_known_args()
     SOAK, PROGRAM = os.path.abspath(args.soak), os.path.abspath(args.program)
+    WINE = args.wine
     unittest.main(argv=[sys.argv[0], *rest])
 
 
