@@ -23,9 +23,11 @@ class Live final : public Output {
 
   std::optional<std::string> Start(const SoakResult& before_reading) override {
     platform::LeaveResizesToTheView();
+    // Taken in the view's thread, which the rest of the view's calls come
+    // from, while this one waits.
     std::promise<bool> taken;
     std::future<bool> told = taken.get_future();
-    view_ = std::thread([this, &taken] { Run(taken); });
+    view_ = std::thread([this, taken = std::move(taken)]() mutable { Run(taken); });
     if (!told.get()) {
       view_.join();
       showing_ = false;
