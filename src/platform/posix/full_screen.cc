@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,8 @@ namespace platform {
 namespace {
 
 std::atomic<bool> resized{false};
+
+constexpr std::chrono::seconds kRepaint{5};
 
 void OnResize(int /*signal*/) { resized = true; }
 
@@ -65,6 +68,13 @@ class Curses final : public FullScreen {
     if (shown_.size() != static_cast<std::size_t>(LINES)) {
       shown_.assign(static_cast<std::size_t>(LINES), std::string(1, '\0'));
       clear();
+    }
+    // What others write to the terminal (the load's errors on standard
+    // error) is painted over: the whole screen every few seconds.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - painted_ >= kRepaint) {
+      redrawwin(stdscr);
+      painted_ = now;
     }
     std::vector<bool> changed(shown_.size(), false);
     for (std::size_t row = 0; row < shown_.size(); ++row) {
@@ -123,6 +133,7 @@ class Curses final : public FullScreen {
   bool unicode_ = false;
   bool colour_ = false;
   std::vector<std::string> shown_;
+  std::chrono::steady_clock::time_point painted_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace
