@@ -367,6 +367,7 @@ std::vector<std::string> ListLines(const SoakResult& result, const std::vector<C
   // A reason longer than the screen goes on below its row, indented.
   const auto width = static_cast<std::size_t>(std::max(settings.columns, 20));
   constexpr std::size_t kIndent = 5;
+  constexpr std::size_t kWrapped = 2;
   for (const auto& row : rows) {
     std::string line;
     for (std::size_t c = 0; c < row.size(); ++c) {
@@ -375,10 +376,17 @@ std::vector<std::string> ListLines(const SoakResult& result, const std::vector<C
     }
     std::size_t cut = std::min(line.size(), width);
     lines.push_back(line.substr(0, cut));
-    while (cut < line.size()) {
+    for (std::size_t below = 0; cut < line.size(); ++below) {
       const std::size_t take = std::min(line.size() - cut, width - kIndent);
-      lines.push_back(std::string(kIndent, ' ') + line.substr(cut, take));
+      std::string rest = std::string(kIndent, ' ') + line.substr(cut, take);
       cut += take;
+      // At most kWrapped lines below a row: the rest of it is the final table's.
+      if (below + 1 == kWrapped && cut < line.size()) {
+        rest.replace(rest.size() - 3, 3, "...");
+        lines.push_back(rest);
+        break;
+      }
+      lines.push_back(rest);
     }
   }
   return lines;
