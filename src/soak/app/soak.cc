@@ -64,7 +64,12 @@ Outputs MakeOutputs(const Options& options) {
   Outputs outputs;
   for (const OutputKind& kind : OutputKinds()) {
     const std::string path = options.FileOf(kind.option.name);
-    if (kind.option.name.empty() || !path.empty()) outputs.push_back(kind.make(kind.option.name, path));
+    // Those always made (the status line or live view, the table) are given --live's value.
+    if (kind.option.name.empty()) {
+      outputs.push_back(kind.make(kind.option.name, options.live ? "on" : "off"));
+    } else if (!path.empty()) {
+      outputs.push_back(kind.make(kind.option.name, path));
+    }
   }
   return outputs;
 }

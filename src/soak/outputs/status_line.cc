@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "platform/console.h"
+#include "platform/full_screen.h"
+#include "soak/outputs/live.h"
 #include "soak/outputs/print.h"
 #include "soak/rules/format.h"
 #include "utf8.h"
@@ -85,7 +87,8 @@ std::string ShortfallLine(const Shortfall& shortfall) {
   return line;
 }
 
-std::unique_ptr<Output> MakeStatusOutput(std::string_view /*option*/, const std::string& /*path*/) {
+std::unique_ptr<Output> MakeStatusOutput(std::string_view /*option*/, const std::string& live) {
+  if (live != "off" && platform::FullScreenPossible()) return MakeLiveOutput(std::make_unique<StatusLine>());
   return std::make_unique<StatusLine>();
 }
 

@@ -18,7 +18,8 @@ std::string StatusText(const Progress& progress);
 /// "heatspindle-soak: CPU 2 (kernel CPU 2) fell short at 40 s: <reason>: <reason>"
 std::string ShortfallLine(const Shortfall& shortfall);
 
-/// The soak as it goes on standard output: on a terminal a status line
+/// The soak as it goes on standard output: on a terminal the live view
+/// (live.h) unless `live` is "off", else a status line
 /// redrawn in place after every sample, elsewhere one line announcing the
 /// soak; and a line for each processor that falls short of a forever soak.
 std::unique_ptr<Output> MakeStatusOutput(std::string_view option, const std::string& path);

@@ -52,6 +52,13 @@ std::optional<std::string> KeepServing(const std::string& value, Options& option
   return std::nullopt;
 }
 
+template <bool Options::*kField>
+std::optional<std::string> OnOff(const std::string& value, Options& options) {
+  if (value != "on" && value != "off") return std::string("is neither on nor off");
+  options.*kField = value == "on";
+  return std::nullopt;
+}
+
 template <double Thresholds::*kField>
 std::optional<std::string> Share(const std::string& value, Options& options) {
   const auto share = ParsePercent(value);
@@ -101,6 +108,13 @@ constexpr auto kOwnOptions = std::to_array<OwnOption>({
      "with --listen, how long to go on serving the final\nmetrics once the soak has ended by itself; "
      "forever:\nuntil stopped [default: the listener ends with it]",
      "", KeepServing},
+  return std::nullopt;
+}
+
+    {"--live", "on|off",
+     "on a terminal, a full-screen view of every processor\ninstead of the status line (q stops, s sorts, ? "
+     "keys);\nnever where standard output is not a terminal",
+     "on", OnOff<&Options::live>},
 });
 
 // The value's name of option `name`: one of the soak's own or of `files`; or nothing.

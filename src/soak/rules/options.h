@@ -24,6 +24,7 @@ struct Options {
   std::vector<std::string> mode_arguments;  // MODE [ARGUMENT...], exactly as given
   std::int64_t interval_ms = 1000;          // --interval
   std::int64_t start_limit_ms = 30'000;     // --start-limit
+  bool live = true;                         // --live: the full-screen view on a terminal
   Thresholds thresholds;                    // --min-busy, --max-drop, --max-peer-gap, --baseline, --window
   std::optional<Duration> keep_serving;     // --keep-serving; nothing: the listener ends with the soak
   // The values of the outputs' options, mostly files: "--report" -> "soak.json".
