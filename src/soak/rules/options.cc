@@ -108,9 +108,6 @@ constexpr auto kOwnOptions = std::to_array<OwnOption>({
      "with --listen, how long to go on serving the final\nmetrics once the soak has ended by itself; "
      "forever:\nuntil stopped [default: the listener ends with it]",
      "", KeepServing},
-  return std::nullopt;
-}
-
     {"--live", "on|off",
      "on a terminal, a full-screen view of every processor\ninstead of the status line (q stops, s sorts, ? "
      "keys);\nnever where standard output is not a terminal",
