@@ -24,7 +24,8 @@ trap cleanup EXIT
 probe='pid=$$; grep -q ":cpu:" /proc/self/cgroup && f=/sys/fs/cgroup/cpu$(grep ":cpu:" /proc/self/cgroup | cut -d: -f3) w=cpu.shares ||
   { f=/sys/fs/cgroup$(grep "^0::" /proc/self/cgroup | cut -d: -f3); w=cpu.weight; }
   echo "cgroup $pid $f $(cat "$f/$w" 2>/dev/null)"'
-gone() { for _ in $(seq 100); do [ ! -d "$1" ] && return 0; sleep 0.05; done; return 1; }
+# Bounds against a hang, not timings: a loaded machine may take seconds.
+gone() { for _ in $(seq 1200); do [ ! -d "$1" ] && return 0; sleep 0.05; done; return 1; }
 
 if [ "$(id -u)" != 0 ]; then
   said=$(env -u CI bash "$weighted" -- sh -c 'exit 7' 2>&1)
@@ -71,7 +72,7 @@ kill -KILL "$left"
 bash "$weighted" -- sh -c "$probe; exec sleep 60" >"$scratch/out" 2>/dev/null &
 command=$!
 spare+=("$command")
-for _ in $(seq 100); do [ -s "$scratch/out" ] && break; sleep 0.05; done
+for _ in $(seq 1200); do [ -s "$scratch/out" ] && break; sleep 0.05; done
 read -r _ _ folder _ <<<"$(grep '^cgroup ' "$scratch/out")"
 [ -d "$folder" ] || fail "no cgroup while the command runs: '$(cat "$scratch/out")'"
 { kill -KILL "$command"; wait "$command"; } 2>/dev/null  # no note of the kill from this shell
