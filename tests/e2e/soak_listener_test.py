@@ -104,7 +104,10 @@ class Soak:
 
     def await_end(self):
         # When it ends, left for Popen to reap.
-        os.waitid(os.P_PID, self.popen.pid, os.WEXITED | os.WNOWAIT)
+        try:
+            os.waitid(os.P_PID, self.popen.pid, os.WEXITED | os.WNOWAIT)
+        except ChildProcessError:
+            pass  # reaped already (ended and closed)
         self.ended_at = time.monotonic()
 
     def read_out(self):
@@ -230,7 +233,8 @@ class Abuse(unittest.TestCase):
         self.assertIsNotNone(before, soak.context())
         start_abuse()
         slow, scrapes, peak = [], 0, before[1]
-        while soak.popen.poll() is None:
+        give_up = time.monotonic() + DURATION_S + 20  # far past its end: no longer waited for
+        while soak.popen.poll() is None and time.monotonic() < give_up:
             status, took = self.scrape()
             now = resident_kib(soak.popen.pid)
             if now:
@@ -244,7 +248,8 @@ class Abuse(unittest.TestCase):
                 os.kill(soak.popen.pid, signal.SIGTERM)
                 ends_by = (float("inf"), time.monotonic())
             time.sleep(0.3)
-        status = soak.wait(30)
+        status = soak.wait(1)
+        self.assertIsNotNone(status, "still running 20 s after its time" + soak.context())
         growth = GROWTH_MIB * (16 if sanitized(SOAK) else 1) * 1024
         self.assertLessEqual(peak, before[0] + growth,
                              f"resident {before[0]} kB before the abuse, {peak} kB at its peak" + soak.context())
@@ -273,7 +278,7 @@ class Abuse(unittest.TestCase):
         self.codes = open(os.path.join(self.folder, "codes"), "w+", encoding="ascii")  # pylint: disable=consider-using-with
         self.addCleanup(self.codes.close)
         return self.client(["curl", "--silent", "--parallel", "--parallel-max", "1000", "--max-time", "30",
-                            "--write-out", "%{http_code} %{content_encoding}\\n", *options, "--config", config],
+                            "--write-out", "%{http_code} %header{content-encoding}\\n", *options, "--config", config],
                            stdout=self.codes)
 
     def test_slow_clients(self):

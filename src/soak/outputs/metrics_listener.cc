@@ -157,7 +157,7 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_after(kListenerDeadline);
     serializer_.emplace(response_);
     if (head) serializer_->split(true);
-    auto sent = [self = shared_from_this(), keep, head](error_code error, std::size_t /*bytes*/) {
+    auto sent = [self = shared_from_this(), keep](error_code error, std::size_t /*bytes*/) {
       self->serializer_.reset();
       if (error) return;
       if (!keep) {
