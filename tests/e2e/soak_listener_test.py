@@ -152,16 +152,20 @@ class Soak:
         return f"\nstatus {self.popen.returncode}\n--- stdout\n{out}\n--- stderr\n{self.err}"
 
 
-def slow_client(port, stop):
-    """A request sent a byte every 2 s, until `stop` or the soak closes it."""
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=5) as client:
-            for byte in b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"a" * 4096:
-                client.sendall(bytes([byte]))
-                if stop.wait(2):
-                    return
-    except OSError:
-        pass  # closed by the listener: what a slow client gets
+def slow_client(port, stop, delay):
+    """Requests sent a byte every 2 s, from `delay` on, each on a connection
+    made again when the listener has closed the last, until `stop`."""
+    if stop.wait(delay):
+        return
+    while not stop.is_set():
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=5) as client:
+                for byte in b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"a" * 4096:
+                    client.sendall(bytes([byte]))
+                    if stop.wait(2):
+                        return
+        except OSError:
+            stop.wait(0.05)  # closed by the listener: what a slow client gets
 
 
 class Abuse(unittest.TestCase):
@@ -271,8 +275,10 @@ class Abuse(unittest.TestCase):
               file=sys.stderr)
 
     def start_slow(self, count=4):
-        for _ in range(count):
-            threading.Thread(target=slow_client, args=(self.port, self.stop), daemon=True).start()
+        # A half second apart: whenever the soak ends, one of them has held
+        # its connection for no more than half of the listener's 2 s.
+        for index in range(count):
+            threading.Thread(target=slow_client, args=(self.port, self.stop, index * 0.5), daemon=True).start()
 
     def curl(self, count, *options):
         config = os.path.join(self.folder, "urls")
@@ -363,6 +369,31 @@ class Abuse(unittest.TestCase):
                 head = done.stdout.split(b"\r\n\r\n")[0].decode(errors="replace")
                 self.assertEqual(head.split("\r\n")[0], first_line, head)
                 self.assertNotIn("content-encoding", head.lower())
+        soak.wait(30)
+
+    def test_a_request_trickled_is_cut_at_its_deadline(self):
+        # A byte every 0.5 s, each read well within any per-read time-out: the
+        # listener's 2 s is the whole request's, so it closes the connection
+        # about 2 s after it was made, unanswered (a margin of 1.5 s).
+        soak = self.soak()
+        self.served(soak)
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as client:
+            made, answer = time.monotonic(), b""
+            client.settimeout(0.5)
+            for byte in b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"a" * 10:
+                try:
+                    client.sendall(bytes([byte]))
+                    answer = client.recv(4096)
+                    if not answer:
+                        break
+                except socket.timeout:
+                    continue
+                except OSError:
+                    break
+            closed = time.monotonic() - made
+        self.assertEqual(answer, b"")
+        self.assertLess(closed, 2 + 1.5, f"closed {closed:.1f} s after it was made")
+        self.assertGreaterEqual(closed, 1.9, f"closed {closed:.1f} s after it was made")
         soak.wait(30)
 
     def test_every_address_and_ipv6_loopback(self):
