@@ -61,6 +61,15 @@ def sanitized(path):
         return b"__asan_init" in program.read()
 
 
+def emulated(path):
+    """Whether `path` is an ELF program of another architecture than this machine's (run by QEMU)."""
+    machines = {0x3E: "x86_64", 0xB7: "aarch64"}
+    with open(path, "rb") as program:
+        header = program.read(20)
+    machine = machines.get(int.from_bytes(header[18:20], "little")) if header[:4] == b"\x7fELF" else None
+    return machine is not None and machine != os.uname().machine
+
+
 def resident_kib(pid):
     """(VmRSS, VmHWM) of `pid` in KiB, or None once it has gone."""
     try:
@@ -350,10 +359,13 @@ class Abuse(unittest.TestCase):
         self.served(soak)
         url = f"http://127.0.0.1:{self.port}/metrics"
         # One thread serves, at the lowest priority: SCHED_IDLE (policy 5).
-        tasks = sorted(int(task) for task in os.listdir(f"/proc/{soak.popen.pid}/task"))
-        self.assertEqual(len(tasks), 2, "the soak and its listener")
-        with open(f"/proc/{soak.popen.pid}/task/{tasks[1]}/stat", encoding="ascii") as stat:
-            self.assertEqual(int(stat.read().rsplit(")", 1)[1].split()[38]), 5, "the listener's policy")
+        # Under QEMU user mode, QEMU adds a thread of its own.
+        policies = []
+        for task in os.listdir(f"/proc/{soak.popen.pid}/task"):
+            with open(f"/proc/{soak.popen.pid}/task/{task}/stat", encoding="ascii") as stat:
+                policies.append(int(stat.read().rsplit(")", 1)[1].split()[38]))
+        self.assertEqual(len(policies), 3 if emulated(SOAK) else 2, "the soak and its listener")
+        self.assertEqual(policies.count(5), 1, f"the listener's policy: {policies}")
         for words, first_line in (
                 (["-X", "POST"], "HTTP/1.1 405 Method Not Allowed"),
                 (["-X", "DELETE"], "HTTP/1.1 405 Method Not Allowed"),
