@@ -273,7 +273,7 @@ class Outputs(MetricsTestCase):
         # own), and QEMU adds a thread: only the count is checked there.
         masks = signal_masks(soak.popen.pid)
         qemu = emulated(SOAK)
-        self.assertEqual(len(masks), 5 if qemu else 4, "the soak, the listener's loop and its 2 workers")
+        self.assertEqual(len(masks), 3 if qemu else 2, "the soak and its listener")
         if qemu:
             print("\nUnder QEMU user mode the threads' signal masks are QEMU's: not read", file=sys.stderr)
             masks = {}

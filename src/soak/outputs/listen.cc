@@ -1,5 +1,6 @@
 #include "soak/outputs/listen.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -15,7 +16,10 @@ namespace soak {
 namespace {
 
 #ifndef _WIN32
-// The result last told, for the listener's threads to read while the soak goes on.
+// The result last told, for the listener's thread to read while the soak
+// goes on. Each form's text is made once a result, on the listener's thread
+// and on its first request: a flood of scrapes costs the writing of the
+// answers alone.
 class Board {
  public:
   void Publish(const SoakResult& result, bool running) {
@@ -23,25 +27,37 @@ class Board {
     const std::lock_guard lock(mutex_);
     result_ = std::move(shared);
     running_ = running;
+    ++told_;
   }
 
   // The metrics in `form`, or nothing before the first result.
-  std::optional<std::string> Text(Exposition form) const {
+  std::shared_ptr<const std::string> Text(Exposition form) {
     std::shared_ptr<const SoakResult> result;
     bool running = true;
+    std::uint64_t told = 0;
     {
       const std::lock_guard lock(mutex_);
       result = result_;
       running = running_;
+      told = told_;
     }
-    if (!result) return std::nullopt;
-    return MetricsText(*result, running, form);
+    if (!result) return nullptr;
+    Made& made = form == Exposition::kOpenMetrics ? open_metrics_ : prometheus_;
+    if (made.told != told)
+      made = {.told = told, .text = std::make_shared<const std::string>(MetricsText(*result, running, form))};
+    return made.text;
   }
 
  private:
-  mutable std::mutex mutex_;
+  struct Made {
+    std::uint64_t told = 0;  // the result it was made of; 0 for none
+    std::shared_ptr<const std::string> text;
+  };
+  std::mutex mutex_;
   std::shared_ptr<const SoakResult> result_;
   bool running_ = true;
+  std::uint64_t told_ = 0;          // results published
+  Made prometheus_, open_metrics_;  // the listener's thread's alone
 };
 
 class Listen final : public Output {

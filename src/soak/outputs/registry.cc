@@ -37,8 +37,9 @@ const auto kOutputs = std::to_array<OutputKind>({
       "collector)\n[default: none]"},
      MakeMetricsOutput},
     {{"--listen", "HOST:PORT",
-      "serve the metrics at http://HOST:PORT/metrics while the\nsoak runs; :PORT for every address (not on "
-      "Windows)\n[default: none]",
+      "serve the metrics at http://HOST:PORT/metrics while the\nsoak runs; :PORT for every address, IPv6 and "
+      "IPv4\n(not "
+      "on Windows)\n[default: none]",
       ListenProblem},
      MakeListenOutput},
 });

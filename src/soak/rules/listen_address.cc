@@ -27,8 +27,7 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
     return byte > ' ' && byte != 0x7F && c != '"' && c != '/' && c != '\\' && c != '[' && c != ']';
   });
   if (!plain) return std::nullopt;
-  return ListenAddress{.host = host.empty() ? std::string("0.0.0.0") : std::string(host),
-                       .port = static_cast<std::uint16_t>(number)};
+  return ListenAddress{.host = std::string(host), .port = static_cast<std::uint16_t>(number)};
 }
 
 }  // namespace soak

@@ -13,7 +13,7 @@ TEST(ListenAddress, Parse) {
   };
   const std::vector<Case> cases = {
       {"127.0.0.1:9810", true, "127.0.0.1", 9810},
-      {":9810", true, "0.0.0.0", 9810},
+      {":9810", true, "", 9810},
       {"localhost:1", true, "localhost", 1},
       {"[::1]:65535", true, "::1", 65535},
       {"[::]:9810", true, "::", 9810},
