@@ -612,8 +612,9 @@ class Alerts(MetricsTestCase):
         _, text = self.served(f"http://127.0.0.1:{burn_in_port}/metrics", burn_in)
         self.assertEqual(state_of_text(text), "fail")
         counts = per_cpu_series(text)
-        self.assertEqual(counts[str(held)], 4, "passes, busy, window busy, failed (no peer gap of 2 CPUs)")
-        self.assertEqual(counts[str(crashed)], 5, "and the failed rule's")
+        self.assertEqual(counts[str(held)], 5,
+                         "passes, busy, window busy, wrong results, failed (no peer gap of 2 CPUs)")
+        self.assertEqual(counts[str(crashed)], 6, "and the failed rule's")
 
         # node-b's file an hour old or more: its alert ends; the burn-in's goes on.
         os.utime(file_b, (time.time() - 7200, time.time() - 7200))
