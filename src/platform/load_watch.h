@@ -25,6 +25,8 @@ struct ProcessReading {
                                       // Linux empties an ended process's command line
   std::vector<std::int32_t> allowed;  // the processors its affinity allows, ascending
   double cpu_seconds = 0;             // CPU time of all its threads so far
+  std::optional<double> wait_seconds;  // time its main thread was runnable but waited for its processor
+                                       // (Linux: schedstat's run delay); nothing where not told
 };
 
 /// The process `id` now with the index on its command line, or nothing when
@@ -110,6 +112,27 @@ std::optional<std::uint64_t> ReadMigrations(std::int64_t id);
 
 /// Why ReadMigrations tells nothing on this machine, or nothing where it tells.
 std::optional<std::string> MigrationsReason();
+
+/// The time the CPU quotas of the soak's own cgroup and its ancestors held
+/// their tasks back so far (cgroup v1 cpu.stat throttled_time, v2
+/// throttled_usec; the largest of the hierarchy's levels, summed over the
+/// hierarchies), in seconds; nothing where no cpu.stat tells it. The kernel
+/// sums it over the processors the group ran on.
+std::optional<double> ReadQuotaThrottledSeconds();
+
+/// A task that ran on one processor, read at one instant.
+struct TaskOnCpu {
+  std::int64_t process = 0;  // its process (thread group) id
+  std::string command;       // its process's command name
+  std::string user;          // its owner's name, or the number where none
+  double cpu_seconds = 0;    // the CPU time of its threads last seen on that processor
+};
+
+/// The processes whose threads the kernel last ran on processor `cpu`, but
+/// `except` (the soak's own), with their threads' CPU time there so far: two
+/// readings an interval apart tell what took the processor in between.
+/// Costly (every thread is read): only for a processor that fell short.
+std::vector<TaskOnCpu> ReadTasksOnCpu(std::int32_t cpu, const std::vector<std::int64_t>& except);
 
 /// What the report says about the machine; an unknown field is empty.
 struct MachineInfo {

@@ -120,7 +120,7 @@ std::vector<std::string> ReasonLines(const SoakResult& result) {
   std::vector<std::string> lines;
   for (const CpuResult& cpu : result.cpus) {
     for (const std::string& reason : cpu.verdict.Reasons())
-      lines.push_back(CpuName(cpu.summary.cpu, cpu.place) + ": " + reason);
+      lines.push_back(CpuNameWithCore(cpu.summary.cpu, cpu.place) + ": " + reason);
   }
   return lines;
 }

@@ -91,6 +91,10 @@ class Watch {
   };
 
   SoakEnd EndOf(bool ended, bool cut_short);
+  // The other tasks of the processors that fell short with another task as
+  // the cause: a first reading of a processor's tasks when it does, named
+  // from the next one (or, at the end, one an interval later).
+  bool NameOthers(const SoakVerdict& verdict, bool last);
   SoakVerdict Judge(const std::vector<CpuSummary>& summaries, const SoakEnd& end) const;
   void Tell(Observer& observer, const Judged& judged, double started_at, std::int64_t elapsed_ms);
 
@@ -106,6 +110,9 @@ class Watch {
   std::map<std::int64_t, Worker> workers_;
   platform::SensorReadings last_sensors_;
   KeptOutput output_;
+  std::optional<double> quota_throttled_s_;  // as the last sample read it
+  std::map<std::int32_t, std::vector<platform::TaskOnCpu>> first_tasks_;  // by processor, awaiting a second reading
+  std::map<std::int32_t, std::string> others_on_cpu_;                      // named
   std::int64_t start_ms_ = 0;
 };
 
