@@ -16,17 +16,19 @@ namespace platform {
 /// One process of a load, read at one instant.
 struct ProcessReading {
   std::int64_t id = 0;
-  bool running = true;                // false: it has ended (a zombie not yet reaped counts as ended)
-  std::optional<std::string> end;     // how it ended, where the OS still tells ("killed by signal 9")
-  bool stop_signal = false;           // it ended by a stop signal: SIGTERM, SIGINT or SIGHUP (Windows:
-                                      // the exit code 0xC000013A of a console's control event)
-  bool killed = false;                // POSIX: it ended by SIGKILL
-  std::optional<std::int32_t> index;  // the processor index on its command line ("core N"), if any;
-                                      // Linux empties an ended process's command line
-  std::vector<std::int32_t> allowed;  // the processors its affinity allows, ascending
-  double cpu_seconds = 0;             // CPU time of all its threads so far
+  bool running = true;                 // false: it has ended (a zombie not yet reaped counts as ended)
+  std::optional<std::string> end;      // how it ended, where the OS still tells ("killed by signal 9")
+  bool stop_signal = false;            // it ended by a stop signal: SIGTERM, SIGINT or SIGHUP (Windows:
+                                       // the exit code 0xC000013A of a console's control event)
+  bool killed = false;                 // POSIX: it ended by SIGKILL
+  std::optional<std::int32_t> index;   // the processor index on its command line ("core N"), if any;
+                                       // Linux empties an ended process's command line
+  std::vector<std::int32_t> allowed;   // the processors its affinity allows, ascending
+  double cpu_seconds = 0;              // CPU time of all its threads so far
   std::optional<double> wait_seconds;  // time its main thread was runnable but waited for its processor
                                        // (Linux: schedstat's run delay); nothing where not told
+  bool stopped = false;                // stopped by a signal or traced (Linux: state T or t); read only
+                                       // of a process that ran not at all since its last reading
 };
 
 /// The process `id` now with the index on its command line, or nothing when

@@ -87,7 +87,8 @@ std::vector<TaskOnCpu> TasksOnCpuAt(const std::string& root, int cpu, const std:
     }
     if (!task) continue;
     const auto main = ReadWholeFile(folder + "/stat");
-    if (const auto stat = main ? ThreadStatOf(*main, ticks_per_second) : std::nullopt) task->command = stat->command;
+    if (const auto stat = main ? ThreadStatOf(*main, ticks_per_second) : std::nullopt)
+      task->command = stat->command;
     struct stat owner {};
     if (stat(folder.c_str(), &owner) == 0) task->user = user_of(owner.st_uid);
     tasks.push_back(std::move(*task));

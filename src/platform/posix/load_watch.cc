@@ -141,7 +141,9 @@ class OpenProcess {
   }
 
   // The process now (ProcessFromFiles' rules), or nothing once it is gone.
-  std::optional<ProcessReading> Read() const {
+  // One that ran not at all since the last reading has its stat read too:
+  // its state tells whether it was stopped.
+  std::optional<ProcessReading> Read() {
     const bool running = Running();
     const auto schedstat = ReadFromStart(schedstat_);
     if (running && schedstat) {
@@ -151,6 +153,14 @@ class OpenProcess {
         reading.cpu_seconds = static_cast<double>(*run_ns) / 1e9;
         if (const auto wait_ns = posix::WaitNanoseconds(*schedstat))
           reading.wait_seconds = static_cast<double>(*wait_ns) / 1e9;
+        const bool ran = last_run_ns_ != run_ns;
+        last_run_ns_ = run_ns;
+        if (ran) return reading;
+        const auto stat = ReadFromStart(stat_);
+        const auto state =
+            stat ? posix::ProcessFromFiles(id_, *stat, schedstat, std::nullopt, TicksPerSecond())
+                 : std::nullopt;
+        reading.stopped = state && state->stopped;
         return reading;
       }
     }
@@ -171,6 +181,7 @@ class OpenProcess {
   int stat_ = -1;
   int schedstat_ = -1;
   int sched_ = -1;
+  std::optional<std::uint64_t> last_run_ns_;
 };
 
 std::map<std::int64_t, std::unique_ptr<OpenProcess>>& OpenProcesses() {
@@ -199,7 +210,7 @@ std::optional<ProcessReading> ReadKnownProcess(std::int64_t id) {
   auto& processes = OpenProcesses();
   auto found = processes.find(id);
   if (found == processes.end()) found = processes.emplace(id, std::make_unique<OpenProcess>(id)).first;
-  const OpenProcess& process = *found->second;
+  OpenProcess& process = *found->second;
   std::optional<ProcessReading> reading =
       process.IsOpen()
           ? process.Read()

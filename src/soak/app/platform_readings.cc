@@ -54,7 +54,9 @@ std::optional<std::uint64_t> PlatformReadings::Passes(std::int32_t cpu) {
   return page_->Passes(cpu);
 }
 
-std::optional<double> PlatformReadings::QuotaThrottledSeconds() { return platform::ReadQuotaThrottledSeconds(); }
+std::optional<double> PlatformReadings::QuotaThrottledSeconds() {
+  return platform::ReadQuotaThrottledSeconds();
+}
 std::vector<platform::TaskOnCpu> PlatformReadings::TasksOnCpu(std::int32_t cpu,
                                                               const std::vector<std::int64_t>& except) {
   return platform::ReadTasksOnCpu(cpu, except);

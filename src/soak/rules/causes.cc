@@ -34,17 +34,24 @@ Cause CauseOf(double shortfall, const Evidence& evidence, std::optional<double> 
     return {CauseKind::kOtherTask, true, "another task took " + Percent(*evidence.others) + named};
   }
   if (Explains(evidence.absent, shortfall)) {
-    return {CauseKind::kDidNotRun, true,
-            "the worker did not run for " + Percent(*evidence.absent) + " of it (stopped, or not runnable)"};
+    // Stopped (SIGSTOP, a debugger) from outside; else not runnable of its own.
+    if (Explains(evidence.stopped, shortfall)) {
+      return {CauseKind::kDidNotRun, true,
+              "the worker was stopped for " + Percent(evidence.stopped) + " of it"};
+    }
+    return {CauseKind::kDidNotRun, false,
+            "the worker did not run for " + Percent(*evidence.absent) +
+                " of it (not runnable: it slept or blocked)"};
   }
   if (steal && *steal > kDisturbingSteal) {
-    return {CauseKind::kSteal, true,
-            "the hypervisor stole " + Percent(*steal) + " of it (more than " + Percent(kDisturbingSteal) + ")"};
+    return {
+        CauseKind::kSteal, true,
+        "the hypervisor stole " + Percent(*steal) + " of it (more than " + Percent(kDisturbingSteal) + ")"};
   }
   if (context.time_share) {
-    // A time share short of its own: with nothing read to say what ran, the worker did not.
-    return {CauseKind::kDidNotRun, true,
-            "the worker did not run for " + Percent(shortfall) + " of it (no reading tells what ran instead)"};
+    // A time share short of its own with nothing read to say what ran: the worker did not.
+    return {CauseKind::kDidNotRun, false,
+            "the worker did not run for " + Percent(shortfall) + " of it (no reading tells why)"};
   }
   if (evidence.mean_mhz && context.reference_mhz &&
       *evidence.mean_mhz < *context.reference_mhz * (1 - kFrequencyDrop)) {
@@ -54,13 +61,24 @@ Cause CauseOf(double shortfall, const Evidence& evidence, std::optional<double> 
   }
   if (evidence.throttle_rises > 0) {
     return {CauseKind::kThermal, false,
-            "thermal throttling: " +
-                (evidence.throttle_rises == 1 ? std::string("one event")
-                                              : std::to_string(evidence.throttle_rises) + " events")};
+            "thermal throttling: " + (evidence.throttle_rises == 1
+                                          ? std::string("one event")
+                                          : std::to_string(evidence.throttle_rises) + " events")};
   }
   return {CauseKind::kCore, false,
           "ran slow at full time share, with no other task, steal, quota, throttling or frequency drop "
           "seen: the core itself"};
+}
+
+Cause CauseOver(double from_s, double to_s, double shortfall, const Evidence& evidence,
+                std::optional<double> steal, const CauseContext& context) {
+  // The end is read at the sample after it: within an interval of the stretch's end.
+  if (context.ended_from_outside_s && *context.ended_from_outside_s <= to_s + 1e-9 &&
+      *context.ended_from_outside_s >= from_s) {
+    return {CauseKind::kEnded, true,
+            "its worker ended from outside at " + SecondsShort(*context.ended_from_outside_s)};
+  }
+  return CauseOf(shortfall, evidence, steal, context);
 }
 
 std::string CauseName(CauseKind kind) {

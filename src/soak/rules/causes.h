@@ -15,7 +15,7 @@ namespace soak {
 enum class CauseKind {
   kQuota,      // the soak's cgroups were throttled by a CPU quota
   kOtherTask,  // another task took the processor
-  kDidNotRun,  // the worker neither ran nor waited to run: stopped, or not runnable
+  kDidNotRun,  // the worker neither ran nor waited to run: stopped (from outside), or not runnable
   kSteal,      // the hypervisor ran something else on the processor's host CPU
   kFrequency,  // the processor's clock fell below its own earlier and its peers'
   kThermal,    // thermal throttle events
@@ -55,6 +55,9 @@ struct CauseContext {
   // The shortfall is of the worker's time share (busy): it is never the
   // core's own, and with no reading to tell more it is the worker not having run.
   bool time_share = false;
+  // A worker of the processor ended from outside (killed) then: a shortfall
+  // over a stretch that reaches it is its end's.
+  std::optional<double> ended_from_outside_s;
 };
 
 /// The cause of a shortfall of `shortfall` (a share: 1 - busy, the rate's
@@ -64,6 +67,11 @@ struct CauseContext {
 /// frequency drop, thermal throttling, else the core itself.
 Cause CauseOf(double shortfall, const Evidence& evidence, std::optional<double> steal,
               const CauseContext& context);
+
+/// CauseOf, but for a stretch from `from_s` to `to_s` that reaches the
+/// instant a worker ended from outside: that end is the cause.
+Cause CauseOver(double from_s, double to_s, double shortfall, const Evidence& evidence,
+                std::optional<double> steal, const CauseContext& context);
 
 /// The name of a cause in the report: "quota", "other task", "did not run",
 /// "steal", "frequency", "thermal", "core", "ended", "moved".

@@ -36,11 +36,12 @@ struct Quantiles {
 /// the time it had (wall net of steal), where read: what may have held its
 /// worker back.
 struct Evidence {
-  std::optional<double> waited;  // its workers were runnable but another task ran (schedstat)
-  std::optional<double> absent;  // its workers neither ran nor waited to run (stopped, asleep)
-  std::optional<double> others;  // the processor ran something else (its own busy less the workers')
-  std::optional<double> quota;   // the soak's cgroups were throttled by their CPU quota, per processor
-  std::optional<double> mean_mhz;   // cpufreq over it
+  std::optional<double> waited;      // its workers were runnable but another task ran (schedstat)
+  std::optional<double> absent;      // its workers neither ran nor waited to run (stopped, asleep)
+  double stopped = 0;                // of that, while a worker was seen stopped (SIGSTOP, a debugger)
+  std::optional<double> others;      // the processor ran something else (its own busy less the workers')
+  std::optional<double> quota;       // the soak's cgroups were throttled by their CPU quota, per processor
+  std::optional<double> mean_mhz;    // cpufreq over it
   std::uint64_t throttle_rises = 0;  // thermal throttle events in it
 };
 
@@ -101,7 +102,7 @@ struct CpuSummary {
   // The window of the most steal (value: its steal share), and what went on after the baseline.
   std::optional<LowWindow> most_stolen_window;
   Evidence later_evidence{};
-  Evidence evidence{};  // over the whole soak
+  Evidence evidence{};             // over the whole soak
   std::optional<double> mean_mhz;  // over the samples where the frequency was read
   std::optional<double> hottest_c;
   std::optional<std::string> hottest_from;

@@ -112,6 +112,7 @@ void Slice::Add(const Slice& other) {
   if (other.passes) passes = passes.value_or(0) + *other.passes;
   waited_s += other.waited_s;
   absent_s += other.absent_s;
+  stopped_s += other.stopped_s;
   others_s += other.others_s;
   quota_s += other.quota_s;
   mhz_s += other.mhz_s;
@@ -131,6 +132,7 @@ Evidence Slice::EvidenceOf() const {
   };
   evidence.waited = share(waited_s, without_wait);
   evidence.absent = share(absent_s, without_wait);
+  evidence.stopped = std::clamp(stopped_s / net_s, 0.0, 1.0);
   evidence.others = share(others_s, without_others);
   evidence.quota = share(quota_s, without_quota);
   if (without_mhz == 0 && wall_s > 0) evidence.mean_mhz = mhz_s / wall_s;
@@ -146,6 +148,7 @@ void Slice::Remove(const Slice& other) {
   if (passes && other.passes) *passes -= *other.passes;
   waited_s -= other.waited_s;
   absent_s -= other.absent_s;
+  stopped_s -= other.stopped_s;
   others_s -= other.others_s;
   quota_s -= other.quota_s;
   mhz_s -= other.mhz_s;
@@ -187,18 +190,27 @@ void Window::Add(const Slice& slice, bool steal_known) {
   // makes a share below 0 or above 1.
   const double busy = std::clamp(sums_.worker_s / sums_.net_s, 0.0, 1.0);
   if (!lowest_busy_ || busy < lowest_busy_->value * kLower) {
-    lowest_busy_ = LowWindow{
-        .start_s = start_s, .length_s = span_s, .value = busy, .steal = steal, .evidence = sums_.EvidenceOf()};
+    lowest_busy_ = LowWindow{.start_s = start_s,
+                             .length_s = span_s,
+                             .value = busy,
+                             .steal = steal,
+                             .evidence = sums_.EvidenceOf()};
   }
   if (steal && (!most_stolen_ || *steal > most_stolen_->value)) {
-    most_stolen_ = LowWindow{
-        .start_s = start_s, .length_s = span_s, .value = *steal, .steal = steal, .evidence = sums_.EvidenceOf()};
+    most_stolen_ = LowWindow{.start_s = start_s,
+                             .length_s = span_s,
+                             .value = *steal,
+                             .steal = steal,
+                             .evidence = sums_.EvidenceOf()};
   }
   if (without_passes_ == 0 && slices_.front().later && sums_.passes) {
     const double rate = std::max(0.0, *sums_.passes / sums_.net_s);
     if (!lowest_rate_ || rate < lowest_rate_->value * kLower) {
-      lowest_rate_ = LowWindow{
-          .start_s = start_s, .length_s = span_s, .value = rate, .steal = steal, .evidence = sums_.EvidenceOf()};
+      lowest_rate_ = LowWindow{.start_s = start_s,
+                               .length_s = span_s,
+                               .value = rate,
+                               .steal = steal,
+                               .evidence = sums_.EvidenceOf()};
     }
   }
 }

@@ -92,7 +92,7 @@ struct Slice {
   bool later = false;  // past the baseline
   // What else went on (Evidence), in seconds; a figure not read in every
   // slice summed is not known over them.
-  double waited_s = 0, absent_s = 0, others_s = 0, quota_s = 0, mhz_s = 0;
+  double waited_s = 0, absent_s = 0, stopped_s = 0, others_s = 0, quota_s = 0, mhz_s = 0;
   std::uint64_t throttle_rises = 0;
   std::uint32_t without_wait = 0, without_others = 0, without_quota = 0, without_mhz = 0;
   /// The evidence of the time it sums.

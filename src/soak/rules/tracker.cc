@@ -154,6 +154,7 @@ struct Tracker::State {
     double worker_s = 0;
     double waited_s = 0;
     bool wait_known = true;
+    bool stopped = false;
     for (std::size_t at = 0; at < cpu.workers.size(); ++at) {
       const WorkerSample& worker = cpu.workers[at];
       WorkerState& known = Worker(worker, at);
@@ -165,6 +166,7 @@ struct Tracker::State {
         wait_known = false;
       }
       known.wait_seconds = worker.wait_seconds;
+      stopped = stopped || (worker.running && worker.stopped);
     }
     TimeShares shares;
     if (last_times && cpu.times) {
@@ -199,6 +201,8 @@ struct Tracker::State {
       // With several workers a processor's time is theirs together: their waits overlap.
       slice.waited_s = std::min(waited_s / running, net_s - worker_s);
       slice.absent_s = std::max(0.0, net_s - worker_s - slice.waited_s);
+      // Seen stopped at its end, a worker that did not run was stopped for it.
+      if (stopped) slice.stopped_s = slice.absent_s;
     } else {
       slice.without_wait = 1;
     }
@@ -217,7 +221,8 @@ struct Tracker::State {
     } else {
       slice.without_mhz = 1;
     }
-    if (cpu.sensors.throttle_count && last_throttle_close && *cpu.sensors.throttle_count > *last_throttle_close)
+    if (cpu.sensors.throttle_count && last_throttle_close &&
+        *cpu.sensors.throttle_count > *last_throttle_close)
       slice.throttle_rises = *cpu.sensors.throttle_count - *last_throttle_close;
     last_throttle_close = cpu.sensors.throttle_count;
     if (last_passes && cpu.passes && *cpu.passes >= *last_passes) {

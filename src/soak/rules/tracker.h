@@ -23,6 +23,7 @@ struct WorkerSample {
   std::string allowed;                // the processors it may run on ("0-3,7")
   double cpu_seconds = 0;
   std::optional<double> wait_seconds;       // runnable but waiting for its processor, where read
+  bool stopped = false;                     // seen stopped (SIGSTOP, a debugger)
   std::optional<std::uint64_t> migrations;  // the kernel's count of its moves between processors, where read
 };
 

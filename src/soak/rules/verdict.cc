@@ -26,6 +26,24 @@ RuleResult NotJudged(std::string rule, std::string why) {
   return {std::move(rule), RuleStatus::kNotJudged, std::move(why), {}};
 }
 
+// Whether `end` is one of the soak's own stop or of its launcher's end, not the worker's.
+bool EndedWithTheSoak(const WorkerEnd& end, const SoakEnd& soak_end) {
+  return (end.cause != EndCause::kOther && end.cause != EndCause::kKilled && soak_end.stopped_at_s &&
+          end.at_s >= *soak_end.stopped_at_s) ||
+         ((end.cause == EndCause::kKilled || end.cause == EndCause::kUnknown) && soak_end.load_killed_at_s &&
+          end.at_s >= *soak_end.load_killed_at_s);
+}
+
+// The first instant a worker of `summary` was ended from outside (a kill, a stop signal).
+std::optional<double> EndedFromOutsideAt(const CpuSummary& summary, const SoakEnd& soak_end) {
+  for (const WorkerEnd& end : summary.ended) {
+    if (!EndedWithTheSoak(end, soak_end) &&
+        (end.cause == EndCause::kKilled || end.cause == EndCause::kStopSignal))
+      return end.at_s;
+  }
+  return std::nullopt;
+}
+
 std::vector<RuleResult> Ended(const CpuSummary& summary, const SoakEnd& soak_end) {
   std::vector<RuleResult> results;
   for (const WorkerEnd& end : summary.ended) {
@@ -86,8 +104,7 @@ RuleResult Migrations(const CpuSummary& summary, const SoakEnd& end) {
 
 // A failed rule with its cause: "disturbed: " first where it came from outside.
 RuleResult WithCause(std::string rule, const std::string& why, Cause cause) {
-  RuleResult result =
-      Failed(std::move(rule), (cause.outside ? "disturbed: " : "") + why + ": " + cause.text);
+  RuleResult result = Failed(std::move(rule), (cause.outside ? "disturbed: " : "") + why + ": " + cause.text);
   result.cause = std::move(cause);
   return result;
 }
@@ -101,7 +118,9 @@ RuleResult BusyOfWatched(const CpuSummary& summary, const Thresholds& thresholds
     std::string why = "busy " + PercentBeside(window->value, min_busy) + " < " +
                       PercentBeside(min_busy, window->value) + " " + Over(*window);
     if (window->steal) why += " (net of " + PercentWithSign(*window->steal) + " steal)";
-    return WithCause("busy", why, CauseOf(1 - window->value, window->evidence, window->steal, context));
+    return WithCause("busy", why,
+                     CauseOver(window->start_s, window->start_s + window->length_s, 1 - window->value,
+                               window->evidence, window->steal, context));
   }
   // A processor never watched over a whole interval is judged on nothing:
   // not failed, and (JudgeSoak) never passed either.
@@ -118,7 +137,9 @@ RuleResult BusyOfWatched(const CpuSummary& summary, const Thresholds& thresholds
                     PercentBeside(min_busy, *summary.busy) + " over the whole " +
                     SecondsShort(summary.watched_s);
   if (summary.steal) why += " (net of " + PercentWithSign(*summary.steal) + " steal)";
-  return WithCause("busy", why, CauseOf(1 - *summary.busy, summary.evidence, summary.steal, context));
+  return WithCause(
+      "busy", why,
+      CauseOver(0, summary.watched_s, 1 - *summary.busy, summary.evidence, summary.steal, context));
 }
 
 // What the soak did not watch may hide a stall: busy passes nothing over it;
@@ -176,11 +197,12 @@ RuleResult RateRule(const CpuSummary& summary, const Thresholds& thresholds, con
   }
   const double drop = 1 - low->value / baseline;
   if (drop <= thresholds.max_rate_drop) return Passed("rate");
-  return WithCause("rate",
-                   "work rate fell " + PercentBeside(drop, thresholds.max_rate_drop) + " below its baseline " +
-                       Over(*low) + " (" + RateText(baseline) + " -> " + RateText(low->value) +
-                       " passes/s; at most " + PercentBeside(thresholds.max_rate_drop, drop) + ")",
-                   CauseOf(drop, low->evidence, low->steal, context));
+  return WithCause(
+      "rate",
+      "work rate fell " + PercentBeside(drop, thresholds.max_rate_drop) + " below its baseline " +
+          Over(*low) + " (" + RateText(baseline) + " -> " + RateText(low->value) + " passes/s; at most " +
+          PercentBeside(thresholds.max_rate_drop, drop) + ")",
+      CauseOver(low->start_s, low->start_s + low->length_s, drop, low->evidence, low->steal, context));
 }
 
 RuleResult Throttle(const CpuSummary& summary, const SoakEnd& end) {
@@ -279,6 +301,7 @@ SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vecto
       context.reference_mhz = std::max(context.reference_mhz.value_or(0), Median(clocks));
     CpuVerdict cpu;
     cpu.rules = Ended(summary, end);
+    context.ended_from_outside_s = EndedFromOutsideAt(summary, end);
     cpu.rules.push_back(Pinned(summary, names));
     cpu.rules.push_back(Migrations(summary, end));
     cpu.rules.push_back(Busy(summary, thresholds, end, context));
@@ -311,13 +334,14 @@ SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vecto
       if (gap <= thresholds.max_peer_gap) {
         cpu.rules.push_back(Passed("peer"));
       } else {
-        cpu.rules.push_back(
-            WithCause("peer",
-                      "work rate " + PercentBeside(gap, thresholds.max_peer_gap) + " below its peers' median (" +
-                          RateText(*rate) + " against " + RateText(*cpu.peer.median) + " passes/s of " +
-                          std::to_string(others.size()) + " peers, " + groups[i] + "; at most " +
-                          PercentBeside(thresholds.max_peer_gap, gap) + ")",
-                      CauseOf(gap, summary.later_evidence, summary.steal, context)));
+        cpu.rules.push_back(WithCause("peer",
+                                      "work rate " + PercentBeside(gap, thresholds.max_peer_gap) +
+                                          " below its peers' median (" + RateText(*rate) + " against " +
+                                          RateText(*cpu.peer.median) + " passes/s of " +
+                                          std::to_string(others.size()) + " peers, " + groups[i] +
+                                          "; at most " + PercentBeside(thresholds.max_peer_gap, gap) + ")",
+                                      CauseOver(double(end.baseline_ms) / 1000, summary.watched_s, gap,
+                                                summary.later_evidence, summary.steal, context)));
       }
     }
     cpu.rules.push_back(Throttle(summary, end));
@@ -331,7 +355,7 @@ SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vecto
     // stretch not watched is passed on by nothing either.
     const bool unwatched =
         (end.ended && !WatchedAnInterval(summary, end.interval_ms)) || summary.unwatched.has_value();
-    cpu.state = failed                                ? Outcome::kFail
+    cpu.state = failed                                    ? Outcome::kFail
                 : end.cut_short || unwatched || disturbed ? Outcome::kIncomplete
                                                           : Outcome::kPass;
     for (const RuleResult& rule : cpu.rules) {

@@ -107,6 +107,7 @@ void Watch::ReadWorkers(bool with_migrations) {
     }
     last.cpu_seconds = std::max(last.cpu_seconds, reading->cpu_seconds);
     last.wait_seconds = reading->wait_seconds;
+    last.stopped = reading->stopped;
   }
 }
 
@@ -250,7 +251,8 @@ bool Watch::NameOthers(const SoakVerdict& verdict, bool last) {
   readings_.WaitForStop(options_.interval_ms);
   const double waited_s = double(readings_.MonotonicMs() - begin) / 1000;
   for (auto& [cpu, before] : first_tasks_)
-    others_on_cpu_[cpu] = NamedTasks(before, readings_.TasksOnCpu(cpu, except), std::max(waited_s - took_s, 1e-3));
+    others_on_cpu_[cpu] =
+        NamedTasks(before, readings_.TasksOnCpu(cpu, except), std::max(waited_s - took_s, 1e-3));
   first_tasks_.clear();
   return true;
 }
@@ -332,7 +334,8 @@ Watched Watch::Run(Observer& observer) {
     if (heard) watched.load_ended = false;
     const bool last = watched.stopped_by || watched.load_ended || time_up;
     elapsed = sample.elapsed_ms;
-    observer.Interval(tracker_.Add(sample, elapsed - last_sample_ms <= unwatched_after_ms_, quota_throttled_s_));
+    observer.Interval(
+        tracker_.Add(sample, elapsed - last_sample_ms <= unwatched_after_ms_, quota_throttled_s_));
     last_sample_ms = elapsed;
     watched.ran_ms = elapsed;
     judged.summaries = tracker_.Summaries();

@@ -111,8 +111,9 @@ class Watch {
   platform::SensorReadings last_sensors_;
   KeptOutput output_;
   std::optional<double> quota_throttled_s_;  // as the last sample read it
-  std::map<std::int32_t, std::vector<platform::TaskOnCpu>> first_tasks_;  // by processor, awaiting a second reading
-  std::map<std::int32_t, std::string> others_on_cpu_;                      // named
+  std::map<std::int32_t, std::vector<platform::TaskOnCpu>>
+      first_tasks_;                                    // by processor, awaiting a second reading
+  std::map<std::int32_t, std::string> others_on_cpu_;  // named
   std::int64_t start_ms_ = 0;
 };
 
