@@ -50,6 +50,9 @@ def check_report(path, validator):
     unwatched = {cpu["cpu"] for cpu in report["cpus"] if cpu["verdict"] == "INCOMPLETE"
                  and ((cpu["watched_s"] or 0) < 0.9 * report["thresholds"]["interval_s"]
                       or any(reason.startswith("not watched from") for reason in cpu["rules"]["busy"]["reasons"]))}
+    # A processor disturbed from outside (a rule's cause says so) is incomplete too.
+    unwatched |= {cpu["cpu"] for cpu in report["cpus"] if cpu["verdict"] == "INCOMPLETE"
+                  and any((rule.get("cause") or {}).get("outside") for rule in cpu["rules"].values())}
     if "FAIL" in verdicts or not verdicts:
         want = "FAIL"
     else:

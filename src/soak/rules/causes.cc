@@ -73,10 +73,12 @@ Cause CauseOf(double shortfall, const Evidence& evidence, std::optional<double> 
 Cause CauseOver(double from_s, double to_s, double shortfall, const Evidence& evidence,
                 std::optional<double> steal, const CauseContext& context) {
   // The end is read at the sample after it: within an interval of the stretch's end.
-  if (context.ended_from_outside_s && *context.ended_from_outside_s <= to_s + 1e-9 &&
-      *context.ended_from_outside_s >= from_s) {
-    return {CauseKind::kEnded, true,
-            "its worker ended from outside at " + SecondsShort(*context.ended_from_outside_s)};
+  if (context.ended_s && *context.ended_s <= to_s + 1e-9) {
+    (void)from_s;  // a stretch after the end holds none of the worker's work: the end's too
+    return {CauseKind::kEnded, context.ended_from_outside,
+            std::string(context.ended_from_outside ? "its worker ended from outside at "
+                                                   : "its worker ended at ") +
+                SecondsShort(*context.ended_s)};
   }
   return CauseOf(shortfall, evidence, steal, context);
 }

@@ -55,9 +55,10 @@ struct CauseContext {
   // The shortfall is of the worker's time share (busy): it is never the
   // core's own, and with no reading to tell more it is the worker not having run.
   bool time_share = false;
-  // A worker of the processor ended from outside (killed) then: a shortfall
-  // over a stretch that reaches it is its end's.
-  std::optional<double> ended_from_outside_s;
+  // A worker of the processor ended then (from outside: killed, or by a
+  // stop signal): a shortfall over a stretch that reaches it is its end's.
+  std::optional<double> ended_s;
+  bool ended_from_outside = false;
 };
 
 /// The cause of a shortfall of `shortfall` (a share: 1 - busy, the rate's
@@ -69,7 +70,7 @@ Cause CauseOf(double shortfall, const Evidence& evidence, std::optional<double> 
               const CauseContext& context);
 
 /// CauseOf, but for a stretch from `from_s` to `to_s` that reaches the
-/// instant a worker ended from outside: that end is the cause.
+/// instant a worker ended: that end is the cause.
 Cause CauseOver(double from_s, double to_s, double shortfall, const Evidence& evidence,
                 std::optional<double> steal, const CauseContext& context);
 

@@ -34,14 +34,18 @@ bool EndedWithTheSoak(const WorkerEnd& end, const SoakEnd& soak_end) {
           end.at_s >= *soak_end.load_killed_at_s);
 }
 
-// The first instant a worker of `summary` was ended from outside (a kill, a stop signal).
-std::optional<double> EndedFromOutsideAt(const CpuSummary& summary, const SoakEnd& soak_end) {
+bool FromOutside(const WorkerEnd& end) {
+  return end.cause == EndCause::kKilled || end.cause == EndCause::kStopSignal;
+}
+
+// The first end of a worker of `summary` that the soak did not bring, into `context`.
+void FirstEnd(const CpuSummary& summary, const SoakEnd& soak_end, CauseContext& context) {
   for (const WorkerEnd& end : summary.ended) {
-    if (!EndedWithTheSoak(end, soak_end) &&
-        (end.cause == EndCause::kKilled || end.cause == EndCause::kStopSignal))
-      return end.at_s;
+    if (EndedWithTheSoak(end, soak_end)) continue;
+    context.ended_s = end.at_s;
+    context.ended_from_outside = FromOutside(end);
+    return;
   }
-  return std::nullopt;
 }
 
 std::vector<RuleResult> Ended(const CpuSummary& summary, const SoakEnd& soak_end) {
@@ -50,25 +54,25 @@ std::vector<RuleResult> Ended(const CpuSummary& summary, const SoakEnd& soak_end
     // Ended by a stop signal once the soak's own stop had come: one stop of
     // them all. So is an end whose status its launcher took first (it reaps
     // its workers as they end): in a stop, nothing tells it from the stop's.
-    if (end.cause != EndCause::kOther && end.cause != EndCause::kKilled && soak_end.stopped_at_s &&
-        end.at_s >= *soak_end.stopped_at_s)
-      continue;
     // Killed (or reaped unread) once its launcher had been killed: taken
     // along by the launcher's end, which the soak tells as the load's.
-    if ((end.cause == EndCause::kKilled || end.cause == EndCause::kUnknown) && soak_end.load_killed_at_s &&
-        end.at_s >= *soak_end.load_killed_at_s)
-      continue;
+    if (EndedWithTheSoak(end, soak_end)) continue;
     const std::string text =
         "worker " + std::to_string(end.id) + " ended at " + SecondsShort(end.at_s) + " (" + end.how + ")";
     // Killed or stopped by a signal from outside: nothing the processor did.
     // A crash, an exit of its own or an end not known stays a failure.
-    if (end.cause == EndCause::kKilled || end.cause == EndCause::kStopSignal) {
+    if (FromOutside(end)) {
       RuleResult disturbed = Failed("ended", "disturbed: " + text + ": ended from outside");
       disturbed.cause = Cause{.kind = CauseKind::kEnded, .outside = true, .text = "ended from outside"};
       results.push_back(std::move(disturbed));
       continue;
     }
-    results.push_back(Failed("ended", text));
+    RuleResult failed = Failed("ended", text);
+    failed.cause =
+        Cause{.kind = CauseKind::kEnded,
+              .outside = false,
+              .text = end.cause == EndCause::kUnknown ? "its end is not known" : "it ended on its own"};
+    results.push_back(std::move(failed));
   }
   if (results.empty()) results.push_back(Passed("ended"));
   return results;
@@ -301,7 +305,7 @@ SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vecto
       context.reference_mhz = std::max(context.reference_mhz.value_or(0), Median(clocks));
     CpuVerdict cpu;
     cpu.rules = Ended(summary, end);
-    context.ended_from_outside_s = EndedFromOutsideAt(summary, end);
+    FirstEnd(summary, end, context);
     cpu.rules.push_back(Pinned(summary, names));
     cpu.rules.push_back(Migrations(summary, end));
     cpu.rules.push_back(Busy(summary, thresholds, end, context));

@@ -42,8 +42,7 @@ TEST(Junit, OneSuiteOneCasePerCpuAndTheVerdictsAsJunitReadsThem) {
        {R"(tests="2" failures="1" errors="0")",
         R"x(<failure message="worker 4242 ended at 4 s (killed by signal 9)" type="ended">)x"
         "worker 4242 ended at 4 s (killed by signal 9)\n"
-        "busy 40.0 % &lt; 90.0 % over the whole 10 s: the worker did not run for 60 % of it (no reading "
-        "tells why)\n",
+        "busy 40.0 % &lt; 90.0 % over the whole 10 s: its worker ended at 4 s\n",
         R"(<property name="verdict" value="FAIL"/>)", R"(<property name="later_passes_per_s" value="0"/>)"},
        {"<error"}},
       {"stopped halfway",

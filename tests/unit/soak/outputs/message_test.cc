@@ -24,12 +24,10 @@ TEST(ShortMessage, StartsWithTheComparisonThenTheVerdictAndStaysWithin4KiB) {
                 "\n"
                 "Verdict: FAIL - 1 of 2 CPUs fell short\n"
                 "CPU 1: worker 4242 ended at 4 s (killed by signal 9)\n"
-                "CPU 1: busy 40.0 % < 90.0 % over the whole 10 s: the worker did not run for 60 % of it (no "
-                "reading tells why)\n"
+                "CPU 1: busy 40.0 % < 90.0 % over the whole 10 s: its worker ended at 4 s\n"
                 "CPU 1: work rate fell 100.0 % below its baseline over 5 s from "
                 "5 s (1.10e6 -> 0.00 passes/s; at most "
-                "10.0 %): ran slow at full time share, with no other task, steal, "
-                "quota, throttling or frequency drop seen: the core itself\n");
+                "10.0 %): its worker ended at 4 s\n");
 
   // The soak before it, ended without a verdict, follows the verdict line.
   RunInfo after = info;

@@ -75,11 +75,9 @@ TEST(ReportJson, MissingFiguresAreNullAndTheRestIsThere) {
   EXPECT_EQ(killed["verdict"], "FAIL");
   EXPECT_EQ(killed["reasons"],
             nlohmann::json({"worker 4242 ended at 4 s (killed by signal 9)",
-                            "busy 40.0 % < 90.0 % over the whole 10 s: the worker did not run for 60 % of it "
-                            "(no reading tells why)",
+                            "busy 40.0 % < 90.0 % over the whole 10 s: its worker ended at 4 s",
                             "work rate fell 100.0 % below its baseline over 5 s from 5 s "
-                            "(1.10e6 -> 0.00 passes/s; at most 10.0 %): ran slow at full time share, with no "
-                            "other task, steal, quota, throttling or frequency drop seen: the core itself"}));
+                            "(1.10e6 -> 0.00 passes/s; at most 10.0 %): its worker ended at 4 s"}));
   EXPECT_EQ(killed["rules"]["throttle"]["status"], "not judged");
 }
 

@@ -67,8 +67,7 @@ TEST(SummaryText, Table) {
        [](RunInfo&) {},
        {samples::Held(0), samples::Killed(1)},
        {"CPU 1: worker 4242 ended at 4 s (killed by signal 9)",
-        "CPU 1: busy 40.0 % < 90.0 % over the whole 10 s: the worker did not run for 60 % of it (no reading "
-        "tells why)"},
+        "CPU 1: busy 40.0 % < 90.0 % over the whole 10 s: its worker ended at 4 s"},
        {{"1", "1", "1", "40.0", "-", "-", "0", "510k", "1.10M", "-", "-", "-", "-", "FAIL",
          "migrations,peer,throttle"},
         {"0", "0", "1", "99.1", "-", "0.2", "1.20M", "1.23M", "1.25M", "-", "61.0", "2400", "0", "PASS",
@@ -99,8 +98,7 @@ TEST(SummaryText, Table) {
       {"the OS's own numbers",
        [](RunInfo& info) { info.migrations_reason = "the kernel keeps no count"; },
        {samples::Held(0), samples::Killed(1)},
-       {"CPU 1 (kernel CPU 5): busy 40.0 % < 90.0 % over the whole 10 s: the worker did not run for 60 % of "
-        "it (no reading tells why)",
+       {"CPU 1 (kernel CPU 5): busy 40.0 % < 90.0 % over the whole 10 s: its worker ended at 4 s",
         "Not judged on any CPU: migrations: the kernel keeps no count"},
        {{"5", "1", "1", "40.0", "-", "-", "0", "510k", "1.10M", "-", "-", "-", "-", "FAIL",
          "migrations,peer,throttle"}},
