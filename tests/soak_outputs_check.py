@@ -58,7 +58,9 @@ def check_report(path, validator):
     else:
         want = "INCOMPLETE" if cut_short or unwatched else "PASS"
     held = {cpu["verdict"] for cpu in report["cpus"] if cpu["cpu"] not in unwatched}
-    if report["verdict"] != want or (want != "FAIL" and not held <= {want}):
+    # Beside a processor unwatched or disturbed, the others of a soak that ran its time may pass.
+    allowed = {want} if cut_short or want != "INCOMPLETE" else {"INCOMPLETE", "PASS"}
+    if report["verdict"] != want or (want != "FAIL" and not held <= allowed):
         problems.append(f"{path}: verdict {report['verdict']} disagrees with its CPUs ({sorted(verdicts)}) and its run")
     return problems
 

@@ -58,9 +58,9 @@ std::optional<ThreadStat> ThreadStatOf(std::string_view stat, double ticks_per_s
   const std::size_t close = stat.rfind(')');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
   const auto fields = Fields(stat.substr(close + 1), ' ');
-  // fields[k] is stat's field k + 2: the text after ')' starts with a blank.
+  // fields[k] is stat's field k + 3 (the state is the third).
   const auto field = [&](std::size_t number) -> std::string_view {
-    return number - 2 < fields.size() ? fields[number - 2] : std::string_view{};
+    return number - 3 < fields.size() ? fields[number - 3] : std::string_view{};
   };
   const auto processor = ParseInteger<std::int32_t>(field(39));
   const auto user = ParseInteger<std::uint64_t>(field(14));
