@@ -87,7 +87,7 @@ constexpr auto kOwnOptions = std::to_array<OwnOption>({
     {"--max-peer-gap", "PERCENT",
      "how far a processor's work rate may fall below the\nmedian of its peers (the same core type with as "
      "many\nloaded SMT siblings)",
-     "25", Share<&Thresholds::max_peer_gap>},
+     "8", Share<&Thresholds::max_peer_gap>},
 });
 
 // The value's name of option `name`: one of the soak's own or of `files`; or nothing.

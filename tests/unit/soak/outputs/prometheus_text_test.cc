@@ -75,7 +75,7 @@ TEST(MetricsText, SamplesOfEachSoak) {
   };
   const std::string info_labels =
       R"(version="1.2.3",program="/usr/bin/Heatspindle",mode="cores 0 1",min_busy_ratio="0.9",)"
-      R"(max_rate_drop_ratio="0.1",max_peer_gap_ratio="0.25",baseline_seconds="5",window_seconds="30",)"
+      R"(max_rate_drop_ratio="0.1",max_peer_gap_ratio="0.08",baseline_seconds="5",window_seconds="30",)"
       R"(interval_seconds="1")";
   const std::vector<Case> cases = {
       {"passing, OS numbers in cpu",

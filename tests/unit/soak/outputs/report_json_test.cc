@@ -39,7 +39,7 @@ TEST(ReportJson, MissingFiguresAreNullAndTheRestIsThere) {
   EXPECT_TRUE(report["stopped_by"].is_null());
   EXPECT_EQ(
       report["thresholds"],
-      nlohmann::json::parse(R"({"min_busy":0.9,"max_rate_drop":0.1,"max_peer_gap":0.25,"baseline_s":5.0,)"
+      nlohmann::json::parse(R"({"min_busy":0.9,"max_rate_drop":0.1,"max_peer_gap":0.08,"baseline_s":5.0,)"
                             R"("window_s":30.0,"interval_s":1.0})"));
   EXPECT_EQ(report["not_judged"], nlohmann::json({"migrations", "peer", "throttle"}));
   EXPECT_EQ(report["sources"]["temperature"],

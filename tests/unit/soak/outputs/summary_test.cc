@@ -29,7 +29,7 @@ TEST(SummaryText, APassingSoak) {
   EXPECT_EQ(soak::SummaryText(samples::ResultOf(samples::TenSeconds(), {samples::Held(0), samples::Held(1)})),
             "Host: box1   Ran: 10 s of 10 s (every 1 s)   Thresholds: busy >= 90% in every 30 s, passes/s "
             "down <= 10% "
-            "from the first 5 s, <= 25% below peers\n"
+            "from the first 5 s, <= 8% below peers\n"
             "\n"
             "CPU  Index  Workers  Busy %  Low win %  Steal %  Passes/s p5    p50    p95  Peer gap %  Hottest "
             "C  Lowest MHz"
@@ -135,7 +135,7 @@ TEST(SummaryText, Table) {
        {samples::Killed(3)},
        {"Host: box1   Ran: 2 d 5 h until stopped (every 500 ms)   Thresholds: busy >= 90% in every 30 s, "
         "passes/s "
-        "down <= 10% from the default baseline, <= 25% below peers"},
+        "down <= 10% from the default baseline, <= 8% below peers"},
        {},
        "Verdict: FAIL - 1 of 1 CPU fell short"},
   };

@@ -263,6 +263,19 @@ TEST(Verdict, Rules) {
   }
 }
 
+// Where SMT shares a core, a reason names the core and the sibling.
+TEST(Verdict, ASharedCoreIsNamedWithItsSibling) {
+  soak::CpuPlace place;
+  place.os_name = "kernel CPU 14";
+  place.core = 7;
+  place.siblings = {14, 15};
+  EXPECT_EQ(soak::CpuNameWithCore(14, place), "CPU 14 (kernel CPU 14, core 7 with CPU 15)");
+  place.siblings = {14};
+  EXPECT_EQ(soak::CpuNameWithCore(14, place), "CPU 14 (kernel CPU 14)");
+  place.siblings = {12, 13, 14, 15};
+  EXPECT_EQ(soak::CpuNameWithCore(14, place), "CPU 14 (kernel CPU 14, core 7 with CPUs 12, 13, 15)");
+}
+
 // A rule that cannot be applied says why and fails nothing; a stretch never
 // watched passes nothing.
 TEST(Verdict, NotJudged) {
@@ -381,9 +394,18 @@ TEST(Verdict, Peers) {
   EXPECT_EQ(verdict.cpus[2].Reasons(),
             std::vector<std::string>{
                 "work rate 48.1 % below its peers' median (2.80e5 against 5.40e5 passes/s of 3 "
-                "peers, alone on its core; at most 25.0 %)"
+                "peers, alone on its core; at most 8.0 %)"
                 ": ran slow at full time share, with no other task, steal, quota, throttling or frequency "
                 "drop seen: the core itself"});
+  // The default gap: healthy peers 3 % apart (a guest's widest spread) pass; a core 10 % slower fails.
+  for (const auto& [slowest, state] : {std::pair{0.97, Outcome::kPass}, std::pair{0.90, Outcome::kFail}}) {
+    const std::vector<CpuSummary> spread = {summary(0, 1e6), summary(1, 1.01e6), summary(2, slowest * 1e6),
+                                            summary(3, 0.99e6)};
+    const auto judged =
+        soak::JudgeSoak(spread, {place(0, {0}), place(0, {1}), place(0, {2}), place(0, {3})}, {}, Ended());
+    EXPECT_EQ(soak::OutcomeName(judged.cpus[2].state), soak::OutcomeName(state)) << slowest;
+    EXPECT_EQ(soak::OutcomeName(judged.cpus[3].state), "PASS") << slowest;
+  }
   ASSERT_TRUE(verdict.cpus[2].peer.package_median);
   EXPECT_DOUBLE_EQ(*verdict.cpus[2].peer.package_median, 5.35e5);
   EXPECT_EQ(verdict.overall, soak::Outcome::kFail);
