@@ -1283,7 +1283,7 @@ class CpusetNaming(SoakTestCase):
 
     def test_a_cpu_is_named_by_the_kernels_number(self):
         # In a cpuset of the highest CPU alone, the program's index 0 is that
-        # CPU; its worker killed fails it, and every output names it.
+        # CPU; its worker crashed (SIGSEGV) fails it, and every output names it.
         cpu = self.numbered[-1]
         enter = self.cpuset(cpu)
         report = self.path("report.json")
@@ -1292,7 +1292,7 @@ class CpusetNaming(SoakTestCase):
         ((pid, (index, mask)),) = run.workers(1).items()
         self.assertEqual((index, mask), (0, {cpu}))
         time.sleep(1)  # past the soak's own start
-        os.kill(pid, signal.SIGKILL)
+        os.kill(pid, signal.SIGSEGV)
         run.finish(40)
         context = self.context(run)
         self.assertEqual(run.status, 1, context)
@@ -1366,10 +1366,10 @@ class Junit(SoakTestCase):
         self.assertEqual(set(cases), set(names.values()))
         return {cpu: cases[name] for cpu, name in names.items()}
 
-    def test_a_killed_worker_is_a_failing_testcase(self):
+    def test_a_crashed_worker_is_a_failing_testcase(self):
         def kill(_run, workers):
             time.sleep(1.5)
-            os.kill(next(pid for pid, (index, _) in workers.items() if index == self.a), signal.SIGKILL)
+            os.kill(next(pid for pid, (index, _) in workers.items() if index == self.a), signal.SIGSEGV)
 
         run, parsed, suite, written = self.soak_with_junit("4s", kill)
         context = self.context(run)
