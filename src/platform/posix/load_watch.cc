@@ -316,7 +316,10 @@ std::vector<TaskOnCpu> ReadTasksOnCpu(std::int32_t cpu, const std::vector<std::i
       return found->pw_name;
     return "uid " + std::to_string(uid);
   };
-  return posix::TasksOnCpuAt(kRoot, *kernel_cpu, except, TicksPerSecond(), user_of);
+  // The soak's own readings are no other task.
+  std::vector<std::int64_t> others = except;
+  others.push_back(getpid());
+  return posix::TasksOnCpuAt(kRoot, *kernel_cpu, others, TicksPerSecond(), user_of);
 }
 
 MachineInfo ReadMachineInfo() {
