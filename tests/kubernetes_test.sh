@@ -528,13 +528,14 @@ print(urllib.request.urlopen("http://127.0.0.1:9810/metrics", timeout=5).read().
     [ "$per_cpu" = "$count" ] && pass "$use: /metrics on port 9810 in the pod: $per_cpu CPUs' pass counters" ||
       fail "$use: /metrics on port 9810 in the pod gave $per_cpu CPUs' pass counters, not $count: $(head -c 300 <<<"$served")"
   fi
-  # The endless soak: a worker killed (this pod's own, by its pid on the
-  # host) ends the container with 1 and the reason as its message, and
-  # restartPolicy Always starts it again.
+  # The endless soak: a worker that crashes (SIGSEGV; this pod's own, by its
+  # pid on the host) ends the container with 1 and the reason as its message,
+  # and restartPolicy Always starts it again. (One killed from outside would
+  # leave its CPU incomplete, and the soak would go on.)
   if [ "$use" = daemonset ] && [ -n "$list" ]; then
     victim=${list%% *}
     wait_soaking "$container" 30
-    kill -KILL "$victim"
+    kill -SEGV "$victim"
     message=$(after_comparison "$(message_of "$workload" 20)")
     restarted=
     for _ in $(seq 200); do
@@ -542,9 +543,9 @@ print(urllib.request.urlopen("http://127.0.0.1:9810/metrics", timeout=5).read().
       sleep 0.05
     done
     if [[ $message == "Verdict: FAIL"* ]] && [[ $message == *ended* ]] && [ -n "$restarted" ]; then
-      pass "$use: worker $victim killed: the soak ended with '$(head -n 2 <<<"$message" | paste -sd' ')', the container restarted"
+      pass "$use: worker $victim crashed: the soak ended with '$(head -n 2 <<<"$message" | paste -sd' ')', the container restarted"
     else
-      fail "$use: worker $victim killed: message '$message', restarted '${restarted:-no}'"
+      fail "$use: worker $victim crashed: message '$message', restarted '${restarted:-no}'"
     fi
     wait_workers "$container" "$expected" >/dev/null || fail "$use: the restarted soak brought up no workers"
     list=$(workers "$container")
