@@ -179,10 +179,10 @@ helm-operator DaemonSet $p.affinity.nodeAffinity.requiredDuringSchedulingIgnored
 helm-operator DaemonSet o.spec.updateStrategy {"type":"OnDelete"}
 helm-operator DaemonSet $c.resources.limits.memory "1Gi"
 helm-operator DaemonSet $c.args ["cores","0","1000000"]
-helm-operator-fleet Job [o.spec.activeDeadlineSeconds,o.spec.ttlSecondsAfterFinished,$c.env[0].value] [6000,0,"90m"] [6000,0,"90m"] [6000,0,"90m"]
+helm-operator-fleet Job [o.spec.activeDeadlineSeconds,o.spec.ttlSecondsAfterFinished,$c.env[0].value] [18000,0,"90m"] [18000,0,"90m"] [18000,0,"90m"]
 helm-operator-fleet Job $p.affinity.nodeAffinity.requiredDuringSchedulingIgnoredDuringExecution.nodeSelectorTerms.map((t)=>[t.matchExpressions[0].key,t.matchFields[0].values[0]]) [["zone","a"]] [["zone","b.example.com"]] [["zone","c"]]
 helm-operator-fleet Job $p.affinity.podAntiAffinity.requiredDuringSchedulingIgnoredDuringExecution[0].labelSelector.matchLabels {"app.kubernetes.io/part-of":"heatspindle"} {"app.kubernetes.io/part-of":"heatspindle"} {"app.kubernetes.io/part-of":"heatspindle"}
-helm-operator-job Job [o.spec.activeDeadlineSeconds,o.spec.ttlSecondsAfterFinished,$c.env[0].value] [7500,60,"02h"]
+helm-operator-job Job [o.spec.activeDeadlineSeconds,o.spec.ttlSecondsAfterFinished,$c.env[0].value] [22500,60,"02h"]
 helm-operator-job Job [$c.image,$c.resources.limits.cpu] ["docker.io/library/heatspindle:$version-amd64",4]
 helm-monitor DaemonSet [$c.command.slice(-3),$c.ports,o.spec.template.metadata.annotations["prometheus.io/port"]] [["--listen",":9900","forever"],[{"containerPort":9900,"name":"metrics","protocol":"TCP"}],"9900"]
 helm-monitor PodMonitor [o.spec.podMetricsEndpoints,o.metadata.labels.release,o.spec.selector.matchLabels["app.kubernetes.io/instance"]] [[{"interval":"15s","path":"/metrics","port":"metrics"}],"kube-prometheus","mon"]
@@ -218,7 +218,7 @@ patches:
       kind: Job
       metadata: {name: heatspindle-soak}
       spec:
-        activeDeadlineSeconds: 5700
+        activeDeadlineSeconds: 17100
         template:
           spec:
             containers:
@@ -229,7 +229,7 @@ kubectl kustomize "$overlay" >"$work/overlay.yaml" || fail "kubectl kustomize of
 rm -rf "$overlay"
 rendered+=("$work/overlay.yaml")
 expect <<EOF
-overlay Job [$c.image,$c.env,o.spec.activeDeadlineSeconds] ["registry.example.com/heatspindle@$digest",[{"name":"HEATSPINDLE_DURATION","value":"90m"}],5700]
+overlay Job [$c.image,$c.env,o.spec.activeDeadlineSeconds] ["registry.example.com/heatspindle@$digest",[{"name":"HEATSPINDLE_DURATION","value":"90m"}],17100]
 EOF
 # Renders played below: a burn-in of one CPU with labels, node selector and
 # tolerations; short soaks of the Job and the fleet; an exclusive pod of core
@@ -245,8 +245,8 @@ helm_render helm-exclusive-one hs-exclusive-one --skip-tests --set use=exclusive
   --set image.pullPolicy=Never
 helm_render helm-smoke hs-smoke --set use=daemonset --show-only templates/tests/smoke.yaml
 expect <<EOF
-helm-soak-short Job [o.spec.activeDeadlineSeconds,$c.env[0].value] [66,"6"]
-helm-fleet-short Job [o.spec.activeDeadlineSeconds,$c.env[0].value] [66,"6s"]
+helm-soak-short Job [o.spec.activeDeadlineSeconds,$c.env[0].value] [198,"6"]
+helm-fleet-short Job [o.spec.activeDeadlineSeconds,$c.env[0].value] [198,"6s"]
 helm-smoke Pod [o.metadata.annotations["helm.sh/hook"],o.metadata.labels["app.kubernetes.io/component"]] ["test","test"]
 EOF
 # The names Helm gave the workloads of the played renders (a Job's and the
