@@ -68,8 +68,9 @@ Options:
                 [default: 10]
   -h, --help    print this help and exit
 
-Verdicts: PASS, FAIL, INCOMPLETE (cut short), RESTARTED (the soak before it at
-its report's path ended when the machine reset), KILLED (that soak was killed),
+Verdicts: PASS, FAIL, INCOMPLETE (cut short, or a CPU disturbed from outside:
+run it again), RESTARTED (the soak before it at its report's path ended when
+the machine reset), KILLED (that soak was killed),
 RUNNING (a report of a soak that has not ended), NONE (no summary: its soak did
 not run, or has not ended). A line below the table tells why of each.
 
