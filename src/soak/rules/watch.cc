@@ -249,12 +249,15 @@ bool Watch::NameOthers(const SoakVerdict& verdict, bool last) {
   // The soak ends here: the next interval is waited for now, once.
   const double took_s = double(readings_.MonotonicMs() - begin) / 1000;
   readings_.WaitForStop(options_.interval_ms);
-  const double waited_s = double(readings_.MonotonicMs() - begin) / 1000;
-  for (auto& [cpu, before] : first_tasks_)
-    others_on_cpu_[cpu] =
-        NamedTasks(before, readings_.TasksOnCpu(cpu, except), std::max(waited_s - took_s, 1e-3));
+  const double waited_s = double(readings_.MonotonicMs() - begin) / 1000 - took_s;
+  // A stop that cut the wait short leaves too little time to tell who ran: nothing is named.
+  const bool waited = waited_s >= interval_s / 2;
+  if (waited) {
+    for (auto& [cpu, before] : first_tasks_)
+      others_on_cpu_[cpu] = NamedTasks(before, readings_.TasksOnCpu(cpu, except), waited_s);
+  }
   first_tasks_.clear();
-  return true;
+  return waited;
 }
 
 SoakVerdict Watch::Judge(const std::vector<CpuSummary>& summaries, const SoakEnd& end) const {
