@@ -28,7 +28,7 @@ struct ProcessReading {
   std::optional<double> wait_seconds;  // time its main thread was runnable but waited for its processor
                                        // (Linux: schedstat's run delay); nothing where not told
   bool stopped = false;                // stopped by a signal or traced (Linux: state T or t); read only
-                                       // of a process that ran not at all since its last reading
+                                       // of a process that neither ran nor waited since its last reading
 };
 
 /// The process `id` now with the index on its command line, or nothing when

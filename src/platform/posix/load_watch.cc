@@ -141,8 +141,8 @@ class OpenProcess {
   }
 
   // The process now (ProcessFromFiles' rules), or nothing once it is gone.
-  // One that ran not at all since the last reading has its stat read too:
-  // its state tells whether it was stopped.
+  // One that neither ran nor waited since the last reading has its stat read
+  // too: its state tells whether it was stopped.
   std::optional<ProcessReading> Read() {
     const bool running = Running();
     const auto schedstat = ReadFromStart(schedstat_);
@@ -153,9 +153,13 @@ class OpenProcess {
         reading.cpu_seconds = static_cast<double>(*run_ns) / 1e9;
         if (const auto wait_ns = posix::WaitNanoseconds(*schedstat))
           reading.wait_seconds = static_cast<double>(*wait_ns) / 1e9;
-        const bool ran = last_run_ns_ != run_ns;
+        // A stopped process neither runs nor waits to run; one starved by
+        // others on its processor waits, and needs no stat read.
+        const auto wait_ns = posix::WaitNanoseconds(*schedstat);
+        const bool moved = last_run_ns_ != run_ns || last_wait_ns_ != wait_ns;
         last_run_ns_ = run_ns;
-        if (ran) return reading;
+        last_wait_ns_ = wait_ns;
+        if (moved) return reading;
         const auto stat = ReadFromStart(stat_);
         const auto state =
             stat ? posix::ProcessFromFiles(id_, *stat, schedstat, std::nullopt, TicksPerSecond())
@@ -181,7 +185,7 @@ class OpenProcess {
   int stat_ = -1;
   int schedstat_ = -1;
   int sched_ = -1;
-  std::optional<std::uint64_t> last_run_ns_;
+  std::optional<std::uint64_t> last_run_ns_, last_wait_ns_;
 };
 
 std::map<std::int64_t, std::unique_ptr<OpenProcess>>& OpenProcesses() {
