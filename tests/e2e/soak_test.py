@@ -580,10 +580,11 @@ JUDGED = [
      {"{A}": ("ended at",), "{B}": PASS}),
     ("a_worker_killed_from_outside_leaves_its_cpu_incomplete", ["cores", "{A}", "{B}"], killed_unreaped, 25, 4,
      {"{A}": PASS, "{B}": ("disturbed: worker",)}),
+    # (Under AddressSanitizer its handler turns the SIGSEGV into an abort: signal 6, a crash as well.)
     ("a_crashed_unreaped_worker_fails_its_cpu", ["cores", "{A}", "{B}"], killed_zombie, 25, 1,
-     {"{A}": PASS, "{B}": ("killed by signal 11",)}),
+     {"{A}": PASS, "{B}": ("killed by signal 11", "killed by signal 6")}),
     ("a_crashed_unreaped_worker_fails_its_cpu_without_pidfds", ["cores", "{A}", "{B}"], killed_zombie_without_pidfds,
-     25, 1, {"{A}": PASS, "{B}": ("killed by signal 11",)}),
+     25, 1, {"{A}": PASS, "{B}": ("killed by signal 11", "killed by signal 6")}),
     ("an_unpinned_worker_leaves_its_cpu_incomplete", ["cores", "{A}", "{B}"], unpinned_worker, 25, 4,
      {"{A}": ("disturbed: not pinned",), "{B}": PASS}),
     # The rival takes about two thirds of A's CPU (its group's whole weight there,
