@@ -320,6 +320,26 @@ TEST(Watch, HowItEnds) {
     EXPECT_GE(watched.ran_ms, 12'000);
     EXPECT_LE(watched.ran_ms, 14'000);
   }
+  // A worker killed from outside disturbs its processor, no failure of its own:
+  // forever goes on judging the others until its operator's stop, then ends incomplete (4).
+  {
+    const Script killed_at_12 = [](std::int32_t cpu, double t) {
+      return WorkerState{.running = cpu != 2 || t < 12};
+    };
+    FakeReadings readings(4, killed_at_12);
+    readings.stop_at_ms = 40'000;
+    soak::Watch watch(PlanOf(4), OptionsOf(-1), readings);
+    watch.AwaitWorkers(1000);
+    Recorder recorder;
+    const soak::Watched watched = watch.Run(recorder);
+    EXPECT_FALSE(watched.fell_short);
+    EXPECT_EQ(recorder.shortfalls, std::vector<std::string>{});
+    EXPECT_GE(watched.ran_ms, 39'000);  // on to the stop, well past the kill
+    EXPECT_EQ(watched.verdict.overall, Outcome::kIncomplete);
+    EXPECT_EQ(watched.verdict.Status(), 4);
+    EXPECT_EQ(watched.verdict.cpus[2].state, Outcome::kIncomplete);
+    EXPECT_EQ(watched.verdict.cpus[0].state, Outcome::kPass);
+  }
   const Script steady = [](std::int32_t, double) { return WorkerState{}; };
   {
     FakeReadings readings(2, steady);
