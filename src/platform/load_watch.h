@@ -27,8 +27,7 @@ struct ProcessReading {
   double cpu_seconds = 0;              // CPU time of all its threads so far
   std::optional<double> wait_seconds;  // time its main thread was runnable but waited for its processor
                                        // (Linux: schedstat's run delay); nothing where not told
-  bool stopped = false;                // stopped by a signal or traced (Linux: state T or t); read only
-                                       // of a process that neither ran nor waited since its last reading
+  bool stopped = false;                // Linux: stat's state T or t (ReadStopped reads it)
 };
 
 /// The process `id` now with the index on its command line, or nothing when
@@ -106,6 +105,11 @@ struct CpuIdentity {
 /// does not tell is missing; an SMT sibling that the program does not number
 /// (offline, outside the cpuset) is left out of `siblings`.
 std::vector<CpuIdentity> ReadCpuIdentities(const std::vector<std::int32_t>& indices);
+
+/// Whether the known process `id` is stopped (SIGSTOP, a debugger; Linux:
+/// state T or t). Its stat is the costliest file the kernel makes: read only
+/// for the workers of a processor whose busy share fell short.
+bool ReadStopped(std::int64_t id);
 
 /// How many times process `id`'s main thread has moved between processors
 /// since it started, or nothing where the OS does not tell (then

@@ -131,6 +131,15 @@ class OpenProcess {
   }
   bool IsOpen() const { return stat_ >= 0; }
 
+  // Whether its state is stopped (T) or traced (t): stat, read again.
+  bool Stopped() const {
+    const auto stat = ReadFromStart(stat_);
+    const auto state = stat
+                           ? posix::ProcessFromFiles(id_, *stat, std::nullopt, std::nullopt, TicksPerSecond())
+                           : std::nullopt;
+    return state && state->stopped;
+  }
+
   // The count in /proc/PID/sched, opened at the first call; nothing once the
   // process is gone.
   std::optional<std::uint64_t> Migrations() {
@@ -141,9 +150,7 @@ class OpenProcess {
   }
 
   // The process now (ProcessFromFiles' rules), or nothing once it is gone.
-  // One that neither ran nor waited since the last reading has its stat read
-  // too: its state tells whether it was stopped.
-  std::optional<ProcessReading> Read() {
+  std::optional<ProcessReading> Read() const {
     const bool running = Running();
     const auto schedstat = ReadFromStart(schedstat_);
     if (running && schedstat) {
@@ -153,18 +160,6 @@ class OpenProcess {
         reading.cpu_seconds = static_cast<double>(*run_ns) / 1e9;
         if (const auto wait_ns = posix::WaitNanoseconds(*schedstat))
           reading.wait_seconds = static_cast<double>(*wait_ns) / 1e9;
-        // A stopped process neither runs nor waits to run; one starved by
-        // others on its processor waits, and needs no stat read.
-        const auto wait_ns = posix::WaitNanoseconds(*schedstat);
-        const bool moved = last_run_ns_ != run_ns || last_wait_ns_ != wait_ns;
-        last_run_ns_ = run_ns;
-        last_wait_ns_ = wait_ns;
-        if (moved) return reading;
-        const auto stat = ReadFromStart(stat_);
-        const auto state =
-            stat ? posix::ProcessFromFiles(id_, *stat, schedstat, std::nullopt, TicksPerSecond())
-                 : std::nullopt;
-        reading.stopped = state && state->stopped;
         return reading;
       }
     }
@@ -185,7 +180,6 @@ class OpenProcess {
   int stat_ = -1;
   int schedstat_ = -1;
   int sched_ = -1;
-  std::optional<std::uint64_t> last_run_ns_, last_wait_ns_;
 };
 
 std::map<std::int64_t, std::unique_ptr<OpenProcess>>& OpenProcesses() {
@@ -214,7 +208,7 @@ std::optional<ProcessReading> ReadKnownProcess(std::int64_t id) {
   auto& processes = OpenProcesses();
   auto found = processes.find(id);
   if (found == processes.end()) found = processes.emplace(id, std::make_unique<OpenProcess>(id)).first;
-  OpenProcess& process = *found->second;
+  const OpenProcess& process = *found->second;
   std::optional<ProcessReading> reading =
       process.IsOpen()
           ? process.Read()
@@ -222,6 +216,12 @@ std::optional<ProcessReading> ReadKnownProcess(std::int64_t id) {
   if (!reading || !reading->running) processes.erase(found);
   if (reading) reading->allowed = AllowedIndices(id);
   return reading;
+}
+
+bool ReadStopped(std::int64_t id) {
+  auto& processes = OpenProcesses();
+  const auto found = processes.find(id);
+  return found != processes.end() && found->second->Stopped();
 }
 
 std::optional<std::uint64_t> ReadMigrations(std::int64_t id) {

@@ -244,6 +244,9 @@ std::optional<std::string> MigrationsReason() {
 // no thread's last processor without a trace session: neither is read.
 std::optional<double> ReadQuotaThrottledSeconds() { return std::nullopt; }
 
+// A suspended process is not told from one that runs without reading each thread's suspend count.
+bool ReadStopped(std::int64_t /*id*/) { return false; }
+
 std::vector<TaskOnCpu> ReadTasksOnCpu(std::int32_t /*cpu*/, const std::vector<std::int64_t>& /*except*/) {
   return {};
 }

@@ -54,6 +54,7 @@ std::optional<std::uint64_t> PlatformReadings::Passes(std::int32_t cpu) {
   return page_->Passes(cpu);
 }
 
+bool PlatformReadings::WorkerStopped(std::int64_t id) { return platform::ReadStopped(id); }
 std::optional<double> PlatformReadings::QuotaThrottledSeconds() {
   return platform::ReadQuotaThrottledSeconds();
 }

@@ -30,6 +30,7 @@ class PlatformReadings final : public Readings {
   platform::SensorReadings Sensors(const std::vector<std::int32_t>& cpus) override;
   bool HasPassCount() override;
   std::optional<std::uint64_t> Passes(std::int32_t cpu) override;
+  bool WorkerStopped(std::int64_t id) override;
   std::optional<double> QuotaThrottledSeconds() override;
   std::vector<platform::TaskOnCpu> TasksOnCpu(std::int32_t cpu,
                                               const std::vector<std::int64_t>& except) override;

@@ -51,6 +51,8 @@ class Readings {
   virtual bool HasPassCount() = 0;
   /// The passes counted for processor `cpu` so far; nothing without a count.
   virtual std::optional<std::uint64_t> Passes(std::int32_t cpu) = 0;
+  /// Whether the known worker `id` is stopped (platform::ReadStopped).
+  virtual bool WorkerStopped(std::int64_t /*id*/) { return false; }
   /// The soak's cgroups' throttled time so far (platform::ReadQuotaThrottledSeconds).
   virtual std::optional<double> QuotaThrottledSeconds() { return std::nullopt; }
   /// The processes last run on processor `cpu` but `except` (platform::ReadTasksOnCpu).

@@ -107,7 +107,21 @@ void Watch::ReadWorkers(bool with_migrations) {
     }
     last.cpu_seconds = std::max(last.cpu_seconds, reading->cpu_seconds);
     last.wait_seconds = reading->wait_seconds;
-    last.stopped = reading->stopped;
+  }
+  // A processor whose workers ran less than min_busy of the time since the
+  // last reading: are they stopped? Read only then (stat is costly).
+  const std::int64_t now_ms = readings_.MonotonicMs();
+  const double since_s = double(now_ms - last_read_ms_) / 1000;
+  last_read_ms_ = now_ms;
+  std::vector<double> ran_s(plan_.cpus.size(), 0);
+  for (auto& [id, worker] : workers_) {
+    ran_s[worker.position] += worker.last.cpu_seconds - worker.previous_cpu_seconds;
+    worker.previous_cpu_seconds = worker.last.cpu_seconds;
+  }
+  for (auto& [id, worker] : workers_) {
+    worker.last.stopped = worker.last.running && since_s > 0 &&
+                          ran_s[worker.position] < options_.thresholds.min_busy * since_s &&
+                          readings_.WorkerStopped(id);
   }
 }
 
@@ -223,6 +237,12 @@ std::string NamedTasks(const std::vector<platform::TaskOnCpu>& before,
 }  // namespace
 
 bool Watch::NameOthers(const SoakVerdict& verdict, bool last) {
+  const bool another_task = std::ranges::any_of(verdict.cpus, [](const CpuVerdict& cpu) {
+    return std::ranges::any_of(cpu.rules, [](const RuleResult& rule) {
+      return rule.cause && rule.cause->kind == CauseKind::kOtherTask;
+    });
+  });
+  if (first_tasks_.empty() && !another_task) return false;  // the soak's every sample while all hold
   std::vector<std::int64_t> except{readings_.LoadId()};
   for (const auto& [id, worker] : workers_) except.push_back(id);
   const double interval_s = double(options_.interval_ms) / 1000;

@@ -77,6 +77,7 @@ class Watch {
   struct Worker {
     std::size_t position = 0;  // of its processor in the plan
     WorkerSample last;
+    double previous_cpu_seconds = 0;  // as the reading before the last
   };
 
   void Discover();
@@ -111,6 +112,7 @@ class Watch {
   platform::SensorReadings last_sensors_;
   KeptOutput output_;
   std::optional<double> quota_throttled_s_;  // as the last sample read it
+  std::int64_t last_read_ms_ = 0;            // when the workers were last read
   std::map<std::int32_t, std::vector<platform::TaskOnCpu>>
       first_tasks_;                                    // by processor, awaiting a second reading
   std::map<std::int32_t, std::string> others_on_cpu_;  // named
