@@ -30,6 +30,7 @@ target_sources(heatspindle_platform PRIVATE
   src/platform/posix/sensor_rules.cc
   src/platform/posix/topology_rules.cc
   src/platform/posix/watch_rules.cc
+  src/platform/posix/disturbance_rules.cc
 )
 target_include_directories(heatspindle_platform SYSTEM PRIVATE ${ICU_INCLUDE_DIRS})
 target_link_libraries(heatspindle_platform PUBLIC ${CMAKE_DL_LIBS})

@@ -229,8 +229,9 @@ No valid core, exit." ] || fail "root culture: '$out'"
   podman rm -f -t 0 "$n" >/dev/null
 
   # heatspindle-soak, as the Kubernetes uses run it: a short soak of one CPU
-  # passes (status 0) and prints its summary; one whose worker is killed (this
-  # container's own, by its pid on the host) fails with 1, naming the end.
+  # passes (status 0) and prints its summary; one whose worker crashes
+  # (SIGSEGV, this container's own, by its pid on the host) fails with 1,
+  # naming the end (one killed from outside would be disturbed: status 4).
   # The passing soak judges by thresholds that a loaded test machine holds:
   # what is checked is that the image runs, pins and judges.
   soak_entry='["/usr/bin/tini", "-g", "--", "/usr/bin/heatspindle-soak"]'
@@ -245,11 +246,11 @@ No valid core, exit." ] || fail "root culture: '$out'"
   list=$(wait_workers "$n" 1) || fail "soak-killed: no worker ($list)"
   # Killed once the soak watches it; under emulation its start can take seconds.
   wait_soaking "$n" 60
-  for pid in $list; do kill -KILL "$pid"; done
+  for pid in $list; do kill -SEGV "$pid"; done
   code=$(timeout 60 podman wait "$n") || code="none within 60 s"
   out=$(podman logs "$n" 2>&1)
   [ "$code" = 1 ] && [[ $out == *"Verdict: FAIL"* ]] && [[ $out == *ended* ]] &&
-    pass "heatspindle-soak 60s count 1, its worker killed: status $code, '$(grep -m 1 'ended' <<<"$out")'" ||
+    pass "heatspindle-soak 60s count 1, its worker crashed: status $code, '$(grep -m 1 'ended' <<<"$out")'" ||
     fail "soak-killed: status $code '$out'"
   podman rm -f -t 0 "$n" >/dev/null
 

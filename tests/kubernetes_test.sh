@@ -182,10 +182,10 @@ helm-operator DaemonSet $p.affinity.nodeAffinity.requiredDuringSchedulingIgnored
 helm-operator DaemonSet o.spec.updateStrategy {"type":"OnDelete"}
 helm-operator DaemonSet $c.resources.limits.memory "1Gi"
 helm-operator DaemonSet $c.args ["cores","0","1000000"]
-helm-operator-fleet Job [o.spec.activeDeadlineSeconds,o.spec.ttlSecondsAfterFinished,$c.env[0].value] [6000,0,"90m"] [6000,0,"90m"] [6000,0,"90m"]
+helm-operator-fleet Job [o.spec.activeDeadlineSeconds,o.spec.ttlSecondsAfterFinished,$c.env[0].value] [18000,0,"90m"] [18000,0,"90m"] [18000,0,"90m"]
 helm-operator-fleet Job $p.affinity.nodeAffinity.requiredDuringSchedulingIgnoredDuringExecution.nodeSelectorTerms.map((t)=>[t.matchExpressions[0].key,t.matchFields[0].values[0]]) [["zone","a"]] [["zone","b.example.com"]] [["zone","c"]]
 helm-operator-fleet Job $p.affinity.podAntiAffinity.requiredDuringSchedulingIgnoredDuringExecution[0].labelSelector.matchLabels {"app.kubernetes.io/part-of":"heatspindle"} {"app.kubernetes.io/part-of":"heatspindle"} {"app.kubernetes.io/part-of":"heatspindle"}
-helm-operator-job Job [o.spec.activeDeadlineSeconds,o.spec.ttlSecondsAfterFinished,$c.env[0].value] [7500,60,"02h"]
+helm-operator-job Job [o.spec.activeDeadlineSeconds,o.spec.ttlSecondsAfterFinished,$c.env[0].value] [22500,60,"02h"]
 helm-operator-job Job [$c.image,$c.resources.limits.cpu] ["docker.io/library/heatspindle:$version-amd64",4]
 helm-monitor DaemonSet [$c.command.slice(-5),$c.ports,o.spec.template.metadata.annotations["prometheus.io/port"]] [["--listen",":9900","--keep-serving","90s","forever"],[{"containerPort":9900,"name":"metrics","protocol":"TCP"}],"9900"]
 helm-monitor PodMonitor [o.spec.podMetricsEndpoints.map((e)=>[e.interval,e.path,e.port]),o.metadata.labels.release,o.spec.selector.matchLabels["app.kubernetes.io/instance"]] [[["15s","/metrics","metrics"]],"kube-prometheus","mon"]
@@ -224,7 +224,7 @@ patches:
       kind: Job
       metadata: {name: heatspindle-soak}
       spec:
-        activeDeadlineSeconds: 5700
+        activeDeadlineSeconds: 17100
         template:
           spec:
             containers:
@@ -235,7 +235,7 @@ kubectl kustomize "$overlay" >"$work/overlay.yaml" || fail "kubectl kustomize of
 rm -rf "$overlay"
 rendered+=("$work/overlay.yaml")
 expect <<EOF
-overlay Job [$c.image,$c.env,o.spec.activeDeadlineSeconds] ["registry.example.com/heatspindle@$digest",[{"name":"HEATSPINDLE_DURATION","value":"90m"}],5700]
+overlay Job [$c.image,$c.env,o.spec.activeDeadlineSeconds] ["registry.example.com/heatspindle@$digest",[{"name":"HEATSPINDLE_DURATION","value":"90m"}],17100]
 EOF
 # Renders played below: a burn-in of one CPU with labels, node selector and
 # tolerations; short soaks of the Job and the fleet; an exclusive pod of core
@@ -251,8 +251,8 @@ helm_render helm-exclusive-one hs-exclusive-one --skip-tests --set use=exclusive
   --set image.pullPolicy=Never
 helm_render helm-smoke hs-smoke --set use=daemonset --show-only templates/tests/smoke.yaml
 expect <<EOF
-helm-soak-short Job [o.spec.activeDeadlineSeconds,$c.env[0].value] [66,"6"]
-helm-fleet-short Job [o.spec.activeDeadlineSeconds,$c.env[0].value] [66,"6s"]
+helm-soak-short Job [o.spec.activeDeadlineSeconds,$c.env[0].value] [198,"6"]
+helm-fleet-short Job [o.spec.activeDeadlineSeconds,$c.env[0].value] [198,"6s"]
 helm-smoke Pod [o.metadata.annotations["helm.sh/hook"],o.metadata.labels["app.kubernetes.io/component"]] ["test","test"]
 EOF
 # The names Helm gave the workloads of the played renders (a Job's and the
@@ -631,14 +631,15 @@ print(urllib.request.urlopen("http://127.0.0.1:9810/metrics", timeout=5).read().
     [ "$per_cpu" = "$count" ] && pass "$use: /metrics on port 9810 in the pod: $per_cpu CPUs' pass counters" ||
       fail "$use: /metrics on port 9810 in the pod gave $per_cpu CPUs' pass counters, not $count: $(head -c 300 <<<"$served")"
   fi
-  # The endless soak: a worker killed (this pod's own, by its pid on the
-  # host) ends the container with 1 and the reason as its message, and
-  # restartPolicy Always starts it again.
+  # The endless soak: a worker that crashes (SIGSEGV; this pod's own, by its
+  # pid on the host) ends the container with 1 and the reason as its message,
+  # and restartPolicy Always starts it again. (One killed from outside would
+  # leave its CPU incomplete, and the soak would go on.)
   if [ "$use" = daemonset ] && [ -n "$list" ]; then
     victim=${list%% *}
     wait_soaking "$container" 30
     net=/proc/$(podman inspect --format '{{.State.Pid}}' "$container")/ns/net
-    kill -KILL "$victim"
+    kill -SEGV "$victim"
     message=$(after_comparison "$(message_of "$workload" 20)")
     # Its verdict written, the soak serves it (--keep-serving) before it ends.
     served=$(nsenter --net="$net" python3 -c 'import urllib.request
@@ -650,9 +651,9 @@ print(urllib.request.urlopen("http://127.0.0.1:9810/metrics", timeout=2).read().
     done
     if [[ $message == "Verdict: FAIL"* ]] && [[ $message == *ended* ]] && [ -n "$restarted" ] &&
        grep -q '^heatspindle_soak_state{.*state="fail"} 1$' <<<"$served"; then
-      pass "$use: worker $victim killed: the soak ended with '$(head -n 2 <<<"$message" | paste -sd' ')', served state fail, then the container restarted"
+      pass "$use: worker $victim crashed: the soak ended with '$(head -n 2 <<<"$message" | paste -sd' ')', served state fail, then the container restarted"
     else
-      fail "$use: worker $victim killed: message '$message', restarted '${restarted:-no}', served $(grep '^heatspindle_soak_state' <<<"$served" | paste -sd' ')"
+      fail "$use: worker $victim crashed: message '$message', restarted '${restarted:-no}', served $(grep '^heatspindle_soak_state' <<<"$served" | paste -sd' ')"
     fi
     wait_workers "$container" "$expected" >/dev/null || fail "$use: the restarted soak brought up no workers"
     list=$(workers "$container")

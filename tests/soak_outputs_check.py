@@ -50,12 +50,17 @@ def check_report(path, validator):
     unwatched = {cpu["cpu"] for cpu in report["cpus"] if cpu["verdict"] == "INCOMPLETE"
                  and ((cpu["watched_s"] or 0) < 0.9 * report["thresholds"]["interval_s"]
                       or any(reason.startswith("not watched from") for reason in cpu["rules"]["busy"]["reasons"]))}
+    # A processor disturbed from outside (a rule's cause says so) is incomplete too.
+    unwatched |= {cpu["cpu"] for cpu in report["cpus"] if cpu["verdict"] == "INCOMPLETE"
+                  and any((rule.get("cause") or {}).get("outside") for rule in cpu["rules"].values())}
     if "FAIL" in verdicts or not verdicts:
         want = "FAIL"
     else:
         want = "INCOMPLETE" if cut_short or unwatched else "PASS"
     held = {cpu["verdict"] for cpu in report["cpus"] if cpu["cpu"] not in unwatched}
-    if report["verdict"] != want or (want != "FAIL" and not held <= {want}):
+    # Beside a processor unwatched or disturbed, the others of a soak that ran its time may pass.
+    allowed = {want} if cut_short or want != "INCOMPLETE" else {"INCOMPLETE", "PASS"}
+    if report["verdict"] != want or (want != "FAIL" and not held <= allowed):
         problems.append(f"{path}: verdict {report['verdict']} disagrees with its CPUs ({sorted(verdicts)}) and its run")
     return problems
 

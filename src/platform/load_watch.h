@@ -16,15 +16,18 @@ namespace platform {
 /// One process of a load, read at one instant.
 struct ProcessReading {
   std::int64_t id = 0;
-  bool running = true;                // false: it has ended (a zombie not yet reaped counts as ended)
-  std::optional<std::string> end;     // how it ended, where the OS still tells ("killed by signal 9")
-  bool stop_signal = false;           // it ended by a stop signal: SIGTERM, SIGINT or SIGHUP (Windows:
-                                      // the exit code 0xC000013A of a console's control event)
-  bool killed = false;                // POSIX: it ended by SIGKILL
-  std::optional<std::int32_t> index;  // the processor index on its command line ("core N"), if any;
-                                      // Linux empties an ended process's command line
-  std::vector<std::int32_t> allowed;  // the processors its affinity allows, ascending
-  double cpu_seconds = 0;             // CPU time of all its threads so far
+  bool running = true;                 // false: it has ended (a zombie not yet reaped counts as ended)
+  std::optional<std::string> end;      // how it ended, where the OS still tells ("killed by signal 9")
+  bool stop_signal = false;            // it ended by a stop signal: SIGTERM, SIGINT or SIGHUP (Windows:
+                                       // the exit code 0xC000013A of a console's control event)
+  bool killed = false;                 // POSIX: it ended by SIGKILL
+  std::optional<std::int32_t> index;   // the processor index on its command line ("core N"), if any;
+                                       // Linux empties an ended process's command line
+  std::vector<std::int32_t> allowed;   // the processors its affinity allows, ascending
+  double cpu_seconds = 0;              // CPU time of all its threads so far
+  std::optional<double> wait_seconds;  // time its main thread was runnable but waited for its processor
+                                       // (Linux: schedstat's run delay); nothing where not told
+  bool stopped = false;                // Linux: stat's state T or t (ReadStopped reads it)
 };
 
 /// The process `id` now with the index on its command line, or nothing when
@@ -103,6 +106,11 @@ struct CpuIdentity {
 /// (offline, outside the cpuset) is left out of `siblings`.
 std::vector<CpuIdentity> ReadCpuIdentities(const std::vector<std::int32_t>& indices);
 
+/// Whether the known process `id` is stopped (SIGSTOP, a debugger; Linux:
+/// state T or t). Its stat is the costliest file the kernel makes: read only
+/// for the workers of a processor whose busy share fell short.
+bool ReadStopped(std::int64_t id);
+
 /// How many times process `id`'s main thread has moved between processors
 /// since it started, or nothing where the OS does not tell (then
 /// MigrationsReason says why) or the process is gone.
@@ -110,6 +118,27 @@ std::optional<std::uint64_t> ReadMigrations(std::int64_t id);
 
 /// Why ReadMigrations tells nothing on this machine, or nothing where it tells.
 std::optional<std::string> MigrationsReason();
+
+/// The time the CPU quotas of the soak's own cgroup and its ancestors held
+/// their tasks back so far (cgroup v1 cpu.stat throttled_time, v2
+/// throttled_usec; the largest of the hierarchy's levels, summed over the
+/// hierarchies), in seconds; nothing where no cpu.stat tells it. The kernel
+/// sums it over the processors the group ran on.
+std::optional<double> ReadQuotaThrottledSeconds();
+
+/// A task that ran on one processor, read at one instant.
+struct TaskOnCpu {
+  std::int64_t process = 0;  // its process (thread group) id
+  std::string command;       // its process's command name
+  std::string user;          // its owner's name, or the number where none
+  double cpu_seconds = 0;    // the CPU time of its threads last seen on that processor
+};
+
+/// The processes whose threads the kernel last ran on processor `cpu`, but
+/// `except` (the soak's own), with their threads' CPU time there so far: two
+/// readings an interval apart tell what took the processor in between.
+/// Costly (every thread is read): only for a processor that fell short.
+std::vector<TaskOnCpu> ReadTasksOnCpu(std::int32_t cpu, const std::vector<std::int64_t>& except);
 
 /// What the report says about the machine; an unknown field is empty.
 struct MachineInfo {

@@ -388,7 +388,7 @@ class SoakTestCase(unittest.TestCase):
     def setUp(self):
         self.a, self.b, self.numbered = indices()
         self.folder = tempfile.mkdtemp(prefix="soak-test-")
-        self.runs, self.made, self.spinner = [], [], None
+        self.runs, self.made, self.spinner, self.named = [], [], None, None
         self.wrapper = []  # what the soak is started under: fault_exec and its faults
         self.extra = []  # the soak's options a fault adds
         self.addCleanup(self.end)
@@ -457,16 +457,26 @@ def no_fault(test):
     return test.dominant(), None
 
 
-def killed_worker(test, which="a"):
+def killed_worker(test, which="a", number=signal.SIGKILL):
     def kill(workers):
         time.sleep(1.5)
-        os.kill(next(pid for pid, (index, _) in workers.items() if index == getattr(test, which)), signal.SIGKILL)
+        os.kill(next(pid for pid, (index, _) in workers.items() if index == getattr(test, which)), number)
 
     return test.dominant(), kill
 
 
+def crashed_worker(test):
+    """A's worker ends by SIGSEGV, as a core that computes wrong may crash its program: a FAIL."""
+    return killed_worker(test, number=signal.SIGSEGV)
+
+
 def killed_zombie(test):
-    """B's worker killed: the launcher waits for A's first, so B's stays a zombie, not reaped."""
+    """B's worker crashed: the launcher waits for A's first, so B's stays a zombie, not reaped."""
+    return killed_worker(test, "b", signal.SIGSEGV)
+
+
+def killed_unreaped(test):
+    """B's worker killed by SIGKILL from outside, its end read (a zombie): disturbed, not failed."""
     return killed_worker(test, "b")
 
 
@@ -491,7 +501,24 @@ def rival_spinner(test):
     assert load.weight(10000) and rival.weight(10000), "the weights could not be set"
     code = f"import os; os.sched_setaffinity(0, {{{test.numbered[test.a]}}})\nwhile True: pass"
     test.spinner = subprocess.Popen([sys.executable, "-c", code], preexec_fn=rival.enter)
+    # The reason names it: its pid, its command and its user.
+    test.named = f"pid {test.spinner.pid} `{os.path.basename(sys.executable)[:15]}`"
     return load, None
+
+
+def quota_mid_soak(test):
+    """A CPU quota of half a CPU for the two workers written into the load's cgroup 1.5 s into the
+    soak (a container's limit changed under it): both CPUs are held back from outside."""
+    load = test.dominant()
+    if load is None:
+        test.cgroups(1)  # fails or skips, saying why
+    test.extra = ["--window", "1s", "--max-drop", "100"]
+
+    def limit(_workers):
+        time.sleep(1.5)
+        assert load.quota(50000, 100000), "the quota could not be set"
+
+    return load, limit
 
 
 def stopped_worker(test):
@@ -592,35 +619,45 @@ def rounded_upward(test):
 
 
 PASS = ()
-# name, mode, fault, --min-busy, status, {index: PASS or words one of which a reason of its holds}
+# name, mode, fault, --min-busy, status, {index: PASS or words one of which a reason of its holds}.
+# Status 1: the CPU fell short on its own (FAIL); 4: it was disturbed from outside (INCOMPLETE), with the cause.
 JUDGED = [
     ("two_cpus_pass", ["cores", "{A}", "{B}"], no_fault, 25, 0, {"{A}": PASS, "{B}": PASS}),
-    ("a_killed_worker_fails_its_cpu", ["cores", "{A}", "{B}"], killed_worker, 25, 1,
-     {"{A}": ("ended",), "{B}": PASS}),
-    ("a_killed_unreaped_worker_fails_its_cpu", ["cores", "{A}", "{B}"], killed_zombie, 25, 1,
-     {"{A}": PASS, "{B}": ("ended",)}),
-    ("a_killed_unreaped_worker_fails_its_cpu_without_pidfds", ["cores", "{A}", "{B}"], killed_zombie_without_pidfds,
-     25, 1, {"{A}": PASS, "{B}": ("ended",)}),
-    ("an_unpinned_worker_fails_its_cpu", ["cores", "{A}", "{B}"], unpinned_worker, 25, 1,
-     {"{A}": ("pinned",), "{B}": PASS}),
+    # The launcher reaps A's worker at once: its end is not known, which fails it; B's it waits for.
+    ("a_crashed_worker_fails_its_cpu", ["cores", "{A}", "{B}"], crashed_worker, 25, 1,
+     {"{A}": ("ended at",), "{B}": PASS}),
+    ("a_worker_killed_from_outside_leaves_its_cpu_incomplete", ["cores", "{A}", "{B}"], killed_unreaped, 25, 4,
+     {"{A}": PASS, "{B}": ("disturbed: worker",)}),
+    # (Under AddressSanitizer its handler turns the SIGSEGV into an abort: signal 6, a crash as well.)
+    ("a_crashed_unreaped_worker_fails_its_cpu", ["cores", "{A}", "{B}"], killed_zombie, 25, 1,
+     {"{A}": PASS, "{B}": ("killed by signal 11", "killed by signal 6")}),
+    ("a_crashed_unreaped_worker_fails_its_cpu_without_pidfds", ["cores", "{A}", "{B}"], killed_zombie_without_pidfds,
+     25, 1, {"{A}": PASS, "{B}": ("killed by signal 11", "killed by signal 6")}),
+    ("an_unpinned_worker_leaves_its_cpu_incomplete", ["cores", "{A}", "{B}"], unpinned_worker, 25, 4,
+     {"{A}": ("disturbed: not pinned",), "{B}": PASS}),
     # The rival takes about two thirds of A's CPU (its group's whole weight there,
     # against half of the load's); B keeps its CPU but for the machine's other load.
-    ("a_rival_spinner_fails_its_cpu", ["cores", "{A}", "{B}"], rival_spinner, 45, 1,
-     {"{A}": ("busy", "rate"), "{B}": PASS}),
+    # Another task, named: A is disturbed, not failed.
+    ("a_rival_spinner_leaves_its_cpu_incomplete_and_is_named", ["cores", "{A}", "{B}"], rival_spinner, 45, 4,
+     {"{A}": ("another task took",), "{B}": PASS}),
     # Busy over the whole 6 s stays near 65 %, above the 40 % threshold; its window falls to about none.
-    ("a_stall_fails_its_window", ["cores", "{A}", "{B}"], stopped_worker, 40, 1,
-     {"{A}": ("busy", "over 1 s from"), "{B}": PASS}),
-    ("a_worker_moved_between_readings_fails_its_cpu", ["cores", "{A}", "{B}"], moved_worker, 25, 1,
-     {"{A}": ("ran on another processor",), "{B}": PASS}),
-    # A short soak judges its rate: halved after the baseline, it fails by that rule.
-    ("a_rate_halved_after_the_baseline_fails_its_cpu", ["cores", "{A}", "{B}"], rival_after_the_baseline, 20, 1,
-     {"{A}": ("work rate fell",), "{B}": PASS}),
+    ("a_stopped_worker_leaves_its_window_incomplete", ["cores", "{A}", "{B}"], stopped_worker, 40, 4,
+     {"{A}": ("the worker was stopped for",), "{B}": PASS}),
+    ("a_quota_set_mid_soak_leaves_both_cpus_incomplete", ["cores", "{A}", "{B}"], quota_mid_soak, 70, 4,
+     {"{A}": ("a CPU quota held it back",), "{B}": ("a CPU quota held it back",)}),
+    ("a_worker_moved_between_readings_leaves_its_cpu_incomplete", ["cores", "{A}", "{B}"], moved_worker, 25, 4,
+     {"{A}": ("disturbed: ran on another processor",), "{B}": PASS}),
+    # A short soak judges its rate: halved after the baseline by another task, it is disturbed.
+    ("a_rate_halved_after_the_baseline_by_another_task_is_incomplete", ["cores", "{A}", "{B}"],
+     rival_after_the_baseline, 20, 4, {"{A}": ("another task took",), "{B}": PASS}),
     # A CPU whose worker computes otherwise (rounding upward) fails by computed alone.
     ("a_cpu_that_computes_wrong_fails_by_computed", ["cores", "{A}", "{B}"], rounded_upward, 25, 1,
      {"{A}": ("computed a wrong result",), "{B}": PASS}),
     ("a_repeated_index_is_one_cpu_with_two_workers", ["cores", "{A}", "{A}"], no_fault, 25, 0, {"{A}": PASS}),
     ("a_negative_index_is_a_note", ["cores", "-1", "{A}"], no_fault, 25, 0, {"{A}": PASS}),
 ]
+
+VERDICT_OF_STATUS = {0: "PASS", 1: "FAIL", 4: "INCOMPLETE"}
 
 
 class Judged(SoakTestCase):
@@ -650,11 +687,11 @@ class Judged(SoakTestCase):
                 self.skipTest(f"SKIPPED, NOT PASSED: the host stole {stolen} of the soak's CPUs{context}")
         self.assertEqual(run.status, status, context)
         self.assertEqual(run.load_left(), [], "the load outlived the soak" + context)
-        self.assertIn("PASS" if status == 0 else "FAIL", verdict_line(run.out), context)
+        self.assertIn(VERDICT_OF_STATUS[status], verdict_line(run.out), context)
 
         check_outputs(self, "--report", report)
         written = read_report(report)
-        self.assertEqual(written["verdict"], "PASS" if status == 0 else "FAIL")
+        self.assertEqual(written["verdict"], VERDICT_OF_STATUS[status])
         judged = report_cpus(written)
         self.assertEqual(sorted(judged), sorted(expected), context)
         for index, want in expected.items():
@@ -663,11 +700,22 @@ class Judged(SoakTestCase):
             if want == PASS:
                 self.assertTrue(cpu_passed(entry), f"CPU {index}: {reasons}{context}")
             else:
-                self.assertEqual(entry["verdict"], "FAIL", f"CPU {index}{context}")
+                self.assertEqual(entry["verdict"], VERDICT_OF_STATUS[status], f"CPU {index}{context}")
                 self.assertTrue(any(word in reason for reason in reasons for word in want),
                                 f"CPU {index}: none of {want} in {reasons}{context}")
                 failed = [name for name, rule in entry["rules"].items() if rule["status"] == "failed"]
                 self.assertTrue(failed, f"CPU {index}: no rule failed: {entry['rules']}{context}")
+                # Every failed rule names its cause; a disturbed CPU's are all from outside.
+                causes = [entry["rules"][name].get("cause") for name in failed]
+                self.assertTrue(all(causes), f"CPU {index}: a failed rule without a cause: {entry['rules']}{context}")
+                self.assertEqual(any(not cause["outside"] for cause in causes), status == 1,
+                                 f"CPU {index}: {causes}{context}")
+                # The reason lines say it too, and name the other task where one took the CPU.
+                lines = [line for line in run.out.splitlines() if line.startswith(f"CPU {index} ")]
+                self.assertTrue(any(word in line for line in lines for word in want), f"CPU {index}{context}")
+                if self.named and want != PASS and "another task took" in want:
+                    self.assertTrue(any(self.named in line for line in lines),
+                                    f"CPU {index}: {self.named} not named{context}")
                 if "computed a wrong result" in want:
                     # Computed wrong, and nothing else: as busy and as fast as ever.
                     self.assertEqual(failed, ["computed"], context)
@@ -1319,7 +1367,7 @@ class CpusetNaming(SoakTestCase):
 
     def test_a_cpu_is_named_by_the_kernels_number(self):
         # In a cpuset of the highest CPU alone, the program's index 0 is that
-        # CPU; its worker killed fails it, and every output names it.
+        # CPU; its worker crashed (SIGSEGV) fails it, and every output names it.
         cpu = self.numbered[-1]
         enter = self.cpuset(cpu)
         report = self.path("report.json")
@@ -1328,7 +1376,7 @@ class CpusetNaming(SoakTestCase):
         ((pid, (index, mask)),) = run.workers(1).items()
         self.assertEqual((index, mask), (0, {cpu}))
         time.sleep(1)  # past the soak's own start
-        os.kill(pid, signal.SIGKILL)
+        os.kill(pid, signal.SIGSEGV)
         run.finish(40)
         context = self.context(run)
         self.assertEqual(run.status, 1, context)
@@ -1402,10 +1450,10 @@ class Junit(SoakTestCase):
         self.assertEqual(set(cases), set(names.values()))
         return {cpu: cases[name] for cpu, name in names.items()}
 
-    def test_a_killed_worker_is_a_failing_testcase(self):
+    def test_a_crashed_worker_is_a_failing_testcase(self):
         def kill(_run, workers):
             time.sleep(1.5)
-            os.kill(next(pid for pid, (index, _) in workers.items() if index == self.a), signal.SIGKILL)
+            os.kill(next(pid for pid, (index, _) in workers.items() if index == self.a), signal.SIGSEGV)
 
         run, parsed, suite, written = self.soak_with_junit("4s", kill)
         context = self.context(run)

@@ -83,21 +83,22 @@ function checkSoak(where, kind, workload, pod) {
     const duration = command[command.length - 1];
     if (kind === "DaemonSet") rule(duration === "forever", `${where}: the DaemonSet's soak is ${duration}, not forever`);
     else {
-      rule(workload.activeDeadlineSeconds >= seconds(duration) + 60,
-        `${where}: activeDeadlineSeconds ${workload.activeDeadlineSeconds} is not a minute above the soak's ${duration}`);
+      rule(workload.activeDeadlineSeconds >= 3 * (seconds(duration) + 60),
+        `${where}: activeDeadlineSeconds ${workload.activeDeadlineSeconds} is not three runs' room of the soak's ${duration} and a minute`);
     }
   }
 }
 // The rules of a Job's podFailurePolicy, in their order.
 const failurePolicy = [
   { action: "Ignore", onPodConditions: [{ type: "DisruptionTarget" }] },
-  { action: "FailJob", onExitCodes: { containerName: "heatspindle", operator: "In", values: [2] } },
-  { action: "Count", onExitCodes: { containerName: "heatspindle", operator: "In", values: [1, 3, 4, 5] } },
+  { action: "FailJob", onExitCodes: { containerName: "heatspindle", operator: "In", values: [1, 2, 3, 5] } },
+  { action: "Count", onExitCodes: { containerName: "heatspindle", operator: "In", values: [4] } },
 ];
 function checkJob(where, workload, metadata, pod, fleet) {
-  rule(workload.backoffLimit === 0 && pod.restartPolicy === "Never" && workload.completions === undefined &&
+  // A soak without a verdict (4) runs again, twice at most; any other end is the Job's.
+  rule(workload.backoffLimit === 2 && pod.restartPolicy === "Never" && workload.completions === undefined &&
       workload.completionMode === undefined,
-    `${where}: one pod, tried once (backoffLimit ${workload.backoffLimit}, restartPolicy ${pod.restartPolicy})`);
+    `${where}: one pod, run again twice at most (backoffLimit ${workload.backoffLimit}, restartPolicy ${pod.restartPolicy})`);
   rule(JSON.stringify(workload.podFailurePolicy?.rules) === JSON.stringify(failurePolicy),
     `${where}: the podFailurePolicy is not ${JSON.stringify(failurePolicy)}`);
   rule(metadata?.annotations?.["cluster-autoscaler.kubernetes.io/safe-to-evict"] === "false",

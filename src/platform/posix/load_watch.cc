@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/posix/disturbance_rules.h"
 #include "platform/posix/machine_rules.h"
 #include "platform/posix/processor_rules.h"
 #include "platform/posix/processors.h"
@@ -129,6 +131,15 @@ class OpenProcess {
   }
   bool IsOpen() const { return stat_ >= 0; }
 
+  // Whether its state is stopped (T) or traced (t): stat, read again.
+  bool Stopped() const {
+    const auto stat = ReadFromStart(stat_);
+    const auto state = stat
+                           ? posix::ProcessFromFiles(id_, *stat, std::nullopt, std::nullopt, TicksPerSecond())
+                           : std::nullopt;
+    return state && state->stopped;
+  }
+
   // The count in /proc/PID/sched, opened at the first call; nothing once the
   // process is gone.
   std::optional<std::uint64_t> Migrations() {
@@ -147,6 +158,8 @@ class OpenProcess {
         ProcessReading reading;
         reading.id = id_;
         reading.cpu_seconds = static_cast<double>(*run_ns) / 1e9;
+        if (const auto wait_ns = posix::WaitNanoseconds(*schedstat))
+          reading.wait_seconds = static_cast<double>(*wait_ns) / 1e9;
         return reading;
       }
     }
@@ -203,6 +216,12 @@ std::optional<ProcessReading> ReadKnownProcess(std::int64_t id) {
   if (!reading || !reading->running) processes.erase(found);
   if (reading) reading->allowed = AllowedIndices(id);
   return reading;
+}
+
+bool ReadStopped(std::int64_t id) {
+  auto& processes = OpenProcesses();
+  const auto found = processes.find(id);
+  return found != processes.end() && found->second->Stopped();
 }
 
 std::optional<std::uint64_t> ReadMigrations(std::int64_t id) {
@@ -280,6 +299,31 @@ SensorReadings ReadSensors(const std::vector<std::int32_t>& cpus) {
       open_sources->sources, [](std::size_t i) { return ReadFromStart(open_sources->fds[i]); });
   for (std::size_t i = 0; i < cpus.size(); ++i) readings.cpus[i].cpu = cpus[i];
   return readings;
+}
+
+std::optional<double> ReadQuotaThrottledSeconds() {
+  // The soak's cgroups are found once; their cpu.stat is read at every sample.
+  static const auto* folders = new std::vector<std::vector<std::string>>(posix::CpuCgroupFolders(kRoot));
+  const auto throttled = posix::QuotaThrottledAt(*folders);
+  if (!throttled) return std::nullopt;
+  return static_cast<double>(*throttled) / 1e9;
+}
+
+std::vector<TaskOnCpu> ReadTasksOnCpu(std::int32_t cpu, const std::vector<std::int64_t>& except) {
+  const auto kernel_cpu = CpuOfIndex(cpu);
+  if (!kernel_cpu) return {};
+  const auto user_of = [](std::uint32_t uid) -> std::string {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+      return found->pw_name;
+    return "uid " + std::to_string(uid);
+  };
+  // The soak's own readings are no other task.
+  std::vector<std::int64_t> others = except;
+  others.push_back(getpid());
+  return posix::TasksOnCpuAt(kRoot, *kernel_cpu, others, TicksPerSecond(), user_of);
 }
 
 MachineInfo ReadMachineInfo() {

@@ -235,6 +235,17 @@ std::optional<std::vector<int>> HierarchyCpuset(const std::string& root, const s
 
 }  // namespace
 
+std::vector<std::vector<std::string>> CpuCgroupFolders(const std::string& root) {
+  const std::string mountinfo = TextOf(root + "/proc/self/mountinfo");
+  const std::string proc_cgroup = TextOf(root + "/proc/self/cgroup");
+  std::vector<std::vector<std::string>> hierarchies;
+  for (const bool v2 : {true, false}) {
+    if (auto found = FindFolders(root, mountinfo, proc_cgroup, v2, "cpu"))
+      hierarchies.push_back(std::move(found->folders));
+  }
+  return hierarchies;
+}
+
 std::optional<std::int64_t> CpusFromCpuMax(std::string_view cpu_max) {
   return WholeCpus(QuotaOfCpuMax(cpu_max));
 }

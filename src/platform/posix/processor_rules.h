@@ -41,6 +41,11 @@ struct CgroupReadings {
 /// gives no cpuset, and the quota of the mount's root alone.
 CgroupReadings ReadCgroups(const std::string& root);
 
+/// The folders (under `root`, each ending in '/') of this process's cgroup
+/// and its ancestors in the hierarchy that carries the cpu controller, own
+/// first: cgroup v2's, then v1's; a hierarchy that is not mounted gives none.
+std::vector<std::vector<std::string>> CpuCgroupFolders(const std::string& root);
+
 /// The CPUs of a kernel CPU list ("0-3,8"), ascending: the text, white space
 /// around it set aside, is one or more comma-separated `N` or `N-M` (ASCII
 /// digits, N <= M), of kMostCpus CPUs at most, all below kMostCpus. None for

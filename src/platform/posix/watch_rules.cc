@@ -86,6 +86,13 @@ std::optional<std::uint64_t> RunNanoseconds(std::string_view schedstat) {
   return ParseInteger<std::uint64_t>(schedstat.substr(0, schedstat.find(' ')));
 }
 
+std::optional<std::uint64_t> WaitNanoseconds(std::string_view schedstat) {
+  const std::size_t first = schedstat.find(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = schedstat.substr(first + 1);
+  return ParseInteger<std::uint64_t>(rest.substr(0, rest.find(' ')));
+}
+
 std::optional<std::uint64_t> MigrationsFromSched(std::string_view sched) {
   // Lines of "name  :  value", the name padded with spaces.
   for (const std::string_view line : Fields(sched, '\n')) {
@@ -116,6 +123,7 @@ std::optional<ProcessReading> ProcessFromFiles(std::int64_t id, const std::strin
   ProcessReading reading;
   reading.id = id;
   reading.running = field(3) != "Z" && field(3) != "X";
+  reading.stopped = field(3) == "T" || field(3) == "t";
   if (!reading.running) {
     if (const auto status = ParseInteger<std::int64_t>(field(52))) {
       reading.end = EndText(*status);
@@ -130,6 +138,8 @@ std::optional<ProcessReading> ProcessFromFiles(std::int64_t id, const std::strin
   const auto run_ns = schedstat ? RunNanoseconds(*schedstat) : std::nullopt;
   if (run_ns) {
     reading.cpu_seconds = static_cast<double>(*run_ns) / 1e9;
+    if (const auto wait_ns = WaitNanoseconds(*schedstat))
+      reading.wait_seconds = static_cast<double>(*wait_ns) / 1e9;
   } else {
     const auto user = ParseInteger<std::uint64_t>(field(14));
     const auto system = ParseInteger<std::uint64_t>(field(15));

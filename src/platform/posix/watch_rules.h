@@ -48,6 +48,8 @@ std::optional<ProcessReading> ReadProcessAt(const std::string& root, std::int64_
 
 /// schedstat's first field: the run time in nanoseconds; nothing for a text that is none.
 std::optional<std::uint64_t> RunNanoseconds(std::string_view schedstat);
+/// schedstat's second field: the time runnable but waiting for a processor, in nanoseconds.
+std::optional<std::uint64_t> WaitNanoseconds(std::string_view schedstat);
 
 /// The count of the `se.nr_migrations` line of a /proc/PID/sched text (older
 /// kernels: `nr_migrations`); nothing for a text without one.

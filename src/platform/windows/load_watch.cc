@@ -240,6 +240,17 @@ std::optional<std::string> MigrationsReason() {
   return "Windows keeps no record of the processors a thread ran on";
 }
 
+// A job's CPU rate cap is refused before the soak starts, and Windows tells
+// no thread's last processor without a trace session: neither is read.
+std::optional<double> ReadQuotaThrottledSeconds() { return std::nullopt; }
+
+// A suspended process is not told from one that runs without reading each thread's suspend count.
+bool ReadStopped(std::int64_t /*id*/) { return false; }
+
+std::vector<TaskOnCpu> ReadTasksOnCpu(std::int32_t /*cpu*/, const std::vector<std::int64_t>& /*except*/) {
+  return {};
+}
+
 std::vector<std::int64_t> ChildrenOf(std::int64_t id) {
   std::vector<std::int64_t> children;
   const windows::Owned snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));

@@ -58,4 +58,13 @@ std::optional<pass_page::CheckReading> PlatformReadings::Checks(std::int32_t cpu
   return page_->Checks(cpu);
 }
 
+bool PlatformReadings::WorkerStopped(std::int64_t id) { return platform::ReadStopped(id); }
+std::optional<double> PlatformReadings::QuotaThrottledSeconds() {
+  return platform::ReadQuotaThrottledSeconds();
+}
+std::vector<platform::TaskOnCpu> PlatformReadings::TasksOnCpu(std::int32_t cpu,
+                                                              const std::vector<std::int64_t>& except) {
+  return platform::ReadTasksOnCpu(cpu, except);
+}
+
 }  // namespace soak

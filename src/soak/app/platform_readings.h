@@ -31,6 +31,10 @@ class PlatformReadings final : public Readings {
   bool HasPassCount() override;
   std::optional<std::uint64_t> Passes(std::int32_t cpu) override;
   std::optional<pass_page::CheckReading> Checks(std::int32_t cpu) override;
+  bool WorkerStopped(std::int64_t id) override;
+  std::optional<double> QuotaThrottledSeconds() override;
+  std::vector<platform::TaskOnCpu> TasksOnCpu(std::int32_t cpu,
+                                              const std::vector<std::int64_t>& except) override;
 
  private:
   platform::LoadProcess& load_;

@@ -95,11 +95,12 @@ Options:
                 fleet's Jobs in the list]
   -h, --help    print this help and exit
 
-Verdicts: PASS, FAIL, INCOMPLETE (cut short), RESTARTED (the soak before it at
-its report's path ended when the machine reset), KILLED (that soak was killed),
-RUNNING (a report of a soak that has not ended, or a pod running), PENDING (a
-pod not started), MISSING (a node asked for with no pod or report left), NONE
-(no summary: its soak did not run). A line below the table tells why of each.
+Verdicts: PASS, FAIL, INCOMPLETE (cut short, or a CPU disturbed from outside:
+run it again), RESTARTED (the soak before it at its report's path ended when
+the machine reset), KILLED (that soak was killed), RUNNING (a report of a soak
+that has not ended, or a pod running), PENDING (a pod not started), MISSING (a
+node asked for with no pod or report left), NONE (no summary: its soak did not
+run). A line below the table tells why of each.
 
 Exit status:
   0  every node has a PASS (its soak ran its whole time, every CPU passed) and

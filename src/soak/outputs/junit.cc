@@ -133,6 +133,12 @@ std::string CaseXml(const SoakResult& result, const CpuResult& cpu, const std::s
            XmlText(Lines(cpu.verdict.Reasons()), true) + "</failure>\n";
   } else if (cpu.verdict.state == Outcome::kFail) {
     xml += "      " + Tag("failure", {{"message", VerdictLine(result)}, {"type", "soak"}});
+  } else if (const std::vector<std::string> disturbed = cpu.verdict.Reasons();
+             cpu.verdict.state == Outcome::kIncomplete && !disturbed.empty()) {
+    // Disturbed from outside: no verdict on the processor, with each cause.
+    xml += "      " +
+           Tag("error", {{"message", "incomplete: " + disturbed.front()}, {"type", "disturbed"}}, ">") +
+           XmlText(Lines(disturbed), true) + "</error>\n";
   } else if (cpu.verdict.state == Outcome::kIncomplete) {
     // Held until then, but not for the soak's time: not a pass.
     const std::string why = CutShort(result.info).value_or("the soak was cut short");

@@ -37,6 +37,11 @@ Json RulesJson(const CpuVerdict& verdict) {
     if (entry.is_null()) entry = {{"status", RuleStatusName(rule.status)}, {"reasons", Json::array()}};
     if (rule.status == RuleStatus::kFailed) entry["status"] = RuleStatusName(rule.status);
     if (!rule.detail.empty()) entry["reasons"].push_back(rule.detail);
+    if (rule.cause && !entry.contains("cause")) {
+      entry["cause"] = {{"kind", CauseName(rule.cause->kind)},
+                        {"outside", rule.cause->outside},
+                        {"text", rule.cause->text}};
+    }
   }
   return rules;
 }

@@ -40,7 +40,9 @@ RuleResult ComputedRule(const CpuSummary& summary, const SoakEnd& end) {
                                                                                 : ": a repeated pass of ") +
            HexDouble(checks->first_expected) + " came back " + HexDouble(checks->first_got);
   }
-  return {kRule, RuleStatus::kFailed, why + ")"};
+  // Nothing from outside makes a pass fold to another value: the core's own.
+  return {kRule, RuleStatus::kFailed, why + ")",
+          Cause{.kind = CauseKind::kCore, .outside = false, .text = "the core itself computed wrong"}};
 }
 
 }  // namespace soak

@@ -34,12 +34,26 @@ struct Quantiles {
   double p5 = 0, p50 = 0, p95 = 0;
 };
 
+/// What else went on over a stretch of a processor's time, as shares of
+/// the time it had (wall net of steal), where read: what may have held its
+/// worker back.
+struct Evidence {
+  std::optional<double> waited;      // its workers were runnable but another task ran (schedstat)
+  std::optional<double> absent;      // its workers neither ran nor waited to run (stopped, asleep)
+  double stopped = 0;                // of that, while a worker was seen stopped (SIGSTOP, a debugger)
+  std::optional<double> others;      // the processor ran something else (its own busy less the workers')
+  std::optional<double> quota;       // the soak's cgroups were throttled by their CPU quota, per processor
+  std::optional<double> mean_mhz;    // cpufreq over it
+  std::uint64_t throttle_rises = 0;  // thermal throttle events in it
+};
+
 /// The stretch of a soak where a figure was lowest.
 struct LowWindow {
   double start_s = 0;  // since the start of the soak
   double length_s = 0;
   double value = 0;             // the figure over it (busy share, passes per second)
   std::optional<double> steal;  // the share of it stolen, where the OS tells steal
+  Evidence evidence{};
 };
 
 /// What is known of why a worker ended.
@@ -98,6 +112,10 @@ struct CpuSummary {
   // a whole window after the baseline; nothing before a window has passed.
   std::optional<LowWindow> lowest_busy_window;
   std::optional<LowWindow> lowest_rate_window;
+  // The window of the most steal (value: its steal share), and what went on after the baseline.
+  std::optional<LowWindow> most_stolen_window;
+  Evidence later_evidence{};
+  Evidence evidence{};             // over the whole soak
   std::optional<double> mean_mhz;  // over the samples where the frequency was read
   std::optional<double> hottest_c;
   std::optional<std::string> hottest_from;

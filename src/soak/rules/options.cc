@@ -101,7 +101,7 @@ constexpr auto kOwnOptions = std::to_array<OwnOption>({
     {"--max-peer-gap", "PERCENT",
      "how far a processor's work rate may fall below the\nmedian of its peers (the same core type with as "
      "many\nloaded SMT siblings)",
-     "25", Share<&Thresholds::max_peer_gap>},
+     "8", Share<&Thresholds::max_peer_gap>},
     // A failure is seen only if it is scraped: a soak that ends at its first
     // failure would take its listener, and the failure, with it.
     {"--keep-serving", "DUR",

@@ -54,6 +54,15 @@ class Readings {
   virtual std::optional<std::uint64_t> Passes(std::int32_t cpu) = 0;
   /// Processor `cpu`'s check record so far; nothing without a pass page.
   virtual std::optional<pass_page::CheckReading> Checks(std::int32_t /*cpu*/) { return std::nullopt; }
+  /// Whether the known worker `id` is stopped (platform::ReadStopped).
+  virtual bool WorkerStopped(std::int64_t /*id*/) { return false; }
+  /// The soak's cgroups' throttled time so far (platform::ReadQuotaThrottledSeconds).
+  virtual std::optional<double> QuotaThrottledSeconds() { return std::nullopt; }
+  /// The processes last run on processor `cpu` but `except` (platform::ReadTasksOnCpu).
+  virtual std::vector<platform::TaskOnCpu> TasksOnCpu(std::int32_t /*cpu*/,
+                                                      const std::vector<std::int64_t>& /*except*/) {
+    return {};
+  }
 };
 
 }  // namespace soak

@@ -90,6 +90,19 @@ std::string VerdictLine(const SoakResult& result) {
           }));
       const std::size_t held = CountOf(result, Outcome::kIncomplete) - unwatched;
       std::string line = "Verdict: INCOMPLETE - ";
+      // Disturbed from outside in a soak that ran its time: no verdict on those processors.
+      const auto disturbed =
+          static_cast<std::size_t>(std::ranges::count_if(result.cpus, [](const CpuResult& cpu) {
+            return std::ranges::any_of(cpu.verdict.rules,
+                                       [](const RuleResult& rule) { return rule.Disturbed(); });
+          }));
+      if (disturbed > 0 && !cut && !gap && unwatched == 0) {
+        line += std::to_string(disturbed) + of_total + " disturbed from outside in " + ran +
+                ", no verdict on " + (disturbed == 1 ? "it" : "them");
+        if (const std::size_t passed = CountOf(result, Outcome::kPass); passed > 0)
+          line += "; " + std::to_string(passed) + " held";
+        return line + NotJudgedText(result);
+      }
       if (cut || unwatched == 0) {
         if (cut || !gap) line += cut.value_or("cut short after " + ran) + "; ";
         if (gap) line += *gap + "; ";
@@ -120,7 +133,7 @@ std::vector<std::string> ReasonLines(const SoakResult& result) {
   std::vector<std::string> lines;
   for (const CpuResult& cpu : result.cpus) {
     for (const std::string& reason : cpu.verdict.Reasons())
-      lines.push_back(CpuName(cpu.summary.cpu, cpu.place) + ": " + reason);
+      lines.push_back(CpuNameWithCore(cpu.summary.cpu, cpu.place) + ": " + reason);
   }
   return lines;
 }

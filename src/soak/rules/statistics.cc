@@ -110,6 +110,34 @@ void Slice::Add(const Slice& other) {
   // and tells no rate while it holds one, so that the sum serves again once it
   // has slid out.
   if (other.passes) passes = passes.value_or(0) + *other.passes;
+  waited_s += other.waited_s;
+  absent_s += other.absent_s;
+  stopped_s += other.stopped_s;
+  others_s += other.others_s;
+  quota_s += other.quota_s;
+  mhz_s += other.mhz_s;
+  throttle_rises += other.throttle_rises;
+  without_wait += other.without_wait;
+  without_others += other.without_others;
+  without_quota += other.without_quota;
+  without_mhz += other.without_mhz;
+}
+
+Evidence Slice::EvidenceOf() const {
+  Evidence evidence;
+  if (net_s <= 0) return evidence;
+  const auto share = [this](double part_s, std::uint32_t without) -> std::optional<double> {
+    if (without > 0) return std::nullopt;
+    return std::clamp(part_s / net_s, 0.0, 1.0);
+  };
+  evidence.waited = share(waited_s, without_wait);
+  evidence.absent = share(absent_s, without_wait);
+  evidence.stopped = std::clamp(stopped_s / net_s, 0.0, 1.0);
+  evidence.others = share(others_s, without_others);
+  evidence.quota = share(quota_s, without_quota);
+  if (without_mhz == 0 && wall_s > 0) evidence.mean_mhz = mhz_s / wall_s;
+  evidence.throttle_rises = throttle_rises;
+  return evidence;
 }
 
 void Slice::Remove(const Slice& other) {
@@ -118,6 +146,17 @@ void Slice::Remove(const Slice& other) {
   steal_s -= other.steal_s;
   wall_s -= other.wall_s;
   if (passes && other.passes) *passes -= *other.passes;
+  waited_s -= other.waited_s;
+  absent_s -= other.absent_s;
+  stopped_s -= other.stopped_s;
+  others_s -= other.others_s;
+  quota_s -= other.quota_s;
+  mhz_s -= other.mhz_s;
+  throttle_rises -= other.throttle_rises;
+  without_wait -= other.without_wait;
+  without_others -= other.without_others;
+  without_quota -= other.without_quota;
+  without_mhz -= other.without_mhz;
 }
 
 void Window::Restart() {
@@ -151,12 +190,27 @@ void Window::Add(const Slice& slice, bool steal_known) {
   // makes a share below 0 or above 1.
   const double busy = std::clamp(sums_.worker_s / sums_.net_s, 0.0, 1.0);
   if (!lowest_busy_ || busy < lowest_busy_->value * kLower) {
-    lowest_busy_ = LowWindow{.start_s = start_s, .length_s = span_s, .value = busy, .steal = steal};
+    lowest_busy_ = LowWindow{.start_s = start_s,
+                             .length_s = span_s,
+                             .value = busy,
+                             .steal = steal,
+                             .evidence = sums_.EvidenceOf()};
+  }
+  if (steal && (!most_stolen_ || *steal > most_stolen_->value)) {
+    most_stolen_ = LowWindow{.start_s = start_s,
+                             .length_s = span_s,
+                             .value = *steal,
+                             .steal = steal,
+                             .evidence = sums_.EvidenceOf()};
   }
   if (without_passes_ == 0 && slices_.front().later && sums_.passes) {
     const double rate = std::max(0.0, *sums_.passes / sums_.net_s);
     if (!lowest_rate_ || rate < lowest_rate_->value * kLower) {
-      lowest_rate_ = LowWindow{.start_s = start_s, .length_s = span_s, .value = rate, .steal = steal};
+      lowest_rate_ = LowWindow{.start_s = start_s,
+                               .length_s = span_s,
+                               .value = rate,
+                               .steal = steal,
+                               .evidence = sums_.EvidenceOf()};
     }
   }
 }

@@ -90,6 +90,13 @@ struct Slice {
   double worker_s = 0, net_s = 0, steal_s = 0, wall_s = 0;
   std::optional<double> passes;
   bool later = false;  // past the baseline
+  // What else went on (Evidence), in seconds; a figure not read in every
+  // slice summed is not known over them.
+  double waited_s = 0, absent_s = 0, stopped_s = 0, others_s = 0, quota_s = 0, mhz_s = 0;
+  std::uint64_t throttle_rises = 0;
+  std::uint32_t without_wait = 0, without_others = 0, without_quota = 0, without_mhz = 0;
+  /// The evidence of the time it sums.
+  Evidence EvidenceOf() const;
   void Add(const Slice& other);
   void Remove(const Slice& other);
 };
@@ -108,6 +115,7 @@ class Window {
 
   const std::optional<LowWindow>& LowestBusy() const { return lowest_busy_; }
   const std::optional<LowWindow>& LowestRate() const { return lowest_rate_; }
+  const std::optional<LowWindow>& MostStolen() const { return most_stolen_; }
   std::size_t Held() const { return slices_.size(); }
 
  private:
@@ -115,7 +123,7 @@ class Window {
   std::deque<Slice> slices_;
   Slice sums_;
   std::size_t without_passes_ = 0;
-  std::optional<LowWindow> lowest_busy_, lowest_rate_;
+  std::optional<LowWindow> lowest_busy_, lowest_rate_, most_stolen_;
 };
 
 /// A share of a processor's time over the intervals where the OS tells it.

@@ -13,7 +13,11 @@ namespace soak {
 struct Thresholds {
   double min_busy = 0.90;       // busy share net of steal below which a processor fails
   double max_rate_drop = 0.10;  // share by which the work rate may fall below its baseline
-  double max_peer_gap = 0.25;   // share by which the work rate may fall below its peers' median
+  // Share by which the work rate may fall below its peers' median: healthy
+  // peers ran within 1.1 % of theirs quiet, 1.7 % beside stress-ng and 3 %
+  // in a guest (the widest spread seen); 8 % is more than 2.5 times that,
+  // and catches a core a tenth slower than its peers from the start.
+  double max_peer_gap = 0.08;
   std::optional<Duration>
       baseline;                    // the first part of the soak that sets the baseline; nothing: the default
   std::optional<Duration> window;  // the stretch busy and the rate are judged over; nothing: the default

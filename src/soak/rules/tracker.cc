@@ -13,6 +13,7 @@ constexpr double kMaxStealShare = 0.95;
 struct WorkerState {
   std::int64_t id = 0;
   double cpu_seconds = 0;
+  std::optional<double> wait_seconds;
   bool ended = false;
   std::optional<std::uint64_t> first_migrations;  // the count when first read
   std::uint64_t migrations = 0;                   // the rise since
@@ -143,6 +144,7 @@ struct Tracker::State {
     WorkerState& added = workers.emplace_back();
     added.id = worker.id;
     added.cpu_seconds = worker.cpu_seconds;
+    added.wait_seconds = worker.wait_seconds;
     return added;
   }
 
@@ -152,7 +154,9 @@ struct Tracker::State {
   void Skip(const CpuSample& cpu, double from_s, double to_s, bool watched) {
     for (std::size_t at = 0; at < cpu.workers.size(); ++at) {
       const WorkerSample& worker = cpu.workers[at];
-      Worker(worker, at).cpu_seconds = worker.cpu_seconds;
+      WorkerState& known = Worker(worker, at);
+      known.cpu_seconds = worker.cpu_seconds;
+      known.wait_seconds = worker.wait_seconds;
     }
     window.Restart();
     if (watched) return;
@@ -162,13 +166,24 @@ struct Tracker::State {
   }
 
   // The figures of the interval from the last sample to `cpu`, `wall_s` long, folded into the totals.
-  void Close(const CpuSample& cpu, double wall_s, bool in_baseline, IntervalFigures& row) {
+  void Close(const CpuSample& cpu, double wall_s, bool in_baseline, std::optional<double> quota_s,
+             IntervalFigures& row) {
     double worker_s = 0;
+    double waited_s = 0;
+    bool wait_known = true;
+    bool stopped = false;
     for (std::size_t at = 0; at < cpu.workers.size(); ++at) {
       const WorkerSample& worker = cpu.workers[at];
       WorkerState& known = Worker(worker, at);
       worker_s += std::max(0.0, worker.cpu_seconds - known.cpu_seconds);
       known.cpu_seconds = worker.cpu_seconds;
+      if (worker.running && worker.wait_seconds && known.wait_seconds) {
+        waited_s += std::max(0.0, *worker.wait_seconds - *known.wait_seconds);
+      } else if (worker.running) {
+        wait_known = false;
+      }
+      known.wait_seconds = worker.wait_seconds;
+      stopped = stopped || (worker.running && worker.stopped);
     }
     TimeShares shares;
     if (last_times && cpu.times) {
@@ -197,18 +212,53 @@ struct Tracker::State {
                 .wall_s = wall_s,
                 .passes = std::nullopt,
                 .later = !in_baseline};
+    // What held the workers back, in seconds of the time the processor had.
+    const std::int32_t running = row.workers_running;
+    if (wait_known && running > 0) {
+      // With several workers a processor's time is theirs together: their waits overlap.
+      slice.waited_s = std::min(waited_s / running, net_s - worker_s);
+      slice.absent_s = std::max(0.0, net_s - worker_s - slice.waited_s);
+      // Seen stopped at its end, a worker that did not run was stopped for it.
+      if (stopped) slice.stopped_s = slice.absent_s;
+    } else {
+      slice.without_wait = 1;
+    }
+    if (shares.cpu_busy) {
+      slice.others_s = std::max(0.0, *shares.cpu_busy * net_s - worker_s);
+    } else {
+      slice.without_others = 1;
+    }
+    if (quota_s) {
+      slice.quota_s = std::min(*quota_s, net_s);
+    } else {
+      slice.without_quota = 1;
+    }
+    if (cpu.sensors.frequency_mhz) {
+      slice.mhz_s = *cpu.sensors.frequency_mhz * wall_s;
+    } else {
+      slice.without_mhz = 1;
+    }
+    if (cpu.sensors.throttle_count && last_throttle_close &&
+        *cpu.sensors.throttle_count > *last_throttle_close)
+      slice.throttle_rises = *cpu.sensors.throttle_count - *last_throttle_close;
+    last_throttle_close = cpu.sensors.throttle_count;
     if (last_passes && cpu.passes && *cpu.passes >= *last_passes) {
       slice.passes = double(*cpu.passes - *last_passes);
       row.passes_per_s = *slice.passes / net_s;
       all_rates.Add(*row.passes_per_s);
       Slice& part = in_baseline ? baseline : later;
-      part.net_s += net_s;
-      part.passes = part.passes.value_or(0) + *slice.passes;
+      // The rest of the slice's time, and what went on in it, as Slice::Add sums them.
+      const std::optional<double> passes = part.passes;
+      Slice counted = slice;
+      counted.worker_s = counted.steal_s = 0;
+      part.Add(counted);
+      part.passes = passes.value_or(0) + *slice.passes;
       passes_counted += *cpu.passes - *last_passes;
       ++(in_baseline ? baseline_intervals : later_intervals);
     }
-    total.worker_s += worker_s;
-    total.net_s += net_s;
+    Slice whole = slice;
+    whole.passes.reset();
+    total.Add(whole);
     any_interval = true;
     window.Add(slice, shares.steal.has_value());
 
@@ -245,6 +295,9 @@ struct Tracker::State {
     summary.later_intervals = later_intervals;
     summary.lowest_busy_window = window.LowestBusy();
     summary.lowest_rate_window = window.LowestRate();
+    summary.most_stolen_window = window.MostStolen();
+    summary.later_evidence = later.EvidenceOf();
+    summary.evidence = total.EvidenceOf();
     summary.mean_mhz = mhz.Value();
     summary.hottest_c = hottest_c;
     summary.hottest_from = hottest_from;
@@ -273,6 +326,7 @@ struct Tracker::State {
   std::optional<platform::ProcessorTimes> last_times;
   std::optional<std::uint64_t> last_passes;
   std::optional<std::uint64_t> last_throttle;
+  std::optional<std::uint64_t> last_throttle_close;  // the throttle count at the last interval's end
   std::vector<WorkerState> workers;
 
   // The intervals' totals.
@@ -314,8 +368,14 @@ Tracker::~Tracker() = default;
 Tracker::Tracker(Tracker&&) noexcept = default;
 Tracker& Tracker::operator=(Tracker&&) noexcept = default;
 
-std::vector<IntervalFigures> Tracker::Add(const Sample& sample, bool watched) {
+std::vector<IntervalFigures> Tracker::Add(const Sample& sample, bool watched,
+                                          std::optional<double> quota_throttled_s) {
   std::vector<IntervalFigures> figures;
+  // The quota's throttled time since the last sample, on each judged processor.
+  std::optional<double> quota_s;
+  if (quota_throttled_s && last_quota_s_ && !states_.empty())
+    quota_s = std::max(0.0, *quota_throttled_s - *last_quota_s_) / double(states_.size());
+  last_quota_s_ = quota_throttled_s;
   for (const CpuSample& cpu : sample.cpus) {
     const auto state = std::ranges::find(states_, cpu.cpu, [](const State& s) { return s.planned.cpu; });
     if (state == states_.end()) continue;
@@ -332,7 +392,7 @@ std::vector<IntervalFigures> Tracker::Add(const Sample& sample, bool watched) {
       // An interval is the baseline's when most of it lies within: its end
       // comes a little after the instant planned, by the time the readings took.
       state->Close(cpu, double(sample.elapsed_ms - state->last_ms) / 1000,
-                   sample.elapsed_ms + state->last_ms <= 2 * baseline_ms_, row);
+                   sample.elapsed_ms + state->last_ms <= 2 * baseline_ms_, quota_s, row);
       figures.push_back(row);
     }
     state->seen = true;

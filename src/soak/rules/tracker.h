@@ -22,6 +22,8 @@ struct WorkerSample {
   bool pinned = true;                 // its affinity allows its processor alone
   std::string allowed;                // the processors it may run on ("0-3,7")
   double cpu_seconds = 0;
+  std::optional<double> wait_seconds;       // runnable but waiting for its processor, where read
+  bool stopped = false;                     // seen stopped (SIGSTOP, a debugger)
   std::optional<std::uint64_t> migrations;  // the kernel's count of its moves between processors, where read
 };
 
@@ -63,7 +65,11 @@ struct Sample {
 /// points each cover as many intervals as the merged ones do. A stretch that the soak did not
 /// watch is no interval: it counts in no figure, and no window spans it; nor
 /// is one in which a worker ended unread (its launcher reaped it first), whose
-/// CPU time in it is not known.
+/// CPU time in it is not known. What else went on in an interval (Evidence)
+/// is summed as its time is: the workers' wait, the time they neither ran nor
+/// waited, the processor's time on other tasks, and the quota's throttled
+/// time, shared evenly over the judged processors (the kernel sums it over
+/// those the cgroup ran on).
 class Tracker {
  public:
   /// `baseline_ms`: the part of the soak that sets the work-rate baseline;
@@ -77,7 +83,10 @@ class Tracker {
   /// Folds in a sample; the figures of the interval it closes (none for the
   /// first). `watched` false: the soak did not watch the stretch since the
   /// last sample (it came far later than planned), which closes no interval.
-  std::vector<IntervalFigures> Add(const Sample& sample, bool watched = true);
+  /// `quota_throttled_s`: the time the soak's cgroups were throttled by a CPU
+  /// quota so far, summed over their processors; nothing where not read.
+  std::vector<IntervalFigures> Add(const Sample& sample, bool watched = true,
+                                   std::optional<double> quota_throttled_s = std::nullopt);
 
   /// Every processor so far, in the plan's order.
   std::vector<CpuSummary> Summaries() const;
@@ -95,6 +104,7 @@ class Tracker {
   std::int64_t baseline_ms_;
   std::int64_t window_ms_;
   std::size_t max_plot_points_;
+  std::optional<double> last_quota_s_;
 };
 
 }  // namespace soak

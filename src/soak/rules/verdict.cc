@@ -19,12 +19,34 @@ std::string Over(const LowWindow& window) {
   return "over " + SecondsShort(window.length_s) + " from " + SecondsShort(window.start_s);
 }
 
-RuleResult Passed(std::string rule) { return {std::move(rule), RuleStatus::kPassed, {}}; }
+RuleResult Passed(std::string rule) { return {std::move(rule), RuleStatus::kPassed, {}, {}}; }
 RuleResult Failed(std::string rule, std::string why) {
-  return {std::move(rule), RuleStatus::kFailed, std::move(why)};
+  return {std::move(rule), RuleStatus::kFailed, std::move(why), {}};
 }
 RuleResult NotJudged(std::string rule, std::string why) {
-  return {std::move(rule), RuleStatus::kNotJudged, std::move(why)};
+  return {std::move(rule), RuleStatus::kNotJudged, std::move(why), {}};
+}
+
+// Whether `end` is one of the soak's own stop or of its launcher's end, not the worker's.
+bool EndedWithTheSoak(const WorkerEnd& end, const SoakEnd& soak_end) {
+  return (end.cause != EndCause::kOther && end.cause != EndCause::kKilled && soak_end.stopped_at_s &&
+          end.at_s >= *soak_end.stopped_at_s) ||
+         ((end.cause == EndCause::kKilled || end.cause == EndCause::kUnknown) && soak_end.load_killed_at_s &&
+          end.at_s >= *soak_end.load_killed_at_s);
+}
+
+bool FromOutside(const WorkerEnd& end) {
+  return end.cause == EndCause::kKilled || end.cause == EndCause::kStopSignal;
+}
+
+// The first end of a worker of `summary` that the soak did not bring, into `context`.
+void FirstEnd(const CpuSummary& summary, const SoakEnd& soak_end, CauseContext& context) {
+  for (const WorkerEnd& end : summary.ended) {
+    if (EndedWithTheSoak(end, soak_end)) continue;
+    context.ended_s = end.at_s;
+    context.ended_from_outside = FromOutside(end);
+    return;
+  }
 }
 
 std::vector<RuleResult> Ended(const CpuSummary& summary, const SoakEnd& soak_end) {
@@ -33,16 +55,25 @@ std::vector<RuleResult> Ended(const CpuSummary& summary, const SoakEnd& soak_end
     // Ended by a stop signal once the soak's own stop had come: one stop of
     // them all. So is an end whose status its launcher took first (it reaps
     // its workers as they end): in a stop, nothing tells it from the stop's.
-    if (end.cause != EndCause::kOther && end.cause != EndCause::kKilled && soak_end.stopped_at_s &&
-        end.at_s >= *soak_end.stopped_at_s)
-      continue;
     // Killed (or reaped unread) once its launcher had been killed: taken
     // along by the launcher's end, which the soak tells as the load's.
-    if ((end.cause == EndCause::kKilled || end.cause == EndCause::kUnknown) && soak_end.load_killed_at_s &&
-        end.at_s >= *soak_end.load_killed_at_s)
+    if (EndedWithTheSoak(end, soak_end)) continue;
+    const std::string text =
+        "worker " + std::to_string(end.id) + " ended at " + SecondsShort(end.at_s) + " (" + end.how + ")";
+    // Killed or stopped by a signal from outside: nothing the processor did.
+    // A crash, an exit of its own or an end not known stays a failure.
+    if (FromOutside(end)) {
+      RuleResult disturbed = Failed("ended", "disturbed: " + text + ": ended from outside");
+      disturbed.cause = Cause{.kind = CauseKind::kEnded, .outside = true, .text = "ended from outside"};
+      results.push_back(std::move(disturbed));
       continue;
-    results.push_back(Failed("ended", "worker " + std::to_string(end.id) + " ended at " +
-                                          SecondsShort(end.at_s) + " (" + end.how + ")"));
+    }
+    RuleResult failed = Failed("ended", text);
+    failed.cause =
+        Cause{.kind = CauseKind::kEnded,
+              .outside = false,
+              .text = end.cause == EndCause::kUnknown ? "its end is not known" : "it ended on its own"};
+    results.push_back(std::move(failed));
   }
   if (results.empty()) results.push_back(Passed("ended"));
   return results;
@@ -55,7 +86,10 @@ RuleResult Pinned(const CpuSummary& summary, const std::map<std::string, std::st
   if (!summary.unpinned) return Passed("pinned");
   const auto named = names.find(*summary.unpinned);
   const std::string allowed = named != names.end() ? named->second : *summary.unpinned;
-  return Failed("pinned", "not pinned: allowed " + allowed + " at " + SecondsShort(summary.unpinned_at_s));
+  RuleResult result = Failed(
+      "pinned", "disturbed: not pinned: allowed " + allowed + " at " + SecondsShort(summary.unpinned_at_s));
+  result.cause = Cause{.kind = CauseKind::kMoved, .outside = true, .text = "re-pinned from outside"};
+  return result;
 }
 
 RuleResult Migrations(const CpuSummary& summary, const SoakEnd& end) {
@@ -64,20 +98,34 @@ RuleResult Migrations(const CpuSummary& summary, const SoakEnd& end) {
   }
   if (*summary.migrations == 0) return Passed("migrations");
   const std::uint64_t moves = *summary.migrations;
-  return Failed("migrations", "ran on another processor: moved " +
-                                  (moves == 1 ? std::string("once") : std::to_string(moves) + " times") +
-                                  " between " + SecondsShort(summary.migrated_after_s) + " and " +
-                                  SecondsShort(summary.migrated_by_s));
+  RuleResult result =
+      Failed("migrations", "disturbed: ran on another processor: moved " +
+                               (moves == 1 ? std::string("once") : std::to_string(moves) + " times") +
+                               " between " + SecondsShort(summary.migrated_after_s) + " and " +
+                               SecondsShort(summary.migrated_by_s));
+  result.cause = Cause{.kind = CauseKind::kMoved, .outside = true, .text = "moved from outside"};
+  return result;
 }
 
-RuleResult BusyOfWatched(const CpuSummary& summary, const Thresholds& thresholds, const SoakEnd& end) {
+// A failed rule with its cause: "disturbed: " first where it came from outside.
+RuleResult WithCause(std::string rule, const std::string& why, Cause cause) {
+  RuleResult result = Failed(std::move(rule), (cause.outside ? "disturbed: " : "") + why + ": " + cause.text);
+  result.cause = std::move(cause);
+  return result;
+}
+
+RuleResult BusyOfWatched(const CpuSummary& summary, const Thresholds& thresholds, const SoakEnd& end,
+                         CauseContext context) {
   const double min_busy = thresholds.min_busy;
+  context.time_share = true;
   if (const auto& window = summary.lowest_busy_window) {
     if (window->value >= min_busy) return Passed("busy");
     std::string why = "busy " + PercentBeside(window->value, min_busy) + " < " +
                       PercentBeside(min_busy, window->value) + " " + Over(*window);
     if (window->steal) why += " (net of " + PercentWithSign(*window->steal) + " steal)";
-    return Failed("busy", why);
+    return WithCause("busy", why,
+                     CauseOver(window->start_s, window->start_s + window->length_s, 1 - window->value,
+                               window->evidence, window->steal, context));
   }
   // A processor never watched over a whole interval is judged on nothing:
   // not failed, and (JudgeSoak) never passed either.
@@ -94,18 +142,34 @@ RuleResult BusyOfWatched(const CpuSummary& summary, const Thresholds& thresholds
                     PercentBeside(min_busy, *summary.busy) + " over the whole " +
                     SecondsShort(summary.watched_s);
   if (summary.steal) why += " (net of " + PercentWithSign(*summary.steal) + " steal)";
-  return Failed("busy", why);
+  return WithCause(
+      "busy", why,
+      CauseOver(0, summary.watched_s, 1 - *summary.busy, summary.evidence, summary.steal, context));
 }
 
-// What the soak did not watch may hide a stall: busy passes nothing over it.
-RuleResult Busy(const CpuSummary& summary, const Thresholds& thresholds, const SoakEnd& end) {
-  RuleResult result = BusyOfWatched(summary, thresholds, end);
+// What the soak did not watch may hide a stall: busy passes nothing over it;
+// nor over a window that the hypervisor stole more than kDisturbingSteal of.
+RuleResult Busy(const CpuSummary& summary, const Thresholds& thresholds, const SoakEnd& end,
+                const CauseContext& context) {
+  RuleResult result = BusyOfWatched(summary, thresholds, end, context);
   if (result.status == RuleStatus::kPassed && summary.unwatched)
     return NotJudged("busy", UnwatchedText(*summary.unwatched));
+  if (result.status == RuleStatus::kPassed && summary.most_stolen_window &&
+      summary.most_stolen_window->value > kDisturbingSteal) {
+    const LowWindow& stolen = *summary.most_stolen_window;
+    Cause cause{.kind = CauseKind::kSteal,
+                .outside = true,
+                .text = "the hypervisor stole " + PercentWithSign(stolen.value) + " " + Over(stolen) +
+                        " (more than " + PercentWithSign(kDisturbingSteal) + ")"};
+    RuleResult disturbed = NotJudged("busy", "disturbed: " + cause.text);
+    disturbed.cause = std::move(cause);
+    return disturbed;
+  }
   return result;
 }
 
-RuleResult RateRule(const CpuSummary& summary, const Thresholds& thresholds, const SoakEnd& end) {
+RuleResult RateRule(const CpuSummary& summary, const Thresholds& thresholds, const SoakEnd& end,
+                    const CauseContext& context) {
   if (!end.has_pass_count || !summary.rate) {
     return NotJudged("rate", end.no_pass_count.value_or("no work count was read"));
   }
@@ -133,14 +197,17 @@ RuleResult RateRule(const CpuSummary& summary, const Thresholds& thresholds, con
     low = LowWindow{.start_s = baseline_s,
                     .length_s = summary.watched_s - baseline_s,
                     .value = *summary.later_rate,
-                    .steal = std::nullopt};
+                    .steal = summary.steal,
+                    .evidence = summary.later_evidence};
   }
   const double drop = 1 - low->value / baseline;
   if (drop <= thresholds.max_rate_drop) return Passed("rate");
-  return Failed("rate", "work rate fell " + PercentBeside(drop, thresholds.max_rate_drop) +
-                            " below its baseline " + Over(*low) + " (" + RateText(baseline) + " -> " +
-                            RateText(low->value) + " passes/s; at most " +
-                            PercentBeside(thresholds.max_rate_drop, drop) + ")");
+  return WithCause(
+      "rate",
+      "work rate fell " + PercentBeside(drop, thresholds.max_rate_drop) + " below its baseline " +
+          Over(*low) + " (" + RateText(baseline) + " -> " + RateText(low->value) + " passes/s; at most " +
+          PercentBeside(thresholds.max_rate_drop, drop) + ")",
+      CauseOver(low->start_s, low->start_s + low->length_s, drop, low->evidence, low->steal, context));
 }
 
 RuleResult Throttle(const CpuSummary& summary, const SoakEnd& end) {
@@ -176,7 +243,7 @@ std::optional<double> PeerRate(const CpuSummary& summary, const SoakEnd& end) {
 std::vector<std::string> CpuVerdict::Reasons() const {
   std::vector<std::string> reasons;
   for (const RuleResult& rule : rules) {
-    if (rule.status == RuleStatus::kFailed) reasons.push_back(rule.detail);
+    if (rule.status == RuleStatus::kFailed || rule.Disturbed()) reasons.push_back(rule.detail);
   }
   return reasons;
 }
@@ -223,14 +290,27 @@ SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vecto
     names[std::to_string(summaries[i].cpu)] = CpuName(summaries[i].cpu, place_of(i));
   }
 
+  // The clock of the peers of each group, where read.
+  std::map<std::string, std::vector<double>> group_mhz;
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    if (summaries[i].mean_mhz) group_mhz[groups[i]].push_back(*summaries[i].mean_mhz);
+  }
+
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     const CpuSummary& summary = summaries[i];
+    CauseContext context;
+    if (const auto named = end.others_on_cpu.find(summary.cpu); named != end.others_on_cpu.end())
+      context.others = named->second;
+    context.reference_mhz = summary.mean_mhz;
+    if (const auto& clocks = group_mhz[groups[i]]; !clocks.empty())
+      context.reference_mhz = std::max(context.reference_mhz.value_or(0), Median(clocks));
     CpuVerdict cpu;
     cpu.rules = Ended(summary, end);
+    FirstEnd(summary, end, context);
     cpu.rules.push_back(Pinned(summary, names));
     cpu.rules.push_back(Migrations(summary, end));
-    cpu.rules.push_back(Busy(summary, thresholds, end));
-    cpu.rules.push_back(RateRule(summary, thresholds, end));
+    cpu.rules.push_back(Busy(summary, thresholds, end, context));
+    cpu.rules.push_back(RateRule(summary, thresholds, end, context));
 
     cpu.peer.group = groups[i];
     const std::optional<double> rate = PeerRate(summary, end);
@@ -259,25 +339,31 @@ SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vecto
       if (gap <= thresholds.max_peer_gap) {
         cpu.rules.push_back(Passed("peer"));
       } else {
-        cpu.rules.push_back(Failed("peer", "work rate " + PercentBeside(gap, thresholds.max_peer_gap) +
-                                               " below its peers' median (" + RateText(*rate) + " against " +
-                                               RateText(*cpu.peer.median) + " passes/s of " +
-                                               std::to_string(others.size()) + " peers, " + groups[i] +
-                                               "; at most " + PercentBeside(thresholds.max_peer_gap, gap) +
-                                               ")"));
+        cpu.rules.push_back(WithCause("peer",
+                                      "work rate " + PercentBeside(gap, thresholds.max_peer_gap) +
+                                          " below its peers' median (" + RateText(*rate) + " against " +
+                                          RateText(*cpu.peer.median) + " passes/s of " +
+                                          std::to_string(others.size()) + " peers, " + groups[i] +
+                                          "; at most " + PercentBeside(thresholds.max_peer_gap, gap) + ")",
+                                      CauseOver(double(end.baseline_ms) / 1000, summary.watched_s, gap,
+                                                summary.later_evidence, summary.steal, context)));
       }
     }
     cpu.rules.push_back(Throttle(summary, end));
     cpu.rules.push_back(ComputedRule(summary, end));
 
-    const bool failed =
-        std::ranges::any_of(cpu.rules, [](const RuleResult& r) { return r.status == RuleStatus::kFailed; });
+    // A rule failed from outside says nothing of the processor: it is disturbed, not failed.
+    const bool failed = std::ranges::any_of(
+        cpu.rules, [](const RuleResult& r) { return r.status == RuleStatus::kFailed && !r.Disturbed(); });
+    const bool disturbed = std::ranges::any_of(cpu.rules, [](const RuleResult& r) { return r.Disturbed(); });
     // Ended without one whole interval watched: nothing was judged, so it
     // holds while the soak goes on and is incomplete once it has ended. A
     // stretch not watched is passed on by nothing either.
     const bool unwatched =
         (end.ended && !WatchedAnInterval(summary, end.interval_ms)) || summary.unwatched.has_value();
-    cpu.state = failed ? Outcome::kFail : end.cut_short || unwatched ? Outcome::kIncomplete : Outcome::kPass;
+    cpu.state = failed                                    ? Outcome::kFail
+                : end.cut_short || unwatched || disturbed ? Outcome::kIncomplete
+                                                          : Outcome::kPass;
     for (const RuleResult& rule : cpu.rules) {
       if (rule.status == RuleStatus::kNotJudged &&
           std::ranges::find(verdict.not_judged, rule.rule) == verdict.not_judged.end())
@@ -320,6 +406,21 @@ std::string CpuName(std::int32_t index, const CpuPlace& place) {
   std::string name = "CPU " + std::to_string(index);
   if (!place.os_name.empty()) name += " (" + place.os_name + ")";
   return name;
+}
+
+std::string CpuNameWithCore(std::int32_t index, const CpuPlace& place) {
+  std::vector<std::int32_t> others;
+  for (const std::int32_t sibling : place.siblings) {
+    if (sibling != index) others.push_back(sibling);
+  }
+  if (others.empty()) return CpuName(index, place);
+  std::string core = place.core ? "core " + std::to_string(*place.core) : std::string("its core");
+  core += " with CPU";
+  if (others.size() > 1) core += "s";
+  for (std::size_t i = 0; i < others.size(); ++i) core += (i == 0 ? " " : ", ") + std::to_string(others[i]);
+  std::string name = "CPU " + std::to_string(index) + " (";
+  if (!place.os_name.empty()) name += place.os_name + ", ";
+  return name + core + ")";
 }
 
 std::string RuleStatusName(RuleStatus status) {

@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "soak/rules/causes.h"
 #include "soak/rules/figures.h"
 #include "soak/rules/thresholds.h"
 
@@ -29,6 +31,10 @@ struct RuleResult {
   std::string rule;  // "ended", "pinned", "migrations", "busy", "rate", "peer", "throttle", "computed"
   RuleStatus status = RuleStatus::kPassed;
   std::string detail;  // failed: why; not judged: why not; passed: empty
+  // What the readings show made it fall short; an outside cause makes its
+  // processor disturbed (incomplete), not failed.
+  std::optional<Cause> cause;
+  bool Disturbed() const { return cause && cause->outside; }
 };
 
 /// A processor's verdict, and the whole soak's. Incomplete: no rule failed,
@@ -50,7 +56,7 @@ struct CpuVerdict {
   std::vector<RuleResult> rules;  // every rule, in a fixed order
   PeerFigures peer;
 
-  /// The failed rules' details.
+  /// The failed and the disturbed rules' details.
   std::vector<std::string> Reasons() const;
   /// The rules not judged, as "rule: why not".
   std::vector<std::string> NotJudged() const;
@@ -76,6 +82,9 @@ struct SoakEnd {
   // was killed): its workers end with it (SIGKILL), the load's doing, never
   // theirs; a launcher that returned did so because its workers had ended.
   std::optional<double> load_killed_at_s;
+  // The other tasks seen on a processor (its index) over the interval after
+  // it fell short: "pid 1234 `sh`, user root, 47 %".
+  std::map<std::int32_t, std::string> others_on_cpu;
 };
 
 struct SoakVerdict {
@@ -116,8 +125,13 @@ inline constexpr std::size_t kMinPeers = 3;
 ///   loaded SMT siblings; not judged with fewer than kMinPeers, or with no rate;
 /// - throttle: a thermal throttle count that rose; not judged without one;
 /// - computed: a wrong result of the workers' checks (ComputedRule).
-/// A processor that fails no rule passes, or is incomplete when the soak was
-/// cut short or did not watch a stretch of it. `places` is parallel to `summaries` (empty entries where not
+/// Each failed busy, rate and peer rule names its cause (CauseOf); a window
+/// stolen more than kDisturbingSteal makes busy not judged, with steal its
+/// cause; a worker ended by SIGKILL or a stop signal (not the soak's own
+/// stop), and a worker unpinned or moved, are causes from outside too. A
+/// processor that fails a rule with no outside cause fails; else one with a
+/// disturbed rule is incomplete, and so is one of a soak cut short or with a
+/// stretch not watched; else it passes. `places` is parallel to `summaries` (empty entries where not
 /// known).
 SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vector<CpuPlace>& places,
                       const Thresholds& thresholds, const SoakEnd& end);
@@ -131,6 +145,10 @@ bool WatchedAnInterval(const CpuSummary& summary, std::int64_t interval_ms);
 
 /// "CPU 0 (kernel CPU 4)", or "CPU 0" where the OS's number is not known.
 std::string CpuName(std::int32_t index, const CpuPlace& place);
+
+/// The same, with its core and SMT siblings where it shares a core:
+/// "CPU 14 (kernel CPU 14, core 7 with CPU 15)"; a reason names it so.
+std::string CpuNameWithCore(std::int32_t index, const CpuPlace& place);
 
 /// The name of a rule status in the report: "passed", "failed", "not judged".
 std::string RuleStatusName(RuleStatus status);

@@ -106,6 +106,22 @@ void Watch::ReadWorkers(bool with_migrations) {
       if (with_migrations) last.migrations = readings_.Migrations(id);
     }
     last.cpu_seconds = std::max(last.cpu_seconds, reading->cpu_seconds);
+    last.wait_seconds = reading->wait_seconds;
+  }
+  // A processor whose workers ran less than min_busy of the time since the
+  // last reading: are they stopped? Read only then (stat is costly).
+  const std::int64_t now_ms = readings_.MonotonicMs();
+  const double since_s = double(now_ms - last_read_ms_) / 1000;
+  last_read_ms_ = now_ms;
+  std::vector<double> ran_s(plan_.cpus.size(), 0);
+  for (auto& [id, worker] : workers_) {
+    ran_s[worker.position] += worker.last.cpu_seconds - worker.previous_cpu_seconds;
+    worker.previous_cpu_seconds = worker.last.cpu_seconds;
+  }
+  for (auto& [id, worker] : workers_) {
+    worker.last.stopped = worker.last.running && since_s > 0 &&
+                          ran_s[worker.position] < options_.thresholds.min_busy * since_s &&
+                          readings_.WorkerStopped(id);
   }
 }
 
@@ -172,6 +188,7 @@ Sample Watch::TakeSample(bool with_migrations) {
     cpu.sensors.cpu = cpu.cpu;
   }
   for (const auto& [id, worker] : workers_) sample.cpus[worker.position].workers.push_back(worker.last);
+  quota_throttled_s_ = readings_.QuotaThrottledSeconds();
   // The instant of the readings is after them, not before: an interval's
   // time then holds all the CPU time read for it.
   sample.elapsed_ms = readings_.MonotonicMs() - start_ms_;
@@ -190,7 +207,78 @@ SoakEnd Watch::EndOf(bool ended, bool cut_short) {
   end.interval_ms = options_.interval_ms;
   end.baseline_ms = baseline_ms_;
   end.window_ms = window_ms_;
+  end.others_on_cpu = others_on_cpu_;
   return end;
+}
+
+namespace {
+
+// "pid 1234 `sh`, user root, 47 %; pid 99 `yes`, user ann, 12 %": the tasks
+// that took the most of `interval_s` between two readings, at most three.
+std::string NamedTasks(const std::vector<platform::TaskOnCpu>& before,
+                       const std::vector<platform::TaskOnCpu>& after, double interval_s) {
+  std::vector<std::pair<double, const platform::TaskOnCpu*>> took;
+  for (const platform::TaskOnCpu& task : after) {
+    const auto earlier = std::ranges::find(before, task.process, &platform::TaskOnCpu::process);
+    const double seconds = task.cpu_seconds - (earlier != before.end() ? earlier->cpu_seconds : 0);
+    // A share below a hundredth is a reading's noise (the soak's own readings among it).
+    if (interval_s > 0 && seconds / interval_s >= 0.01) took.emplace_back(seconds / interval_s, &task);
+  }
+  std::ranges::sort(took, [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::string text;
+  for (std::size_t i = 0; i < took.size() && i < 3; ++i) {
+    const platform::TaskOnCpu& task = *took[i].second;
+    if (!text.empty()) text += "; ";
+    text += "pid " + std::to_string(task.process) + " `" + task.command + "`, user " + task.user + ", " +
+            FixedText(std::min(1.0, took[i].first) * 100, 0) + " %";
+  }
+  return text.empty() ? "no other task seen there over the next interval" : text;
+}
+
+}  // namespace
+
+bool Watch::NameOthers(const SoakVerdict& verdict, bool last) {
+  const bool another_task = std::ranges::any_of(verdict.cpus, [](const CpuVerdict& cpu) {
+    return std::ranges::any_of(cpu.rules, [](const RuleResult& rule) {
+      return rule.cause && rule.cause->kind == CauseKind::kOtherTask;
+    });
+  });
+  if (first_tasks_.empty() && !another_task) return false;  // the soak's every sample while all hold
+  std::vector<std::int64_t> except{readings_.LoadId()};
+  for (const auto& [id, worker] : workers_) except.push_back(id);
+  const double interval_s = double(options_.interval_ms) / 1000;
+  bool named = false;
+  // The second reading, an interval after the first.
+  for (auto& [cpu, before] : first_tasks_) {
+    others_on_cpu_[cpu] = NamedTasks(before, readings_.TasksOnCpu(cpu, except), interval_s);
+    named = true;
+  }
+  first_tasks_.clear();
+  std::vector<std::int32_t> wanted;
+  for (std::size_t i = 0; i < verdict.cpus.size() && i < plan_.cpus.size(); ++i) {
+    const std::int32_t cpu = plan_.cpus[i].cpu;
+    if (others_on_cpu_.contains(cpu)) continue;
+    const bool another_task = std::ranges::any_of(verdict.cpus[i].rules, [](const RuleResult& rule) {
+      return rule.cause && rule.cause->kind == CauseKind::kOtherTask;
+    });
+    if (another_task) wanted.push_back(cpu);
+  }
+  if (wanted.empty()) return named;
+  const std::int64_t begin = readings_.MonotonicMs();
+  for (const std::int32_t cpu : wanted) first_tasks_[cpu] = readings_.TasksOnCpu(cpu, except);
+  if (!last) return named;
+  // The soak ends here: the next interval is waited for now, once.
+  const double took_s = double(readings_.MonotonicMs() - begin) / 1000;
+  readings_.WaitForStop(options_.interval_ms);
+  const double waited_s = double(readings_.MonotonicMs() - begin) / 1000 - took_s;
+  // A stop that cut the wait short leaves too little time to tell who ran: nothing is named.
+  const bool waited = waited_s >= interval_s / 2;
+  if (waited) {
+    for (auto& [cpu, before] : first_tasks_)
+      others_on_cpu_[cpu] = NamedTasks(before, readings_.TasksOnCpu(cpu, except), waited_s);
+  }
+  first_tasks_.clear();
+  return waited;
 }
 
 SoakVerdict Watch::Judge(const std::vector<CpuSummary>& summaries, const SoakEnd& end) const {
@@ -227,7 +315,7 @@ Watched Watch::Run(Observer& observer) {
   {
     const Sample first = TakeSample(true);
     last_sample_ms = first.elapsed_ms;
-    tracker_.Add(first);
+    tracker_.Add(first, true, quota_throttled_s_);
   }
   SoakStart start{.cpus = CpusOf(plan_), .duration = options_.duration, .started_at = watched.started_at};
   for (const PlannedCpu& planned : plan_.cpus) start.workers += planned.workers;
@@ -270,7 +358,8 @@ Watched Watch::Run(Observer& observer) {
     if (heard) watched.load_ended = false;
     const bool last = watched.stopped_by || watched.load_ended || time_up;
     elapsed = sample.elapsed_ms;
-    observer.Interval(tracker_.Add(sample, elapsed - last_sample_ms <= unwatched_after_ms_));
+    observer.Interval(
+        tracker_.Add(sample, elapsed - last_sample_ms <= unwatched_after_ms_, quota_throttled_s_));
     last_sample_ms = elapsed;
     watched.ran_ms = elapsed;
     judged.summaries = tracker_.Summaries();
@@ -284,6 +373,10 @@ Watched Watch::Run(Observer& observer) {
     if (watched.load_ended && load_end && load_end->by_signal && !plan_.direct_core)
       judged.end.load_killed_at_s = double(elapsed) / 1000;
     judged.verdict = Judge(judged.summaries, judged.end);
+    if (NameOthers(judged.verdict, last)) {
+      judged.end.others_on_cpu = others_on_cpu_;
+      judged.verdict = Judge(judged.summaries, judged.end);
+    }
     if (duration.forever && !last) {
       // Every rule as it goes, over whole windows: the first failure ends it,
       // and that judgment is the soak's.

@@ -77,6 +77,7 @@ class Watch {
   struct Worker {
     std::size_t position = 0;  // of its processor in the plan
     WorkerSample last;
+    double previous_cpu_seconds = 0;  // as the reading before the last
   };
 
   void Discover();
@@ -91,6 +92,10 @@ class Watch {
   };
 
   SoakEnd EndOf(bool ended, bool cut_short);
+  // The other tasks of the processors that fell short with another task as
+  // the cause: a first reading of a processor's tasks when it does, named
+  // from the next one (or, at the end, one an interval later).
+  bool NameOthers(const SoakVerdict& verdict, bool last);
   SoakVerdict Judge(const std::vector<CpuSummary>& summaries, const SoakEnd& end) const;
   void Tell(Observer& observer, const Judged& judged, double started_at, std::int64_t elapsed_ms);
 
@@ -106,6 +111,11 @@ class Watch {
   std::map<std::int64_t, Worker> workers_;
   platform::SensorReadings last_sensors_;
   KeptOutput output_;
+  std::optional<double> quota_throttled_s_;  // as the last sample read it
+  std::int64_t last_read_ms_ = 0;            // when the workers were last read
+  std::map<std::int32_t, std::vector<platform::TaskOnCpu>>
+      first_tasks_;                                    // by processor, awaiting a second reading
+  std::map<std::int32_t, std::string> others_on_cpu_;  // named
   std::int64_t start_ms_ = 0;
 };
 

@@ -24,6 +24,12 @@ struct Load {
   double steal = 0;                  // the share of wall stolen
   std::optional<double> rate = 1e6;  // passes per second of wall not stolen; nothing: no pass page
   bool times = true;                 // false: the processor's times are not read
+  double others = 0;                 // the share of wall not stolen that other tasks ran
+  std::optional<double> waited =
+      std::nullopt;      // the worker's wait for its processor, per second not stolen; nothing: not read
+  bool stopped = false;  // the worker is stopped (SIGSTOP) at the interval's end
+  double quota = 0;      // the share of wall not stolen that a CPU quota throttled the soak's cgroup
+  std::optional<double> mhz = std::nullopt;  // cpufreq's reading at the interval's end
 };
 
 // A processor with one worker whose readings add up from interval to interval.
@@ -45,8 +51,17 @@ class FakeCpu {
     platform::ProcessorTimes& times = *sample_.times;
     times.total_s += wall_s;
     *times.steal_s += wall_s - net_s;
-    times.idle_s += net_s * (1 - std::min(load.busy, 1.0));
-    if (sample_.workers[0].running) sample_.workers[0].cpu_seconds += load.busy * net_s;
+    const bool running = sample_.workers[0].running;
+    times.idle_s += net_s * (1 - std::min((running ? load.busy : 0) + load.others, 1.0));
+    if (running) sample_.workers[0].cpu_seconds += load.busy * net_s;
+    if (load.waited) {
+      sample_.workers[0].wait_seconds = sample_.workers[0].wait_seconds.value_or(0) + *load.waited * net_s;
+    } else {
+      sample_.workers[0].wait_seconds.reset();
+    }
+    sample_.workers[0].stopped = load.stopped;
+    if (load.mhz) sample_.sensors.frequency_mhz = load.mhz;
+    quota_s_ += load.quota * net_s;
     if (load.rate && sample_.workers[0].running) passes_ += *load.rate * net_s;
     sample_.passes = static_cast<std::uint64_t>(std::llround(passes_));
     CpuSample shown = sample_;
@@ -56,10 +71,13 @@ class FakeCpu {
   }
 
   CpuSample& Readings() { return sample_; }
+  // The quota's throttled time so far, as the soak's cgroups tell it.
+  double QuotaSeconds() const { return quota_s_; }
 
  private:
   CpuSample sample_;
   double passes_ = 0;
+  double quota_s_ = 0;
 };
 
 inline soak::Plan PlanOf(std::int32_t cpus) {
@@ -82,11 +100,12 @@ inline Simulated Simulate(int intervals, const Shape& shape, std::int64_t baseli
                           std::int64_t window_ms = 30'000, std::size_t max_points = 720) {
   Simulated soak{Tracker(PlanOf(1), baseline_ms, window_ms, max_points), {}};
   FakeCpu cpu(0);
-  soak.tracker.Add({.elapsed_ms = 0, .cpus = {cpu.Next(0, {})}});
+  soak.tracker.Add({.elapsed_ms = 0, .cpus = {cpu.Next(0, {.waited = 0.0})}}, true, 0.0);
   for (int i = 1; i <= intervals; ++i) {
     Load load;
     shape(i, load, cpu);
-    auto rows = soak.tracker.Add({.elapsed_ms = i * 1000LL, .cpus = {cpu.Next(1.0, load)}});
+    auto rows =
+        soak.tracker.Add({.elapsed_ms = i * 1000LL, .cpus = {cpu.Next(1.0, load)}}, true, cpu.QuotaSeconds());
     soak.rows.insert(soak.rows.end(), rows.begin(), rows.end());
   }
   return soak;

@@ -54,7 +54,7 @@ rates() {
 # start; its status, the verdicts of its report, and the CPUs that forever
 # named as falling short (forever only). Where the host's other work held
 # vCPU 0, 1 or 3 below 70 % of its host CPU over the soak, or some of them
-# well below the others, their rates say as much about the host as about the
+# more than 5 points below the others, their rates say as much about the host as about the
 # rules: the case is not judged, and said so.
 soak() {
   local name=$1 at=$2 want_status=$3 want=$4 pid status started limit=150 when="from the start"
@@ -100,13 +100,20 @@ soak() {
   # take a few percent of every one: 87 % on a host doing nothing else).
   read -r low high < <(awk '{lo = $1; hi = $1; for (i = 2; i <= 4; i += 2) { if ($i < lo) lo = $i; if ($i > hi) hi = $i }
                              print lo, hi}' <<<"$shares")
-  if [ "$low" -lt 70 ] || [ $((high - low)) -gt 10 ]; then
+  # Within 5 points of each other, their rates lie within the peer rule's
+  # default gap (8 %) of each other, as healthy peers' do.
+  if [ "$low" -lt 70 ] || [ $((high - low)) -gt 5 ]; then
     echo "skip: $name: not judged: the host's other work held vCPU 0, 1 or 3 to $low % to $high % of its host CPU"
     skipped=$((skipped + 1))
     return 0
   fi
   check "$name: status" "$status" "$want_status"
   check "$name: CPU:verdict:failed rules" "$(verdicts "$report")" "$want"
+  # The guest sees no steal under TCG and no other task: CPU 2 ran slow at full
+  # time share, the core itself as far as the guest can tell (FAIL, not disturbed).
+  check "$name: CPU 2's cause" \
+    "$(grep -m 1 -o '^CPU 2 (kernel CPU 2): .*: the core itself$' "$log" >/dev/null && echo "the core itself")" \
+    "the core itself"
   if [[ " $* " == *" forever "* ]]; then
     check "$name: the CPUs that fell short" \
       "$(sed -n 's/^heatspindle-soak: \(CPU [0-9]*\) .* fell short at .*/\1/p' "$log" | paste -sd' ' -)" "CPU 2"

@@ -386,19 +386,21 @@ rules:
   - action: Ignore
     onPodConditions:
       - type: DisruptionTarget
-  # The soak's usage error (2): the command line is wrong everywhere.
+  # A CPU fell short (1), the command line is wrong (2), the load could not
+  # run (3) or an output failed (5): the Job fails, with the soak's reason.
   - action: FailJob
     onExitCodes:
       containerName: heatspindle
       operator: In
-      values: [2]
-  # A CPU fell short (1), the load could not run (3), the soak was cut short
-  # (4) or an output failed (5): this run failed, with the soak's reason.
+      values: [1, 2, 3, 5]
+  # No verdict (4): a CPU disturbed from outside (another task, a quota, a
+  # worker stopped or killed, steal), or the soak cut short. It says nothing
+  # of the node: the soak runs again, up to heatspindle.reruns times.
   - action: Count
     onExitCodes:
       containerName: heatspindle
       operator: In
-      values: [1, 3, 4, 5]
+      values: [4]
 {{- end -}}
 
 {{/* Whether this render makes the soak Jobs, and how: "start" at an install
@@ -440,6 +442,9 @@ and its node. */}}
 {{- end -}}
 {{- end -}}
 
+{{/* The runs again that a Job gives a soak without a verdict (status 4). */}}
+{{- define "heatspindle.reruns" -}}2{{- end -}}
+
 {{/* A soak Job; .top is the root, .values the use's values (job or fleet),
 .node the node it is pinned to (the fleet). Its name ends in the run's hash
 (heatspindle.runHash): a new duration, new thresholds or a new image make
@@ -469,9 +474,10 @@ spec:
   # Made by an upgrade: it waits until the operator starts it (see NOTES).
   suspend: true
   {{- end }}
-  activeDeadlineSeconds: {{ add (include "heatspindle.durationSeconds" (dict "value" .values.duration)) .values.deadlineMarginSeconds }}
-  # A soak that fell short is not tried again; see podFailurePolicy.
-  backoffLimit: 0
+  # Room for the first run and each run again, each of the duration and its margin.
+  activeDeadlineSeconds: {{ mul (add1 (int (include "heatspindle.reruns" .))) (add (include "heatspindle.durationSeconds" (dict "value" .values.duration)) .values.deadlineMarginSeconds) }}
+  # Only a soak without a verdict (4) runs again; see podFailurePolicy.
+  backoffLimit: {{ include "heatspindle.reruns" . }}
   podFailurePolicy:
     {{- include "heatspindle.podFailurePolicy" . | nindent 4 }}
   ttlSecondsAfterFinished: {{ int64 .values.ttlSecondsAfterFinished }}

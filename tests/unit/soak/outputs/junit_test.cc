@@ -29,7 +29,7 @@ TEST(Junit, OneSuiteOneCasePerCpuAndTheVerdictsAsJunitReadsThem) {
         R"(skipped="0" time="10.000" timestamp="2026-12-28T00:00:00Z">)",
         R"(<testcase name="CPU 0" classname="heatspindle-soak.box1" time="10.000">)",
         R"(<testcase name="CPU 1" classname="heatspindle-soak.box1" time="10.000">)",
-        R"(<property name="min_busy" value="0.9"/>)", R"(<property name="max_peer_gap" value="0.25"/>)",
+        R"(<property name="min_busy" value="0.9"/>)", R"(<property name="max_peer_gap" value="0.08"/>)",
         R"(<property name="baseline_s" value="5"/>)", R"(<property name="window_s" value="30"/>)",
         R"(<property name="busy" value="0.991"/>)", R"(<property name="passes_per_s_p50" value="1234000"/>)",
         R"(<property name="verdict" value="PASS"/>)",
@@ -42,7 +42,7 @@ TEST(Junit, OneSuiteOneCasePerCpuAndTheVerdictsAsJunitReadsThem) {
        {R"(tests="2" failures="1" errors="0")",
         R"x(<failure message="worker 4242 ended at 4 s (killed by signal 9)" type="ended">)x"
         "worker 4242 ended at 4 s (killed by signal 9)\n"
-        "busy 40.0 % &lt; 90.0 % over the whole 10 s\n",
+        "busy 40.0 % &lt; 90.0 % over the whole 10 s: its worker ended at 4 s\n",
         R"(<property name="verdict" value="FAIL"/>)", R"(<property name="later_passes_per_s" value="0"/>)"},
        {"<error"}},
       {"a CPU that computed wrong",

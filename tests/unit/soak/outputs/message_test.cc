@@ -19,14 +19,15 @@ TEST(ShortMessage, StartsWithTheComparisonThenTheVerdictAndStaysWithin4KiB) {
             soak::ComparisonLine(held) +
                 "\nVerdict: PASS - 1 of 1 CPU held for 10 s; 2 rules not judged (migrations, peer)\n");
   const soak::SoakResult failing = samples::ResultOf(info, {samples::Held(0), samples::Killed(1)});
-  EXPECT_EQ(soak::ShortMessage(failing), soak::ComparisonLine(failing) +
-                                             "\n"
-                                             "Verdict: FAIL - 1 of 2 CPUs fell short\n"
-                                             "CPU 1: worker 4242 ended at 4 s (killed by signal 9)\n"
-                                             "CPU 1: busy 40.0 % < 90.0 % over the whole 10 s\n"
-                                             "CPU 1: work rate fell 100.0 % below its baseline over 5 s from "
-                                             "5 s (1.10e6 -> 0.00 passes/s; at most "
-                                             "10.0 %)\n");
+  EXPECT_EQ(soak::ShortMessage(failing),
+            soak::ComparisonLine(failing) +
+                "\n"
+                "Verdict: FAIL - 1 of 2 CPUs fell short\n"
+                "CPU 1: worker 4242 ended at 4 s (killed by signal 9)\n"
+                "CPU 1: busy 40.0 % < 90.0 % over the whole 10 s: its worker ended at 4 s\n"
+                "CPU 1: work rate fell 100.0 % below its baseline over 5 s from "
+                "5 s (1.10e6 -> 0.00 passes/s; at most "
+                "10.0 %): its worker ended at 4 s\n");
 
   // The soak before it, ended without a verdict, follows the verdict line.
   RunInfo after = info;

@@ -81,7 +81,7 @@ TEST(MetricsText, SamplesOfEachSoak) {
   const std::string run = R"(run="0123456789abcdef0123456789abcdef")";
   const std::string info_labels =
       run + R"(,version="1.2.3",program="/usr/bin/Heatspindle",mode="cores 0 1",min_busy_ratio="0.9",)"
-            R"(max_rate_drop_ratio="0.1",max_peer_gap_ratio="0.25",baseline_seconds="5",window_seconds="30",)"
+            R"(max_rate_drop_ratio="0.1",max_peer_gap_ratio="0.08",baseline_seconds="5",window_seconds="30",)"
             R"(interval_seconds="1")";
   // CPU 12 and 13 of Passing() are cores 6 and 7 of package 1.
   const std::string cpu12 = R"(cpu="12",index="2",core="6",package="1",)" + run;

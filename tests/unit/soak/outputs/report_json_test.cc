@@ -39,7 +39,7 @@ TEST(ReportJson, MissingFiguresAreNullAndTheRestIsThere) {
   EXPECT_TRUE(report["stopped_by"].is_null());
   EXPECT_EQ(
       report["thresholds"],
-      nlohmann::json::parse(R"({"min_busy":0.9,"max_rate_drop":0.1,"max_peer_gap":0.25,"baseline_s":5.0,)"
+      nlohmann::json::parse(R"({"min_busy":0.9,"max_rate_drop":0.1,"max_peer_gap":0.08,"baseline_s":5.0,)"
                             R"("window_s":30.0,"interval_s":1.0})"));
   EXPECT_EQ(report["not_judged"], nlohmann::json({"migrations", "peer", "throttle"}));
   EXPECT_EQ(report["sources"]["temperature"],
@@ -52,13 +52,15 @@ TEST(ReportJson, MissingFiguresAreNullAndTheRestIsThere) {
   EXPECT_EQ(held["hottest_c"], 61.0);
   EXPECT_EQ(held["throttle_events"], 0);
   EXPECT_EQ(held["unpinned"], nlohmann::json::parse(R"({"allowed":"0-3","at_s":2.0})"));
-  EXPECT_EQ(held["verdict"], "FAIL");
+  EXPECT_EQ(held["verdict"], "INCOMPLETE");  // unpinned from outside: disturbed
   EXPECT_EQ(held["cpu"], 0);
   EXPECT_EQ(held["os_cpu"], 4);
   EXPECT_EQ(held["os_name"], "kernel CPU 4");
   EXPECT_EQ(held["core"], 2);
-  EXPECT_EQ(held["rules"]["pinned"],
-            nlohmann::json::parse(R"({"status":"failed","reasons":["not pinned: allowed 0-3 at 2 s"]})"));
+  EXPECT_EQ(
+      held["rules"]["pinned"],
+      nlohmann::json::parse(
+          R"({"status":"failed","reasons":["disturbed: not pinned: allowed 0-3 at 2 s"],"cause":{"kind":"moved","outside":true,"text":"re-pinned from outside"}})"));
   EXPECT_EQ(held["rules"]["rate"], nlohmann::json::parse(R"({"status":"passed","reasons":[]})"));
   EXPECT_EQ(held["rules"]["peer"]["status"], "not judged");
 
@@ -71,10 +73,11 @@ TEST(ReportJson, MissingFiguresAreNullAndTheRestIsThere) {
   EXPECT_EQ(killed["ended"],
             nlohmann::json::parse(R"([{"worker":4242,"at_s":4.0,"how":"killed by signal 9"}])"));
   EXPECT_EQ(killed["verdict"], "FAIL");
-  EXPECT_EQ(killed["reasons"], nlohmann::json({"worker 4242 ended at 4 s (killed by signal 9)",
-                                               "busy 40.0 % < 90.0 % over the whole 10 s",
-                                               "work rate fell 100.0 % below its baseline over 5 s from 5 s "
-                                               "(1.10e6 -> 0.00 passes/s; at most 10.0 %)"}));
+  EXPECT_EQ(killed["reasons"],
+            nlohmann::json({"worker 4242 ended at 4 s (killed by signal 9)",
+                            "busy 40.0 % < 90.0 % over the whole 10 s: its worker ended at 4 s",
+                            "work rate fell 100.0 % below its baseline over 5 s from 5 s "
+                            "(1.10e6 -> 0.00 passes/s; at most 10.0 %): its worker ended at 4 s"}));
   EXPECT_EQ(killed["rules"]["throttle"]["status"], "not judged");
   EXPECT_EQ(killed["checks"],
             nlohmann::json::parse(R"({"checks":4000,"wrong_results":0,"first_wrong":null})"));

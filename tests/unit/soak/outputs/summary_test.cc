@@ -29,7 +29,7 @@ TEST(SummaryText, APassingSoak) {
   EXPECT_EQ(soak::SummaryText(samples::ResultOf(samples::TenSeconds(), {samples::Held(0), samples::Held(1)})),
             "Host: box1   Ran: 10 s of 10 s (every 1 s)   Thresholds: busy >= 90% in every 30 s, passes/s "
             "down <= 10% "
-            "from the first 5 s, <= 25% below peers\n"
+            "from the first 5 s, <= 8% below peers\n"
             "\n"
             "CPU  Index  Workers  Busy %  Low win %  Steal %  Passes/s p5    p50    p95  Peer gap %  Hottest "
             "C  Lowest MHz"
@@ -67,7 +67,7 @@ TEST(SummaryText, Table) {
        [](RunInfo&) {},
        {samples::Held(0), samples::Killed(1)},
        {"CPU 1: worker 4242 ended at 4 s (killed by signal 9)",
-        "CPU 1: busy 40.0 % < 90.0 % over the whole 10 s"},
+        "CPU 1: busy 40.0 % < 90.0 % over the whole 10 s: its worker ended at 4 s"},
        {{"1", "1", "1", "40.0", "-", "-", "0", "510k", "1.10M", "-", "-", "-", "-", "0", "FAIL",
          "migrations,peer,throttle"},
         {"0", "0", "1", "99.1", "-", "0.2", "1.20M", "1.23M", "1.25M", "-", "61.0", "2400", "0", "0", "PASS",
@@ -106,7 +106,7 @@ TEST(SummaryText, Table) {
       {"the OS's own numbers",
        [](RunInfo& info) { info.migrations_reason = "the kernel keeps no count"; },
        {samples::Held(0), samples::Killed(1)},
-       {"CPU 1 (kernel CPU 5): busy 40.0 % < 90.0 % over the whole 10 s",
+       {"CPU 1 (kernel CPU 5): busy 40.0 % < 90.0 % over the whole 10 s: its worker ended at 4 s",
         "Not judged on any CPU: migrations: the kernel keeps no count"},
        {{"5", "1", "1", "40.0", "-", "-", "0", "510k", "1.10M", "-", "-", "-", "-", "0", "FAIL",
          "migrations,peer,throttle"}},
@@ -143,7 +143,7 @@ TEST(SummaryText, Table) {
        {samples::Killed(3)},
        {"Host: box1   Ran: 2 d 5 h until stopped (every 500 ms)   Thresholds: busy >= 90% in every 30 s, "
         "passes/s "
-        "down <= 10% from the default baseline, <= 25% below peers"},
+        "down <= 10% from the default baseline, <= 8% below peers"},
        {},
        "Verdict: FAIL - 1 of 1 CPU fell short"},
   };

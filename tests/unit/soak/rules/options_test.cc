@@ -350,7 +350,7 @@ TEST(Options, HelpText) {
         << name;
   }
   for (const std::string text :
-       {"[default: 1s]", "[default: 90]", "[default: 10]", "[default: 30s]", "[default: 25]", "at least 5",
+       {"[default: 1s]", "[default: 90]", "[default: 10]", "[default: 30s]", "[default: 8]", "at least 5",
         "at most 5m", "forever: 5m", "--help", "--version", "  0  ", "  1  ", "  2  ", "  3  ", "  4  ",
         "  5  ", "1 wins over 5, and 5 over 4"}) {
     EXPECT_NE(help.find(text), std::string::npos) << text;

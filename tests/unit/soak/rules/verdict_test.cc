@@ -35,114 +35,245 @@ std::string StatusOf(const soak::CpuVerdict& verdict, const std::string& rule) {
   return "missing";
 }
 
-// Each rule on a simulated processor: what fails it, with the words it fails with.
+// Each rule on a simulated processor: what fails it, with the words it fails
+// with and the cause its readings show; a cause from outside (another task, a
+// quota, a stop, steal, a kill, a move) leaves it incomplete, not failed.
 TEST(Verdict, Rules) {
   struct Case {
     std::string name;
     int intervals;
     Shape shape;
+    Outcome state;
     std::vector<std::string> reasons;  // none: it passes
   };
+  constexpr auto kCore =
+      ": ran slow at full time share, with no other task, steal, quota, throttling or frequency drop seen: "
+      "the "
+      "core itself";
   const std::vector<Case> cases = {
-      {"steady", 60, [](int, Load&, FakeCpu&) {}, {}},
-      {"a worker that ends",
+      {"steady", 60, [](int, Load&, FakeCpu&) {}, Outcome::kPass, {}},
+      // Killed from outside: its busy and rate fall with it, as no worker runs.
+      {"a worker killed",
        60,
        [](int i, Load&, FakeCpu& cpu) {
-         if (i == 57) Ends(cpu, "killed by signal 9");
+         if (i == 57)
+           Ends(cpu, "killed by signal 9"), cpu.Readings().workers[0].cause = soak::EndCause::kKilled;
        },
-       {"worker 41 ended at 57 s (killed by signal 9)",
-        "busy 86.7 % < 90.0 % over 30 s from 30 s (net of 0.0 % steal)",
-        "work rate fell 13.3 % below its baseline over 30 s from 30 s (1.00e6 -> 8.67e5 passes/s; at most "
-        "10.0 %)"}},
+       Outcome::kIncomplete,
+       {"disturbed: worker 41 ended at 57 s (killed by signal 9): ended from outside",
+        "disturbed: busy 86.7 % < 90.0 % over 30 s from 30 s (net of 0.0 % steal): its worker ended from "
+        "outside at "
+        "57 s",
+        "disturbed: work rate fell 13.3 % below its baseline over 30 s from 30 s (1.00e6 -> 8.67e5 passes/s; "
+        "at most "
+        "10.0 %): its worker ended from outside at 57 s"}},
+      {"a worker that crashed",
+       60,
+       [](int i, Load&, FakeCpu& cpu) {
+         if (i == 59) Ends(cpu, "killed by signal 11");
+       },
+       Outcome::kFail,
+       {"worker 41 ended at 59 s (killed by signal 11)"}},
       {"an end the OS does not tell",
        60,
        [](int i, Load&, FakeCpu& cpu) {
          if (i == 59) cpu.Readings().workers[0].running = false;
        },
+       Outcome::kFail,
        {"worker 41 ended at 59 s (its status is not known)"}},
-      {"half busy",
+      {"half busy, no reading tells why",
        60,
-       [](int, Load& load, FakeCpu&) { load.busy = 0.5; },
-       {"busy 50.0 % < 90.0 % over 30 s from 0 s (net of 0.0 % steal)"}},
-      {"0.7 of a CPU with 0.3 stolen", 60, [](int, Load& load, FakeCpu&) { load.steal = 0.3; }, {}},
+       [](int, Load& load, FakeCpu&) { load.busy = 0.5, load.times = false; },
+       Outcome::kFail,
+       {"busy 50.0 % < 90.0 % over 30 s from 0 s: the worker did not run for 50 % of it (no reading tells "
+        "why)"}},
+      {"another task took half",
+       60,
+       [](int, Load& load, FakeCpu&) { load.busy = 0.5, load.others = 0.5, load.waited = 0.5; },
+       Outcome::kIncomplete,
+       {"disturbed: busy 50.0 % < 90.0 % over 30 s from 0 s (net of 0.0 % steal): another task took 50 %"}},
+      {"another task, told by the processor's times alone",
+       60,
+       [](int, Load& load, FakeCpu&) { load.busy = 0.5, load.others = 0.5; },
+       Outcome::kIncomplete,
+       {"disturbed: busy 50.0 % < 90.0 % over 30 s from 0 s (net of 0.0 % steal): another task took 50 %"}},
+      {"a quota set at 20 s",
+       60,
+       [](int i, Load& load, FakeCpu&) {
+         if (i > 20) load.busy = 0.6, load.waited = 0.4, load.quota = 0.4;
+       },
+       Outcome::kIncomplete,
+       {"disturbed: busy 60.0 % < 90.0 % over 30 s from 20 s (net of 0.0 % steal): a CPU quota held it back: "
+        "the "
+        "soak's cgroup was throttled 39 % of the time"}},
+      {"stopped for 10 s",
+       60,
+       [](int i, Load& load, FakeCpu&) {
+         if (i > 20 && i <= 30) load.busy = 0, load.rate = 0, load.stopped = true;
+         load.waited = 0;
+       },
+       Outcome::kIncomplete,
+       {"disturbed: busy 66.7 % < 90.0 % over 30 s from 0 s (net of 0.0 % steal): the worker was stopped for "
+        "33 % of "
+        "it",
+        "disturbed: work rate fell 33.3 % below its baseline over 30 s from 6 s (1.00e6 -> 6.67e5 passes/s; "
+        "at most "
+        "10.0 %): the worker was stopped for 33 % of it"}},
+      {"not runnable, not stopped",
+       60,
+       [](int, Load& load, FakeCpu&) { load.busy = 0.5, load.waited = 0; },
+       Outcome::kFail,
+       {"busy 50.0 % < 90.0 % over 30 s from 0 s (net of 0.0 % steal): the worker did not run for 50 % of it "
+        "(not "
+        "runnable: it slept or blocked)"}},
+      // Steal is netted out of busy, but a window stolen past the share is no verdict.
+      {"0.7 of a CPU with 0.3 stolen",
+       60,
+       [](int, Load& load, FakeCpu&) { load.steal = 0.3; },
+       Outcome::kIncomplete,
+       {"disturbed: the hypervisor stole 30.0 % over 30 s from 0 s (more than 10.0 %)"}},
+      {"stolen within the share",
+       60,
+       [](int, Load& load, FakeCpu&) { load.steal = 0.08; },
+       Outcome::kPass,
+       {}},
       {"short even net of steal",
        60,
        [](int, Load& load, FakeCpu&) {
          load.steal = 0.3;
          load.busy = 0.6;
        },
-       {"busy 60.0 % < 90.0 % over 30 s from 0 s (net of 30.0 % steal)"}},
+       Outcome::kIncomplete,
+       {"disturbed: busy 60.0 % < 90.0 % over 30 s from 0 s (net of 30.0 % steal): the hypervisor stole 30 % "
+        "of it "
+        "(more than 10 %)"}},
       {"busy without the processor's times",
        60,
        [](int, Load& load, FakeCpu&) {
          load.busy = 0.8;
          load.times = false;
        },
-       {"busy 80.0 % < 90.0 % over 30 s from 0 s"}},
+       Outcome::kFail,
+       {"busy 80.0 % < 90.0 % over 30 s from 0 s: the worker did not run for 20 % of it (no reading tells "
+        "why)"}},
       {"just short",
        60,
-       [](int, Load& load, FakeCpu&) { load.busy = 0.8996; },
-       {"busy 89.96 % < 90.00 % over 30 s from 0 s (net of 0.0 % steal)"}},
+       [](int, Load& load, FakeCpu&) { load.busy = 0.8996, load.waited = 0.1004, load.others = 0.1004; },
+       Outcome::kIncomplete,
+       {"disturbed: busy 89.96 % < 90.00 % over 30 s from 0 s (net of 0.0 % steal): another task took 10 %"}},
       // A stall that an hour's average forgives (99.7 % busy) fails its window.
       {"a 10 s stall in an hour",
        3600,
        [](int i, Load& load, FakeCpu&) {
-         if (i > 1800 && i <= 1810) load.busy = 0, load.rate = 0;
+         load.waited = 0;
+         if (i > 1800 && i <= 1810) load.busy = 0, load.rate = 0, load.stopped = true;
        },
-       {"busy 66.7 % < 90.0 % over 30 s from 1780 s (net of 0.0 % steal)",
-        "work rate fell 33.3 % below its baseline over 30 s from 1780 s (1.00e6 -> 6.67e5 passes/s; at most "
-        "10.0 %)"}},
+       Outcome::kIncomplete,
+       {"disturbed: busy 66.7 % < 90.0 % over 30 s from 1780 s (net of 0.0 % steal): the worker was stopped "
+        "for 33 "
+        "% of it",
+        "disturbed: work rate fell 33.3 % below its baseline over 30 s from 1780 s (1.00e6 -> 6.67e5 "
+        "passes/s; at "
+        "most 10.0 %): the worker was stopped for 33 % of it"}},
       {"shorter than a window: the soak is one",
        20,
-       [](int, Load& load, FakeCpu&) { load.busy = 0.5; },
-       {"busy 50.0 % < 90.0 % over the whole 20 s (net of 0.0 % steal)"}},
+       [](int, Load& load, FakeCpu&) { load.busy = 0.5, load.times = false; },
+       Outcome::kFail,
+       {"busy 50.0 % < 90.0 % over the whole 20 s: the worker did not run for 50 % of it (no reading tells "
+        "why)"}},
       {"pinned late",
        60,
        [](int i, Load&, FakeCpu& cpu) {
          if (i == 4) cpu.Readings().workers[0].pinned = false, cpu.Readings().workers[0].allowed = "0-3";
        },
-       {"not pinned: allowed 0-3 at 4 s"}},
-      {"moved by the kernel",
+       Outcome::kIncomplete,
+       {"disturbed: not pinned: allowed 0-3 at 4 s"}},
+      {"moved",
        60,
        [](int i, Load&, FakeCpu& cpu) { cpu.Readings().workers[0].migrations = i < 30 ? 1 : 4; },
-       {"ran on another processor: moved 3 times between 29 s and 30 s"}},
+       Outcome::kIncomplete,
+       {"disturbed: ran on another processor: moved 3 times between 29 s and 30 s"}},
       {"throttled",
        60,
        [](int i, Load&, FakeCpu& cpu) {
          cpu.Readings().sensors.throttle_count = 100 + (i > 30 ? 3 : 0) + (i > 50 ? 1 : 0);
        },
+       Outcome::kFail,
        {"throttled 4 times"}},
       {"throttled before the soak only",
        60,
        [](int, Load&, FakeCpu& cpu) { cpu.Readings().sensors.throttle_count = 7000; },
+       Outcome::kPass,
        {}},
       {"the rate halves after 30 s of 60 s",
        60,
-       [](int i, Load& load, FakeCpu&) { load.rate = i <= 30 ? 1.2e6 : 6e5; },
+       [](int i, Load& load, FakeCpu&) { load.rate = i <= 30 ? 1.2e6 : 6e5, load.waited = 0; },
+       Outcome::kFail,
+       {std::string(
+            "work rate fell 50.0 % below its baseline over 30 s from 30 s (1.20e6 -> 6.00e5 passes/s; at "
+            "most 10.0 %)") +
+        kCore}},
+      {"the rate halves with the clock",
+       60,
+       [](int i, Load& load, FakeCpu&) {
+         load.rate = i <= 30 ? 1.2e6 : 6e5, load.waited = 0;
+         load.mhz = i <= 30 ? 3000 : 1500;
+       },
+       Outcome::kFail,
        {"work rate fell 50.0 % below its baseline over 30 s from 30 s (1.20e6 -> 6.00e5 passes/s; at most "
-        "10.0 %)"}},
+        "10.0 %): "
+        "its clock fell to 1500 MHz from 2250 MHz (its own and its peers')"}},
+      {"the rate halves as it throttles",
+       60,
+       [](int i, Load& load, FakeCpu& cpu) {
+         load.rate = i <= 30 ? 1.2e6 : 6e5, load.waited = 0;
+         cpu.Readings().sensors.throttle_count = 100 + (i > 30 ? i - 30 : 0);
+       },
+       Outcome::kFail,
+       {"work rate fell 50.0 % below its baseline over 30 s from 30 s (1.20e6 -> 6.00e5 passes/s; at most "
+        "10.0 %): "
+        "thermal throttling: 30 events",
+        "throttled 30 times"}},
       {"a short soak's rest is one window",
        20,
        [](int i, Load& load, FakeCpu&) { load.rate = i <= 6 ? 1.2e6 : 9e5; },
-       {"work rate fell 25.0 % below its baseline over 14 s from 6 s (1.20e6 -> 9.00e5 passes/s; at most "
-        "10.0 %)"}},
+       Outcome::kFail,
+       {std::string(
+            "work rate fell 25.0 % below its baseline over 14 s from 6 s (1.20e6 -> 9.00e5 passes/s; at "
+            "most 10.0 %)") +
+        kCore}},
       {"the rate falls within the limit",
        60,
        [](int i, Load& load, FakeCpu&) { load.rate = i <= 6 ? 1.2e6 : 1.1e6; },
+       Outcome::kPass,
        {}},
       {"a reused id's CPU time starts again",
        60,
        [](int i, Load&, FakeCpu& cpu) {
          if (i == 30) cpu.Readings().workers[0].cpu_seconds = 0.1;
        },
+       Outcome::kPass,
        {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const soak::CpuVerdict verdict = JudgeOne(SummaryOf(Simulate(c.intervals, c.shape)));
-    EXPECT_EQ(verdict.state, c.reasons.empty() ? Outcome::kPass : Outcome::kFail);
+    EXPECT_EQ(soak::OutcomeName(verdict.state), soak::OutcomeName(c.state));
     EXPECT_EQ(verdict.Reasons(), c.reasons);
   }
+}
+
+// Where SMT shares a core, a reason names the core and the sibling.
+TEST(Verdict, ASharedCoreIsNamedWithItsSibling) {
+  soak::CpuPlace place;
+  place.os_name = "kernel CPU 14";
+  place.core = 7;
+  place.siblings = {14, 15};
+  EXPECT_EQ(soak::CpuNameWithCore(14, place), "CPU 14 (kernel CPU 14, core 7 with CPU 15)");
+  place.siblings = {14};
+  EXPECT_EQ(soak::CpuNameWithCore(14, place), "CPU 14 (kernel CPU 14)");
+  place.siblings = {12, 13, 14, 15};
+  EXPECT_EQ(soak::CpuNameWithCore(14, place), "CPU 14 (kernel CPU 14, core 7 with CPUs 12, 13, 15)");
 }
 
 // A rule that cannot be applied says why and fails nothing; a stretch never
@@ -183,7 +314,10 @@ TEST(Verdict, NotJudged) {
        "not judged: not watched over a whole interval of 1 s", Outcome::kIncomplete},
       {"cut short", 20, steady, Ended(true), "busy", "passed", Outcome::kIncomplete},
       {"cut short and failing", 20, [](int, Load& load, FakeCpu&) { load.busy = 0.2; }, Ended(true), "busy",
-       "failed: busy 20.0 % < 90.0 % over the whole 20 s (net of 0.0 % steal)", Outcome::kFail},
+       "failed: busy 20.0 % < 90.0 % over the whole 20 s (net of 0.0 % steal): the worker did not run for 80 "
+       "% of it "
+       "(no reading tells why)",
+       Outcome::kFail},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,7 +394,18 @@ TEST(Verdict, Peers) {
   EXPECT_EQ(verdict.cpus[2].Reasons(),
             std::vector<std::string>{
                 "work rate 48.1 % below its peers' median (2.80e5 against 5.40e5 passes/s of 3 "
-                "peers, alone on its core; at most 25.0 %)"});
+                "peers, alone on its core; at most 8.0 %)"
+                ": ran slow at full time share, with no other task, steal, quota, throttling or frequency "
+                "drop seen: the core itself"});
+  // The default gap: healthy peers 3 % apart (a guest's widest spread) pass; a core 10 % slower fails.
+  for (const auto& [slowest, state] : {std::pair{0.97, Outcome::kPass}, std::pair{0.90, Outcome::kFail}}) {
+    const std::vector<CpuSummary> spread = {summary(0, 1e6), summary(1, 1.01e6), summary(2, slowest * 1e6),
+                                            summary(3, 0.99e6)};
+    const auto judged =
+        soak::JudgeSoak(spread, {place(0, {0}), place(0, {1}), place(0, {2}), place(0, {3})}, {}, Ended());
+    EXPECT_EQ(soak::OutcomeName(judged.cpus[2].state), soak::OutcomeName(state)) << slowest;
+    EXPECT_EQ(soak::OutcomeName(judged.cpus[3].state), "PASS") << slowest;
+  }
   ASSERT_TRUE(verdict.cpus[2].peer.package_median);
   EXPECT_DOUBLE_EQ(*verdict.cpus[2].peer.package_median, 5.35e5);
   EXPECT_EQ(verdict.overall, soak::Outcome::kFail);
@@ -303,8 +448,8 @@ TEST(Verdict, AnUnpinnedWorkerNamesWhereItMayRun) {
                       {place("kernel CPU 12"), place("kernel CPU 13"), place("kernel CPU 14")}, {}, Ended());
   EXPECT_EQ(StatusOf(verdict.cpus[0], "pinned"), "passed");
   EXPECT_EQ(verdict.cpus[1].Reasons(),
-            std::vector<std::string>{"not pinned: allowed CPU 0 (kernel CPU 12) at 3 s"});
-  EXPECT_EQ(verdict.cpus[2].Reasons(), std::vector<std::string>{"not pinned: allowed 0-1 at 3 s"});
+            std::vector<std::string>{"disturbed: not pinned: allowed CPU 0 (kernel CPU 12) at 3 s"});
+  EXPECT_EQ(verdict.cpus[2].Reasons(), std::vector<std::string>{"disturbed: not pinned: allowed 0-1 at 3 s"});
 }
 
 TEST(Verdict, Overall) {

@@ -23,6 +23,7 @@ struct WorkerState {
   double rate = 1e6;                       // passes per second
   bool running = true;                     // false: ended ("killed by signal 9")
   bool stop_signal = false;                // ended by SIGTERM ("killed by signal 15") instead
+  bool crashed = false;                    // ended by SIGSEGV ("killed by signal 11") instead
   bool reaped = false;                     // ended, and reaped by its launcher: no reading
   std::vector<std::int32_t> allowed = {};  // its affinity; empty: its processor alone
   std::uint64_t migrations = 0;            // the kernel's count of its moves
@@ -102,9 +103,11 @@ class FakeReadings final : public soak::Readings {
     reading.id = id;
     reading.running = state.running;
     if (!state.running) {
-      reading.end = state.stop_signal ? "killed by signal 15" : "killed by signal 9";
+      reading.end = state.stop_signal ? "killed by signal 15"
+                    : state.crashed   ? "killed by signal 11"
+                                      : "killed by signal 9";
       reading.stop_signal = state.stop_signal;
-      reading.killed = !state.stop_signal;
+      reading.killed = !state.stop_signal && !state.crashed;
     }
     if (stop_while_reading_at_ms && now_ms_ >= *stop_while_reading_at_ms) stop_heard_ = true;
     reading.allowed = state.allowed.empty() ? std::vector<std::int32_t>{cpu} : state.allowed;
@@ -239,34 +242,47 @@ TEST(Watch, EachFaultFailsItsProcessorAloneByItsRule) {
     std::int64_t duration_ms;
     Script script;
     std::vector<std::vector<std::string>> failed;  // per processor
+    Outcome faulty;  // the outcome of the processor with a fault: a fault from outside leaves it incomplete
   };
   const WorkerState steady;
   const std::vector<Case> cases = {
-      {"all steady", 40'000, [&](std::int32_t, double) { return steady; }, {{}, {}, {}, {}}},
-      {"a worker that ends at 12 s",
+      {"all steady", 40'000, [&](std::int32_t, double) { return steady; }, {{}, {}, {}, {}}, Outcome::kPass},
+      {"a worker that crashes at 12 s",
+       40'000,
+       [&](std::int32_t cpu, double t) {
+         return WorkerState{.running = cpu != 1 || t < 12, .crashed = true};
+       },
+       {{}, {"ended", "busy", "rate", "peer"}, {}, {}},  // it did no more work
+       Outcome::kFail},
+      {"a worker killed at 12 s",
        40'000,
        [&](std::int32_t cpu, double t) { return WorkerState{.running = cpu != 1 || t < 12}; },
-       {{}, {"ended", "busy", "rate", "peer"}, {}, {}}},  // it did no more work
+       {{}, {"ended", "busy", "rate", "peer"}, {}, {}},
+       Outcome::kIncomplete},
       {"a worker whose affinity widens at 20 s",
        40'000,
        [&](std::int32_t cpu, double t) {
          return cpu == 2 && t >= 20 ? WorkerState{.allowed = {0, 1, 2, 3}} : steady;
        },
-       {{}, {}, {"pinned"}, {}}},
+       {{}, {}, {"pinned"}, {}},
+       Outcome::kIncomplete},
       {"a worker that the kernel moved at 20 s",
        40'000,
        [&](std::int32_t cpu, double t) { return WorkerState{.migrations = cpu == 3 && t >= 20 ? 1U : 0U}; },
-       {{}, {}, {}, {"migrations"}}},
+       {{}, {}, {}, {"migrations"}},
+       Outcome::kIncomplete},
       {"a stall of 12 s",
        40'000,
        [&](std::int32_t cpu, double t) {
          return cpu == 0 && t >= 20 && t < 32 ? WorkerState{.busy = 0, .rate = 0} : steady;
        },
-       {{"busy", "rate", "peer"}, {}, {}, {}}},
+       {{"busy", "rate", "peer"}, {}, {}, {}},
+       Outcome::kFail},
       {"a peer at half the rate of the others",
        40'000,
        [&](std::int32_t cpu, double) { return WorkerState{.rate = cpu == 3 ? 5e5 : 1e6}; },
-       {{}, {}, {}, {"peer"}}},
+       {{}, {}, {}, {"peer"}},
+       Outcome::kFail},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,7 +303,7 @@ TEST(Watch, EachFaultFailsItsProcessorAloneByItsRule) {
     ASSERT_EQ(verdict.cpus.size(), c.failed.size());
     for (std::size_t i = 0; i < c.failed.size(); ++i) {
       EXPECT_EQ(FailedRules(verdict.cpus[i]), c.failed[i]) << "CPU " << i;
-      EXPECT_EQ(verdict.cpus[i].state, c.failed[i].empty() ? Outcome::kPass : Outcome::kFail) << "CPU " << i;
+      EXPECT_EQ(verdict.cpus[i].state, c.failed[i].empty() ? Outcome::kPass : c.faulty) << "CPU " << i;
     }
   }
 }
@@ -296,7 +312,7 @@ TEST(Watch, EachFaultFailsItsProcessorAloneByItsRule) {
 // or the load's end cuts a fixed soak short.
 TEST(Watch, HowItEnds) {
   const Script ends_at_12 = [](std::int32_t cpu, double t) {
-    return WorkerState{.running = cpu != 2 || t < 12};
+    return WorkerState{.running = cpu != 2 || t < 12, .crashed = true};
   };
   {
     FakeReadings readings(4, ends_at_12);
@@ -309,6 +325,26 @@ TEST(Watch, HowItEnds) {
     EXPECT_EQ(recorder.shortfalls, std::vector<std::string>{"CPU 2 (kernel CPU 2)"});
     EXPECT_GE(watched.ran_ms, 12'000);
     EXPECT_LE(watched.ran_ms, 14'000);
+  }
+  // A worker killed from outside disturbs its processor, no failure of its own:
+  // forever goes on judging the others until its operator's stop, then ends incomplete (4).
+  {
+    const Script killed_at_12 = [](std::int32_t cpu, double t) {
+      return WorkerState{.running = cpu != 2 || t < 12};
+    };
+    FakeReadings readings(4, killed_at_12);
+    readings.stop_at_ms = 40'000;
+    soak::Watch watch(PlanOf(4), OptionsOf(-1), readings);
+    watch.AwaitWorkers(1000);
+    Recorder recorder;
+    const soak::Watched watched = watch.Run(recorder);
+    EXPECT_FALSE(watched.fell_short);
+    EXPECT_EQ(recorder.shortfalls, std::vector<std::string>{});
+    EXPECT_GE(watched.ran_ms, 39'000);  // on to the stop, well past the kill
+    EXPECT_EQ(watched.verdict.overall, Outcome::kIncomplete);
+    EXPECT_EQ(watched.verdict.Status(), 4);
+    EXPECT_EQ(watched.verdict.cpus[2].state, Outcome::kIncomplete);
+    EXPECT_EQ(watched.verdict.cpus[0].state, Outcome::kPass);
   }
   const Script steady = [](std::int32_t, double) { return WorkerState{}; };
   {
@@ -558,7 +594,15 @@ TEST(Watch, AStopOfTheWholeGroupIsNoFailure) {
        {},
        Outcome::kIncomplete,
        false},
-      {"the workers alone, no stop of the soak", 40'000, stopped_from(5), {}, {}, {}, Outcome::kFail, false},
+      // Stopped from outside, not with the soak: disturbed.
+      {"the workers alone, no stop of the soak",
+       40'000,
+       stopped_from(5),
+       {},
+       {},
+       {},
+       Outcome::kIncomplete,
+       false},
       {"a worker its launcher reaped first, no stop of the soak",
        40'000,
        one_reaped_from(5),
@@ -567,7 +611,7 @@ TEST(Watch, AStopOfTheWholeGroupIsNoFailure) {
        {},
        Outcome::kFail,
        false},
-      {"the workers, the soak 3 s later", 40'000, stopped_from(5), 8000, {}, {}, Outcome::kFail, false},
+      {"the workers, the soak 3 s later", 40'000, stopped_from(5), 8000, {}, {}, Outcome::kIncomplete, false},
       {"the load alone, no stop of the soak",
        40'000,
        [](std::int32_t, double) { return WorkerState{}; },
@@ -593,10 +637,13 @@ TEST(Watch, AStopOfTheWholeGroupIsNoFailure) {
     if (c.duration_ms > 0 && c.overall == Outcome::kPass) {
       EXPECT_FALSE(watched.stopped_by);
     }
+    // A worker's end from outside fails "ended" as disturbed: its processor is incomplete.
+    const bool disturbed =
+        c.name == "the workers alone, no stop of the soak" || c.name == "the workers, the soak 3 s later";
     for (const soak::CpuVerdict& cpu : watched.verdict.cpus) {
       const std::vector<std::string> failed = FailedRules(cpu);
-      EXPECT_EQ(std::ranges::find(failed, "ended") != failed.end(), c.overall == Outcome::kFail);
-      if (c.overall != Outcome::kFail) {
+      EXPECT_EQ(std::ranges::find(failed, "ended") != failed.end(), c.overall == Outcome::kFail || disturbed);
+      if (c.overall != Outcome::kFail && !disturbed) {
         EXPECT_EQ(failed, std::vector<std::string>{});
       }
     }
@@ -612,7 +659,8 @@ TEST(Watch, AStopOfTheWholeGroupIsNoFailure) {
 
 // A launcher killed takes its workers along (SIGKILL as it ends): the load
 // ended, and no processor failed of it. A launcher that returned did so
-// because its workers had ended: a worker killed so fails its processor.
+// because its workers had ended: a worker killed so fails "ended", from
+// outside: its processor is incomplete, disturbed.
 TEST(Watch, WorkersTakenAlongByTheirKilledLauncherFailNothing) {
   const Script killed_from_5 = [](std::int32_t, double t) {
     return t >= 5 ? WorkerState{.running = false} : WorkerState{};
@@ -627,7 +675,7 @@ TEST(Watch, WorkersTakenAlongByTheirKilledLauncherFailNothing) {
     Recorder recorder;
     const soak::Watched watched = watch.Run(recorder);
     EXPECT_TRUE(watched.load_ended);
-    EXPECT_EQ(watched.verdict.overall, launcher_killed ? Outcome::kIncomplete : Outcome::kFail);
+    EXPECT_EQ(watched.verdict.overall, Outcome::kIncomplete);
     for (const soak::CpuVerdict& cpu : watched.verdict.cpus)
       EXPECT_EQ(FailedRules(cpu),
                 launcher_killed ? std::vector<std::string>{} : std::vector<std::string>{"ended"});
