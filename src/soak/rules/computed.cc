@@ -23,14 +23,17 @@ std::string HexDouble(std::uint64_t bits) {
 RuleResult ComputedRule(const CpuSummary& summary, const SoakEnd& end) {
   const char* const kRule = "computed";
   if (!end.has_pass_count) {
-    return {kRule, RuleStatus::kNotJudged, end.no_pass_count.value_or("no pass page, so no checked work")};
+    return {
+        kRule, RuleStatus::kNotJudged, end.no_pass_count.value_or("no pass page, so no checked work"), {}};
   }
   const std::optional<CheckFigures>& checks = summary.checks;
   if (!checks || (checks->checks == 0 && checks->mismatches == 0)) {
-    return {kRule, RuleStatus::kNotJudged,
-            end.ended ? "its workers ran no check: the program takes no pass page" : "no check yet"};
+    return {kRule,
+            RuleStatus::kNotJudged,
+            end.ended ? "its workers ran no check: the program takes no pass page" : "no check yet",
+            {}};
   }
-  if (checks->mismatches == 0) return {kRule, RuleStatus::kPassed, {}};
+  if (checks->mismatches == 0) return {kRule, RuleStatus::kPassed, {}, {}};
   const std::uint64_t times = checks->mismatches;
   std::string why = "computed a wrong result " +
                     (times == 1 ? std::string("once") : std::to_string(times) + " times") + " (first at " +

@@ -137,7 +137,9 @@ TEST(PlotSvg, HeatmapOutlinesFailedWindowsAndMarksEventsAndTheVerdict) {
   const struct {
     const char* panel;
     std::vector<int> outlined;
-  } cases[] = {{"busy", {10, 37}}, {"rate", {101, 10, 37}}, {"peer", {10, 150}}};
+  } cases[] = {{"busy", {10, 37}},
+               {"rate", {101, 10, 37}},
+               {"peer", {101, 10, 150}}};  // 101, 20 % slow, is past the 8 % peer gap too
   for (const auto& test : cases) {
     const std::string panel = PanelOf(svg, test.panel);
     EXPECT_EQ(NumbersAfter(panel, "class=\"failed-window\" data-cpu=\""), test.outlined) << test.panel;

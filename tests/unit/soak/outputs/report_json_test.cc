@@ -96,7 +96,12 @@ TEST(ReportJson, AWrongResultIsInTheChecksAndTheRules) {
   const std::string reason =
       "computed a wrong result 3 times (first at 12 s: a known answer of 0x1.8p+0 came back "
       "0x1.8000000000001p+0)";
-  EXPECT_EQ(cpu["rules"]["computed"], nlohmann::json({{"status", "failed"}, {"reasons", {reason}}}));
+  EXPECT_EQ(
+      cpu["rules"]["computed"],
+      nlohmann::json(
+          {{"status", "failed"},
+           {"reasons", {reason}},
+           {"cause", {{"kind", "core"}, {"outside", false}, {"text", "the core itself computed wrong"}}}}));
   EXPECT_EQ(cpu["reasons"], nlohmann::json({reason}));
   EXPECT_EQ(report["verdict"], "FAIL");
 }
