@@ -28,9 +28,18 @@ RuleResult NotJudged(std::string rule, std::string why) {
 }
 
 // Whether `end` is one of the soak's own stop or of its launcher's end, not the worker's.
+// A service manager stops a unit's processes one after another, and a
+// launcher stopped first ends its workers (under QEMU user mode, by
+// SIGKILL): an end from outside this long before the soak's own stop came is
+// that stop's.
+constexpr double kStopGraceS = 1.0;
+
+bool FromOutside(const WorkerEnd& end);
+
 bool EndedWithTheSoak(const WorkerEnd& end, const SoakEnd& soak_end) {
   return (end.cause != EndCause::kOther && end.cause != EndCause::kKilled && soak_end.stopped_at_s &&
           end.at_s >= *soak_end.stopped_at_s) ||
+         (FromOutside(end) && soak_end.stopped_at_s && end.at_s + kStopGraceS >= *soak_end.stopped_at_s) ||
          ((end.cause == EndCause::kKilled || end.cause == EndCause::kUnknown) && soak_end.load_killed_at_s &&
           end.at_s >= *soak_end.load_killed_at_s);
 }
