@@ -54,4 +54,27 @@ std::optional<std::uint64_t> PlatformReadings::Passes(std::int32_t cpu) {
   return page_->Passes(cpu);
 }
 
+MachineCheckReading PlatformReadings::MachineChecks() {
+  MachineCheckReading reading{.unavailable = machine_checks_.Unavailable(),
+                              .vendor = machine_checks_.Vendor(),
+                              .apic_ids = machine_checks_.ApicIds(),
+                              .records = {}};
+  for (const std::string& line : machine_checks_.Take()) {
+    std::optional<MachineCheckRecord> record;
+    switch (machine_checks_.Format()) {
+      case platform::MachineCheckFormat::kTraceEvent:
+        record = ParseTraceLine(line);
+        break;
+      case platform::MachineCheckFormat::kKernelLog:
+        record = ParseKernelLogLine(line);
+        break;
+      case platform::MachineCheckFormat::kWheaEvent:
+        record = ParseWheaEvent(line);
+        break;
+    }
+    if (record) reading.records.push_back(*record);
+  }
+  return reading;
+}
+
 }  // namespace soak

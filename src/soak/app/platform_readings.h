@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/load_process.h"
+#include "platform/machine_checks.h"
 #include "platform/pass_page.h"
 #include "soak/rules/readings.h"
 
@@ -30,10 +31,13 @@ class PlatformReadings final : public Readings {
   platform::SensorReadings Sensors(const std::vector<std::int32_t>& cpus) override;
   bool HasPassCount() override;
   std::optional<std::uint64_t> Passes(std::int32_t cpu) override;
+  MachineCheckReading MachineChecks() override;
 
  private:
   platform::LoadProcess& load_;
   const platform::PassPage* page_;
+  // Opened with the readings, before the watch starts: what it logs from then on.
+  platform::MachineCheckSource machine_checks_;
 };
 
 }  // namespace soak

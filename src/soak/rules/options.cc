@@ -53,6 +53,13 @@ std::optional<std::string> Share(const std::string& value, Options& options) {
   return std::nullopt;
 }
 
+// --node-machine-checks: "report" or "fail".
+std::optional<std::string> NodeMachineChecks(const std::string& value, Options& options) {
+  if (value != "report" && value != "fail") return "is neither report nor fail";
+  options.fail_on_node_machine_checks = value == "fail";
+  return std::nullopt;
+}
+
 // One row an option, in the order of the help; a new option is a row here
 // and its field in Options, made with the row's default. A check of the
 // value once all are read (a minimum, the baseline against the soak) is in
@@ -88,6 +95,10 @@ constexpr auto kOwnOptions = std::to_array<OwnOption>({
      "how far a processor's work rate may fall below the\nmedian of its peers (the same core type with as "
      "many\nloaded SMT siblings)",
      "25", Share<&Thresholds::max_peer_gap>},
+    {"--node-machine-checks", "ACTION",
+     "what a machine check of the node's own (a shared bank:\nmemory controller, last-level cache, bus) "
+     "does: report\nit, or fail the soak as a whole",
+     "report", NodeMachineChecks},
 });
 
 // The value's name of option `name`: one of the soak's own or of `files`; or nothing.

@@ -7,8 +7,18 @@
 
 #include "platform/load_process.h"
 #include "platform/load_watch.h"
+#include "soak/rules/machine_checks.h"
 
 namespace soak {
+
+/// The machine-check records read since the last reading, and what the
+/// soak needs to tie them to processors.
+struct MachineCheckReading {
+  std::optional<std::string> unavailable;  // why none can be read here
+  std::string vendor;                      // "GenuineIntel", "AuthenticAMD"; the banks' scope depends on it
+  std::vector<std::uint32_t> apic_ids;     // Windows: the APIC ID of each processor index
+  std::vector<MachineCheckRecord> records;
+};
 
 /// Everything the watch reads of the machine and of the load it watches:
 /// the clocks, the load's process and its workers, the processors' times,
@@ -51,6 +61,9 @@ class Readings {
   virtual bool HasPassCount() = 0;
   /// The passes counted for processor `cpu` so far; nothing without a count.
   virtual std::optional<std::uint64_t> Passes(std::int32_t cpu) = 0;
+  /// The machine-check records logged since the last call (none by default:
+  /// a reading that has no source of its own logs none).
+  virtual MachineCheckReading MachineChecks() { return {}; }
 };
 
 }  // namespace soak

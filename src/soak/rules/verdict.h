@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "soak/rules/figures.h"
+#include "soak/rules/machine_checks.h"
 #include "soak/rules/thresholds.h"
 
 namespace soak {
@@ -76,12 +77,20 @@ struct SoakEnd {
   // was killed): its workers end with it (SIGKILL), the load's doing, never
   // theirs; a launcher that returned did so because its workers had ended.
   std::optional<double> load_killed_at_s;
+  // The machine checks read since the start, classified; why none can be
+  // read, where so; whether one of the node's fails the soak.
+  std::vector<MachineCheck> machine_checks;
+  std::optional<std::string> no_machine_checks;
+  bool fail_on_node_machine_checks = false;
 };
 
 struct SoakVerdict {
   Outcome overall = Outcome::kPass;
-  std::vector<CpuVerdict> cpus;         // in the order of the summaries judged
-  std::vector<std::string> not_judged;  // the names of the rules not judged on some processor
+  std::vector<CpuVerdict> cpus;                      // in the order of the summaries judged
+  std::vector<std::string> not_judged;               // the names of the rules not judged on some processor
+  std::vector<MachineCheck> machine_checks;          // every one read, the node's and the cores'
+  std::optional<std::string> machine_checks_unread;  // why none could be read
+  bool node_machine_checks_fail = false;             // the node's fail the soak
   /// The exit status the verdict gives (StatusOf).
   int Status() const;
 };
@@ -114,7 +123,11 @@ inline constexpr std::size_t kMinPeers = 3;
 /// - peer: the work rate after the baseline more than max_peer_gap below the
 ///   median of its peers: processors of the same core type with as many
 ///   loaded SMT siblings; not judged with fewer than kMinPeers, or with no rate;
-/// - throttle: a thermal throttle count that rose; not judged without one.
+/// - throttle: a thermal throttle count that rose; not judged without one;
+/// - machine-check: a machine check of its core (its own, or its SMT
+///   sibling's, in a core-scoped bank) read during the soak; not judged where
+///   none can be read. The node's machine checks fail no processor; with
+///   fail_on_node_machine_checks, they fail the soak.
 /// A processor that fails no rule passes, or is incomplete when the soak was
 /// cut short or did not watch a stretch of it. `places` is parallel to `summaries` (empty entries where not
 /// known).
