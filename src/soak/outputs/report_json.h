@@ -11,7 +11,7 @@
 namespace soak {
 
 /// The version of the JSON report's schema (schemas/soak-report.schema.json).
-inline constexpr int kReportSchemaVersion = 3;
+inline constexpr int kReportSchemaVersion = 4;
 
 /// How often a running soak rewrites its report.
 inline constexpr std::int64_t kRunningReportEveryMs = 60'000;

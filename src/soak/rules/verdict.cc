@@ -152,14 +152,20 @@ RuleResult Throttle(const CpuSummary& summary, const SoakEnd& end) {
 
 // The machine checks of processor `index`'s core: its own and its SMT
 // siblings' in core-scoped banks.
-RuleResult MachineCheckRule(std::int32_t index, const CpuPlace& place, const SoakEnd& end) {
-  if (end.no_machine_checks) return NotJudged("machine-check", *end.no_machine_checks);
+std::vector<const MachineCheck*> CoreMachineChecks(std::int32_t index, const CpuPlace& place,
+                                                   const SoakEnd& end) {
   std::vector<const MachineCheck*> own;
   for (const MachineCheck& check : end.machine_checks) {
     if (check.scope != MachineCheckScope::kCore || !check.cpu) continue;
     if (*check.cpu == index || std::ranges::find(place.siblings, *check.cpu) != place.siblings.end())
       own.push_back(&check);
   }
+  return own;
+}
+
+RuleResult MachineCheckRule(std::int32_t index, const std::vector<const MachineCheck*>& own,
+                            const SoakEnd& end) {
+  if (end.no_machine_checks) return NotJudged("machine-check", *end.no_machine_checks);
   if (own.empty()) return Passed("machine-check");
   std::string why = MachineCheckText(*own.front());
   if (*own.front()->cpu != index) why += " on its SMT sibling CPU " + std::to_string(*own.front()->cpu);
@@ -284,7 +290,9 @@ SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vecto
       }
     }
     cpu.rules.push_back(Throttle(summary, end));
-    cpu.rules.push_back(MachineCheckRule(summary.cpu, place_of(i), end));
+    const std::vector<const MachineCheck*> machine_checks = CoreMachineChecks(summary.cpu, place_of(i), end);
+    cpu.machine_checks = machine_checks.size();
+    cpu.rules.push_back(MachineCheckRule(summary.cpu, machine_checks, end));
 
     const bool failed =
         std::ranges::any_of(cpu.rules, [](const RuleResult& r) { return r.status == RuleStatus::kFailed; });

@@ -50,6 +50,7 @@ struct CpuVerdict {
   Outcome state = Outcome::kPass;
   std::vector<RuleResult> rules;  // every rule, in a fixed order
   PeerFigures peer;
+  std::size_t machine_checks = 0;  // of its core (its own or its SMT siblings'), read during the soak
 
   /// The failed rules' details.
   std::vector<std::string> Reasons() const;
