@@ -64,6 +64,13 @@ MachineCheckSource::MachineCheckSource() : state_(std::make_unique<State>()) {
   unavailable_ = "machine checks are read on x86 processors only";
 #else
   vendor_ = CpuVendor();
+  // A kernel built without machine-check handling (or one that turned it off)
+  // logs none, whatever the processor raises.
+  struct stat handled {};
+  if (stat("/sys/devices/system/machinecheck", &handled) != 0) {
+    unavailable_ = "this kernel does not handle machine checks (no /sys/devices/system/machinecheck)";
+    return;
+  }
   std::string trace_problem = "no tracefs is mounted";
   for (const char* root : kTraceRoots) {
     const std::string base = root;

@@ -324,8 +324,11 @@ A processor fails when one of its workers ends; when a worker may run on
 other processors too, or the kernel moved it to one; when its workers are busy
 less than --min-busy of its time net of steal over any window; when its work
 rate over any window after the baseline is more than --max-drop below the
-baseline's; when its rate is more than --max-peer-gap below its peers'; or
-when it is thermally throttled. A soak shorter than a window is one window.
+baseline's; when its rate is more than --max-peer-gap below its peers'; when
+it is thermally throttled; or when its core raises a machine check (Linux:
+the kernel's mce records, as root; Windows: WHEA's). A machine check of the
+node (memory controller, shared cache, bus) fails no processor: it is
+reported. A soak shorter than a window is one window.
 A rule that cannot be applied (no work count, a soak too short for a
 baseline and a rest of 5 intervals each, fewer than 3 peers, no migration or
 throttle count) is not judged, says why, and fails nothing. forever applies
