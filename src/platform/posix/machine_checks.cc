@@ -75,7 +75,11 @@ MachineCheckSource::MachineCheckSource() : state_(std::make_unique<State>()) {
   for (const char* root : kTraceRoots) {
     const std::string base = root;
     struct stat info {};
-    if (stat((base + "/instances").c_str(), &info) != 0) continue;
+    if (stat((base + "/instances").c_str(), &info) != 0) {
+      if (errno != EACCES) continue;
+      trace_problem = Errno("cannot read tracefs at " + base);
+      break;
+    }
     if (stat((base + "/events/mce/mce_record").c_str(), &info) != 0) {
       trace_problem = "the kernel has no mce:mce_record trace event";
       break;

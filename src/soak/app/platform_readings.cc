@@ -56,9 +56,23 @@ std::optional<std::uint64_t> PlatformReadings::Passes(std::int32_t cpu) {
 
 MachineCheckReading PlatformReadings::MachineChecks() {
   MachineCheckReading reading{.unavailable = machine_checks_.Unavailable(),
+                              .source = {},
                               .vendor = machine_checks_.Vendor(),
                               .apic_ids = machine_checks_.ApicIds(),
                               .records = {}};
+  if (!reading.unavailable) {
+    switch (machine_checks_.Format()) {
+      case platform::MachineCheckFormat::kTraceEvent:
+        reading.source = "mce:mce_record trace events";
+        break;
+      case platform::MachineCheckFormat::kKernelLog:
+        reading.source = "the kernel log";
+        break;
+      case platform::MachineCheckFormat::kWheaEvent:
+        reading.source = "WHEA-Logger events";
+        break;
+    }
+  }
   for (const std::string& line : machine_checks_.Take()) {
     std::optional<MachineCheckRecord> record;
     switch (machine_checks_.Format()) {

@@ -120,11 +120,13 @@ Json MachineChecksJson(const SoakResult& result) {
                        {"kind", check.kind},
                        {"line", MachineCheckText(check)}});
   }
-  return {{"available", !result.machine_checks_unread.has_value()},
-          {"reason", Nullable(result.machine_checks_unread)},
-          {"node", node},
-          {"failed_soak", result.node_machine_checks_fail},
-          {"records", records}};
+  return {
+      {"available", !result.machine_checks_unread.has_value()},
+      {"reason", Nullable(result.machine_checks_unread)},
+      {"source", result.machine_checks_source.empty() ? Json(nullptr) : Json(result.machine_checks_source)},
+      {"node", node},
+      {"failed_soak", result.node_machine_checks_fail},
+      {"records", records}};
 }
 
 Json RunJson(const RunIdentity& run) {

@@ -15,6 +15,7 @@ namespace soak {
 /// soak needs to tie them to processors.
 struct MachineCheckReading {
   std::optional<std::string> unavailable;  // why none can be read here
+  std::string source;                      // where they are read: "mce:mce_record trace events", ...
   std::string vendor;                      // "GenuineIntel", "AuthenticAMD"; the banks' scope depends on it
   std::vector<std::uint32_t> apic_ids;     // Windows: the APIC ID of each processor index
   std::vector<MachineCheckRecord> records;

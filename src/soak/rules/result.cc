@@ -66,6 +66,7 @@ SoakResult MakeResult(RunInfo info, const std::vector<CpuSummary>& summaries,
   result.not_judged = verdict.not_judged;
   result.machine_checks = verdict.machine_checks;
   result.machine_checks_unread = verdict.machine_checks_unread;
+  result.machine_checks_source = verdict.machine_checks_source;
   result.node_machine_checks_fail = verdict.node_machine_checks_fail;
   return result;
 }

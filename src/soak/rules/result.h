@@ -52,6 +52,7 @@ struct SoakResult {
   std::vector<std::string> not_judged;               // rules not judged on some processor
   std::vector<MachineCheck> machine_checks;          // every one read, the node's and the cores'
   std::optional<std::string> machine_checks_unread;  // why none could be read
+  std::string machine_checks_source;                 // where they were read; empty: nowhere
   bool node_machine_checks_fail = false;             // they failed the soak (--node-machine-checks fail)
 };
 

@@ -315,6 +315,7 @@ SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vecto
   };
   verdict.machine_checks = end.machine_checks;
   verdict.machine_checks_unread = end.no_machine_checks;
+  verdict.machine_checks_source = end.machine_checks_source;
   verdict.node_machine_checks_fail = end.fail_on_node_machine_checks &&
                                      std::ranges::any_of(end.machine_checks, [](const MachineCheck& check) {
                                        return check.scope == MachineCheckScope::kNode;

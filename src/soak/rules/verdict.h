@@ -82,6 +82,7 @@ struct SoakEnd {
   // read, where so; whether one of the node's fails the soak.
   std::vector<MachineCheck> machine_checks;
   std::optional<std::string> no_machine_checks;
+  std::string machine_checks_source;
   bool fail_on_node_machine_checks = false;
 };
 
@@ -91,6 +92,7 @@ struct SoakVerdict {
   std::vector<std::string> not_judged;               // the names of the rules not judged on some processor
   std::vector<MachineCheck> machine_checks;          // every one read, the node's and the cores'
   std::optional<std::string> machine_checks_unread;  // why none could be read
+  std::string machine_checks_source;                 // where they were read
   bool node_machine_checks_fail = false;             // the node's fail the soak
   /// The exit status the verdict gives (StatusOf).
   int Status() const;

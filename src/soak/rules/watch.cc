@@ -67,6 +67,7 @@ Watch::Watch(const Plan& plan, const Options& options, Readings& readings)
 void Watch::ReadMachineChecks() {
   MachineCheckReading reading = readings_.MachineChecks();
   no_machine_checks_ = reading.unavailable;
+  machine_checks_source_ = reading.source;
   const double now_s = double(readings_.MonotonicMs() - start_ms_) / 1000;
   for (const MachineCheckRecord& record : reading.records) {
     std::optional<std::int32_t> cpu;
@@ -223,6 +224,7 @@ SoakEnd Watch::EndOf(bool ended, bool cut_short) {
   end.no_migrations = readings_.MigrationsReason();
   end.machine_checks = machine_checks_;
   end.no_machine_checks = no_machine_checks_;
+  end.machine_checks_source = machine_checks_source_;
   end.fail_on_node_machine_checks = options_.fail_on_node_machine_checks;
   end.interval_ms = options_.interval_ms;
   end.baseline_ms = baseline_ms_;

@@ -112,6 +112,7 @@ class Watch {
   // CPU that the soak loads or that shares a core with one.
   std::vector<MachineCheck> machine_checks_;
   std::optional<std::string> no_machine_checks_;
+  std::string machine_checks_source_;
   std::map<std::int32_t, std::int32_t> index_of_os_cpu_;
 };
 

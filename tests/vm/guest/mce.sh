@@ -40,6 +40,8 @@ verdicts() {
 # soak NAME AT CPU BANK STATUS WANT_STATUS WANT_VERDICTS [OPTION...] DURATION: a soak of
 # every CPU with the error injected AT s after it announced its start (- none);
 # its status and verdicts, and the lines it wrote on machine checks.
+# The soak leaves no trace instance behind.
+instances() { ls /sys/kernel/tracing/instances | paste -sd' ' -; }
 soak() {
   local name=$1 at=$2 cpu=$3 bank=$4 mce=$5 want_status=$6 want=$7 pid status started
   shift 7
@@ -72,6 +74,7 @@ soak() {
     fail "$name: the soak ended with $status and wrote no report: $(tail -n 3 "$log" | paste -sd' ' -)"
     return 1
   fi
+  check "$name: trace instances left" "$(instances)" ""
   check "$name: status" "$status" "$want_status"
   check "$name: CPU:verdict:failed rules" "$(verdicts "$report")" "$want"
 }
@@ -99,6 +102,7 @@ if [[ $reason =~ ^corrected\ machine\ check\ in\ bank\ 1\ at\ (2[0-4])(\.[0-9])?
 else
   fail "core: CPU 2's reason: '$reason'"
 fi
+check "core: read from" "$(jq -r .machine_checks.source /tmp/core.json)" "mce:mce_record trace events"
 check "core: CPU 2's count" "$(jq '[.cpus[].machine_checks] | join(" ")' -r /tmp/core.json)" "0 0 1 0"
 check "core: its metric" "$(grep -c '^heatspindle_soak_cpu_machine_checks_total{cpu="2",index="2"} 1$' /tmp/core.prom)" 1
 
@@ -122,6 +126,7 @@ WRAP
 chmod +x /tmp/without-tracefs
 soak=/tmp/without-tracefs
 soak core-log 8 3 0 0x9000000000000005 1 "0:PASS: 1:PASS: 2:PASS: 3:FAIL:machine-check" 20s
+check "core-log: read from" "$(jq -r .machine_checks.source /tmp/core-log.json)" "the kernel log"
 check "core-log: the kernel log's record" "$(jq -r '.machine_checks.records[0] | "\(.os_cpu) \(.bank) \(.scope) \(.kind)"' /tmp/core-log.json)" \
   "3 0 core an internal parity error"
 soak=$real_soak

@@ -134,8 +134,11 @@ class FakeReadings final : public soak::Readings {
     return identities;
   }
   soak::MachineCheckReading MachineChecks() override {
-    soak::MachineCheckReading reading{
-        .unavailable = unavailable, .vendor = "GenuineIntel", .apic_ids = {}, .records = {}};
+    soak::MachineCheckReading reading{.unavailable = unavailable,
+                                      .source = "fake",
+                                      .vendor = "GenuineIntel",
+                                      .apic_ids = {},
+                                      .records = {}};
     for (; given_ < machine_checks.size() && machine_checks[given_].first <= now_ms_; ++given_) {
       soak::MachineCheckRecord record = machine_checks[given_].second;
       if (traced) record.monotonic_s = static_cast<double>(machine_checks[given_].first) / 1000;
