@@ -59,7 +59,8 @@ MachineCheckReading PlatformReadings::MachineChecks() {
                               .source = {},
                               .vendor = machine_checks_.Vendor(),
                               .apic_ids = machine_checks_.ApicIds(),
-                              .records = {}};
+                              .records = {},
+                              .since_monotonic_s = machine_checks_since_s_};
   if (!reading.unavailable) {
     switch (machine_checks_.Format()) {
       case platform::MachineCheckFormat::kTraceEvent:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/clock.h"
 #include "platform/load_process.h"
 #include "platform/machine_checks.h"
 #include "platform/pass_page.h"
@@ -38,6 +39,7 @@ class PlatformReadings final : public Readings {
   const platform::PassPage* page_;
   // Opened with the readings, before the watch starts: what it logs from then on.
   platform::MachineCheckSource machine_checks_;
+  double machine_checks_since_s_ = static_cast<double>(platform::MonotonicMilliseconds()) / 1000;
 };
 
 }  // namespace soak

@@ -19,6 +19,9 @@ struct MachineCheckReading {
   std::string vendor;                      // "GenuineIntel", "AuthenticAMD"; the banks' scope depends on it
   std::vector<std::uint32_t> apic_ids;     // Windows: the APIC ID of each processor index
   std::vector<MachineCheckRecord> records;
+  // When reading began (the monotonic clock, in seconds): a record the
+  // kernel timed before it is from before the soak, and is not counted.
+  std::optional<double> since_monotonic_s;
 };
 
 /// Everything the watch reads of the machine and of the load it watches:

@@ -70,6 +70,8 @@ void Watch::ReadMachineChecks() {
   machine_checks_source_ = reading.source;
   const double now_s = double(readings_.MonotonicMs() - start_ms_) / 1000;
   for (const MachineCheckRecord& record : reading.records) {
+    if (record.monotonic_s && reading.since_monotonic_s && *record.monotonic_s < *reading.since_monotonic_s)
+      continue;
     std::optional<std::int32_t> cpu;
     if (record.os_cpu >= 0) {
       if (const auto found = index_of_os_cpu_.find(record.os_cpu); found != index_of_os_cpu_.end())

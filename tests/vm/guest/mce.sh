@@ -106,15 +106,19 @@ check "core: read from" "$(jq -r .machine_checks.source /tmp/core.json)" "mce:mc
 check "core: CPU 2's count" "$(jq '[.cpus[].machine_checks] | join(" ")' -r /tmp/core.json)" "0 0 1 0"
 check "core: its metric" "$(grep -c '^heatspindle_soak_cpu_machine_checks_total{cpu="2",index="2"} 1$' /tmp/core.prom)" 1
 
-# A memory controller's error read by vCPU 1: the node's, failing no CPU...
-soak node 6 1 7 0x9000000000000090 0 "$all_pass" 15s
+# A memory controller's error read by vCPU 1: the node's, failing no CPU, by
+# its error code, even in a bank of the core's...
+soak node 6 1 1 0x9000000000000090 0 "$all_pass" 15s
 check "node: the node's machine checks" "$(jq '.machine_checks.node' /tmp/node.json)" 1
 check "node: its record" "$(jq -r '.machine_checks.records[0] | "\(.os_cpu) \(.bank) \(.scope) \(.kind)"' /tmp/node.json)" \
-  "1 7 node a memory controller read error (channel 0)"
-check "node: the header's line" "$(grep -c '^Node: corrected machine check in bank 7 at .* read by kernel CPU 1$' /tmp/node.out)" 1
+  "1 1 node a memory controller read error (channel 0)"
+check "node: the header's line" "$(grep -c '^Node: corrected machine check in bank 1 at .* read by kernel CPU 1$' /tmp/node.out)" 1
 check "node: its metric" "$(grep -c '^heatspindle_soak_node_machine_checks_total 1$' /tmp/node.prom)" 1
-# ... but the soak as a whole, when told to.
-soak node-fails 6 1 7 0x9000000000000090 1 "$all_pass" --node-machine-checks fail 15s
+# ... and a cache's in a shared bank (the last-level cache's: bank 9), by the
+# bank's scope; with --node-machine-checks fail, it fails the soak as a whole.
+soak node-fails 6 1 9 0x900000000000017a 1 "$all_pass" --node-machine-checks fail 15s
+check "node-fails: its record" "$(jq -r '.machine_checks.records[0] | "\(.os_cpu) \(.bank) \(.scope) \(.kind)"' /tmp/node-fails.json)" \
+  "1 9 node a cache eviction error"
 check "node-fails: the verdict" "$(jq -r .verdict /tmp/node-fails.json)" FAIL
 
 # Without tracefs (unmounted in a mount namespace of the soak's own), from the kernel log.

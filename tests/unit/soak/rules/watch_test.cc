@@ -57,6 +57,7 @@ class FakeReadings final : public soak::Readings {
   // time of them where `traced` (a trace event's); `unavailable`: none can be read.
   std::vector<std::pair<std::int64_t, soak::MachineCheckRecord>> machine_checks;
   bool traced = true;
+  std::optional<double> since_s;  // when the reading began
   std::optional<std::string> unavailable;
 
   std::int64_t MonotonicMs() override { return now_ms_; }
@@ -138,7 +139,8 @@ class FakeReadings final : public soak::Readings {
                                       .source = "fake",
                                       .vendor = "GenuineIntel",
                                       .apic_ids = {},
-                                      .records = {}};
+                                      .records = {},
+                                      .since_monotonic_s = since_s};
     for (; given_ < machine_checks.size() && machine_checks[given_].first <= now_ms_; ++given_) {
       soak::MachineCheckRecord record = machine_checks[given_].second;
       if (traced) record.monotonic_s = static_cast<double>(machine_checks[given_].first) / 1000;
@@ -691,7 +693,10 @@ TEST(Watch, MachineChecksFailTheirCoreAlone) {
     FakeReadings readings(4, steady);
     soak::Options options = OptionsOf(40'000);
     options.fail_on_node_machine_checks = true;
-    readings.machine_checks = {{30'000, record(3, 4, 0x900000000000009f)}};
+    // The first traced before the reading began (a record the kernel had logged before): not counted.
+    readings.since_s = 2;
+    readings.machine_checks = {{1'500, record(0, 1, 0x9000000000000134)},
+                               {30'000, record(3, 4, 0x900000000000009f)}};
     soak::Watch watch(PlanOf(4), options, readings);
     ASSERT_FALSE(watch.AwaitWorkers(1000).refused);
     Recorder recorder;
@@ -700,6 +705,7 @@ TEST(Watch, MachineChecksFailTheirCoreAlone) {
         soak::JudgeSoak(watched.summaries, watched.places, options.thresholds, watched.end);
     for (const auto& cpu : verdict.cpus) EXPECT_EQ(cpu.state, Outcome::kPass);
     EXPECT_EQ(verdict.overall, Outcome::kFail);  // the node's, with --node-machine-checks fail
+    EXPECT_EQ(verdict.machine_checks.size(), 1U);
   }
   {
     FakeReadings readings(4, steady);
