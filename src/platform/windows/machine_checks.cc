@@ -26,7 +26,7 @@ std::string CpuVendor() {
 
 // The APIC ID of each active processor over the groups, in order, read by
 // CPUID on a thread pinned to it; empty where one cannot be pinned.
-std::vector<std::uint32_t> ApicIds() {
+std::vector<std::uint32_t> ReadApicIds() {
   std::vector<std::uint32_t> ids;
   const HANDLE thread = GetCurrentThread();
   GROUP_AFFINITY before{};
@@ -80,11 +80,18 @@ MachineCheckSource::MachineCheckSource() : state_(std::make_unique<State>()) {
     state_->subscription = EvtSubscribe(nullptr, state_->signal, L"System", kQuery, nullptr, nullptr, nullptr,
                                         EvtSubscribeToFutureEvents);
   if (state_->subscription == nullptr) {
-    unavailable_ =
-        "no WHEA event log: its subscription failed (error " + std::to_string(GetLastError()) + ")";
+    const DWORD error = GetLastError();
+    // Wine's ntdll names itself; Wine keeps no event log to subscribe to.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr) {
+      unavailable_ = "no WHEA event log under Wine";
+    } else {
+      unavailable_ =
+          "no WHEA event log: the subscription to its events failed (error " + std::to_string(error) + ")";
+    }
     return;
   }
-  apic_ids_ = ApicIds();
+  apic_ids_ = ReadApicIds();
   if (apic_ids_.empty()) unavailable_ = "the processors' APIC IDs could not be read";
 }
 
