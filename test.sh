@@ -127,12 +127,12 @@ stage_slurm() {
 }
 
 # The end-to-end suite, the systemd, cgroup v2 and SMT checks, the soak's
-# peer and rate rules against a slowed vCPU, and a soak whose guest resets
-# under it, in QEMU guests booting Debian 12's kernel 6.1 (tests/vm/run.sh
+# peer and rate rules against a slowed vCPU, a soak whose guest resets
+# under it, and machine checks put into a vCPU's bank, in QEMU guests booting Debian 12's kernel 6.1 (tests/vm/run.sh
 # runs every shape). The guest is built on first use and kept outside the clone.
 stage_vm() {
   build native
-  HEATSPINDLE_VM_CACHE=${HEATSPINDLE_VM_CACHE:-${XDG_CACHE_HOME:-${HOME:-$PWD/build}/.cache}/heatspindle-vm} tests/vm/run.sh v2 smt peer reset
+  HEATSPINDLE_VM_CACHE=${HEATSPINDLE_VM_CACHE:-${XDG_CACHE_HOME:-${HOME:-$PWD/build}/.cache}/heatspindle-vm} tests/vm/run.sh v2 smt peer reset mce
 }
 
 for name in "${stages[@]}"; do

@@ -5,6 +5,7 @@ pkg_check_modules(ICU REQUIRED icu-uc icu-i18n)
 target_sources(heatspindle_platform PRIVATE
   src/platform/posix/affinity.cc
   src/platform/posix/clock.cc
+  src/platform/posix/machine_checks.cc
   src/platform/posix/processor_rules.cc
   src/platform/posix/console.cc
   src/platform/posix/culture.cc

@@ -2,6 +2,7 @@
 target_sources(heatspindle_platform PRIVATE
   src/platform/windows/affinity.cc
   src/platform/windows/clock.cc
+  src/platform/windows/machine_checks.cc
   src/platform/windows/console.cc
   src/platform/windows/console_rules.cc
   src/platform/windows/culture.cc
@@ -28,7 +29,7 @@ target_sources(heatspindle_platform PRIVATE
   src/platform/windows/watch_rules.cc
 )
 target_compile_definitions(heatspindle_platform PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
-target_link_libraries(heatspindle_platform PUBLIC bcrypt)
+target_link_libraries(heatspindle_platform PUBLIC bcrypt wevtapi)
 if(MINGW)
   add_link_options(-static)  # no MinGW runtime DLL beside the .exe
 endif()

@@ -172,6 +172,16 @@ TEST(WindowsSoak, AWorkerThatRoundsUpwardFailsByComputed) {
   std::printf("%s\n", out.substr(line, out.find('\n', reason) - line).c_str());
 }
 
+// Machine checks come from WHEA's event log, which Wine does not keep: the
+// rule is not judged there, and says why. (On Windows the rule is judged;
+// its decoding and APIC IDs are the unit suite's, on recorded events.)
+TEST(WindowsSoak, MachineChecksAreNotJudgedWithoutTheirLog) {
+  if (!e2e::UnderWine()) GTEST_SKIP() << "Windows keeps a WHEA event log: the rule is judged there";
+  const auto result = e2e::RunToEnd(Soak(), QuietSoak(L"", L"2s"));
+  EXPECT_EQ(result.status, 0u) << result.out << result.err;
+  EXPECT_NE(result.out.find("machine-check: no WHEA event log under Wine"), std::string::npos) << result.out;
+}
+
 // A program named without its extension is started as Windows would start
 // it by that name: as the .exe.
 TEST(WindowsSoak, AProgramNamedWithoutItsExtensionIsFound) {

@@ -30,6 +30,7 @@ smt         smt           max,vendor=GenuineIntel 8,sockets=1,cores=4,threads=2 
 smt-2s      smt           max,vendor=GenuineIntel 8,sockets=2,cores=2,threads=2   2048    900        -
 podman      podman        max                     4                               3072    1800       -
 peer        peer          max                     4                               2048    600        -
+mce         mce           max,vendor=GenuineIntel 4                               2048    600        -
 reset       reset         max                     2                               1024    600        kept
 "
 
@@ -48,7 +49,11 @@ fi
 qemu_pid=''
 spinner_pid=''
 kept_disk=''
-trap '[ -n "$spinner_pid" ] && kill -KILL "$spinner_pid" 2>/dev/null; [ -n "$qemu_pid" ] && kill -KILL "$qemu_pid" 2>/dev/null; [ -n "$kept_disk" ] && rm -f "$kept_disk"' EXIT
+# Each guest's QEMU monitor, on a socket of its own for the host side of a
+# boot (host-mce.sh puts machine-check errors into the guest's vCPUs by it).
+monitors=$(mktemp -d "${TMPDIR:-/tmp}/heatspindle-vm-monitor.XXXXXX") || exit 1
+monitor=''
+trap '[ -n "$spinner_pid" ] && kill -KILL "$spinner_pid" 2>/dev/null; [ -n "$qemu_pid" ] && kill -KILL "$qemu_pid" 2>/dev/null; [ -n "$kept_disk" ] && rm -f "$kept_disk"; rm -rf "$monitors"' EXIT
 trap 'exit 130' INT TERM
 
 # A boot whose guest script has a host side, host_SCRIPT, is asked
@@ -57,6 +62,8 @@ trap 'exit 130' INT TERM
 skip_reason=
 # shellcheck source=tests/vm/host-peer.sh
 source "$here/host-peer.sh"
+# shellcheck source=tests/vm/host-mce.sh
+source "$here/host-mce.sh"
 
 # The guest kernel's first report of a stall or a bug in CONSOLE, with the
 # lines before it: where a hung guest first went wrong.
@@ -95,8 +102,9 @@ boot() {
       reboot=
       kept=(-drive "file=$kept_disk,if=virtio,format=raw")
     fi
+    monitor=$monitors/$name.$attempt
     qemu-system-x86_64 -accel tcg,thread=multi -cpu "$cpu" -machine pc -smp "$smp" -m "$memory" \
-      -name "$name,debug-threads=on" -display none -vga none -monitor none -serial "file:$out/console" -nic none $reboot \
+      -name "$name,debug-threads=on" -display none -vga none -monitor "unix:$monitor,server=on,wait=off" -serial "file:$out/console" -nic none $reboot \
       -kernel "$guest/vmlinuz" -initrd "$guest/initrd.img" \
       -append "root=/dev/vda rw console=ttyS0 panic=-1 hs.run=$script hs.build=$repo" \
       -drive "file=$guest/root.img,if=virtio,format=raw,snapshot=on" "${kept[@]}" \

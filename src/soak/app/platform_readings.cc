@@ -67,4 +67,42 @@ std::vector<platform::TaskOnCpu> PlatformReadings::TasksOnCpu(std::int32_t cpu,
   return platform::ReadTasksOnCpu(cpu, except);
 }
 
+MachineCheckReading PlatformReadings::MachineChecks() {
+  MachineCheckReading reading{.unavailable = machine_checks_.Unavailable(),
+                              .source = {},
+                              .vendor = machine_checks_.Vendor(),
+                              .apic_ids = machine_checks_.ApicIds(),
+                              .records = {},
+                              .since_monotonic_s = machine_checks_since_s_};
+  if (!reading.unavailable) {
+    switch (machine_checks_.Format()) {
+      case platform::MachineCheckFormat::kTraceEvent:
+        reading.source = "mce:mce_record trace events";
+        break;
+      case platform::MachineCheckFormat::kKernelLog:
+        reading.source = "the kernel log";
+        break;
+      case platform::MachineCheckFormat::kWheaEvent:
+        reading.source = "WHEA-Logger events";
+        break;
+    }
+  }
+  for (const std::string& line : machine_checks_.Take()) {
+    std::optional<MachineCheckRecord> record;
+    switch (machine_checks_.Format()) {
+      case platform::MachineCheckFormat::kTraceEvent:
+        record = ParseTraceLine(line);
+        break;
+      case platform::MachineCheckFormat::kKernelLog:
+        record = ParseKernelLogLine(line);
+        break;
+      case platform::MachineCheckFormat::kWheaEvent:
+        record = ParseWheaEvent(line);
+        break;
+    }
+    if (record) reading.records.push_back(*record);
+  }
+  return reading;
+}
+
 }  // namespace soak

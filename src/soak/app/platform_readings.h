@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/clock.h"
 #include "platform/load_process.h"
+#include "platform/machine_checks.h"
 #include "platform/pass_page.h"
 #include "soak/rules/readings.h"
 
@@ -35,10 +37,14 @@ class PlatformReadings final : public Readings {
   std::optional<double> QuotaThrottledSeconds() override;
   std::vector<platform::TaskOnCpu> TasksOnCpu(std::int32_t cpu,
                                               const std::vector<std::int64_t>& except) override;
+  MachineCheckReading MachineChecks() override;
 
  private:
   platform::LoadProcess& load_;
   const platform::PassPage* page_;
+  // Opened with the readings, before the watch starts: what it logs from then on.
+  platform::MachineCheckSource machine_checks_;
+  double machine_checks_since_s_ = static_cast<double>(platform::MonotonicMilliseconds()) / 1000;
 };
 
 }  // namespace soak

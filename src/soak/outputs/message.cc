@@ -34,6 +34,8 @@ std::string ShortMessage(const SoakResult& result) {
   constexpr std::size_t kLineLimit = 512;
   std::vector<std::string> lines;
   for (const std::string& line : ReasonLines(result)) lines.push_back(Cut(line, kLineLimit) + "\n");
+  for (const std::string& line : NodeMachineCheckLines(result))
+    lines.push_back(Cut("Node: " + line, kLineLimit) + "\n");
   // The fleet's comparison line first, so that no cut ever drops it.
   std::string message = ComparisonLine(result) + "\n" + Cut(VerdictLine(result), kLineLimit) + "\n" +
                         Cut(PreviousText(result.info), kLineLimit);

@@ -289,6 +289,18 @@ std::string MetricsText(const SoakResult& result, bool running, Exposition form)
   per_cpu("cpu_peer_gap_ratio", Kind::kGauge,
           "How far the processor's work rate is below the median of its peers; negative when faster.",
           [](const CpuResult& cpu) { return cpu.verdict.peer.gap; });
+  per_cpu("cpu_machine_checks", Kind::kCounter,
+          "The machine checks of the processor's core (its own or an SMT sibling's) since the soak started.",
+          [&result](const CpuResult& cpu) -> std::optional<double> {
+            if (result.machine_checks_unread) return std::nullopt;
+            return static_cast<double>(cpu.verdict.machine_checks);
+          });
+  if (!result.machine_checks_unread) {
+    Family(out, form, "node_machine_checks", Kind::kCounter,
+           "The node's machine checks (a shared bank's: memory controller, last-level cache, bus) since the "
+           "soak started.")
+        .Add({}, static_cast<double>(NodeMachineCheckLines(result).size()));
+  }
   per_cpu("cpu_failed", Kind::kGauge, "1 where the processor failed a rule, else 0 (also where not judged).",
           [](const CpuResult& cpu) { return FailedRules(cpu.verdict).empty() ? 0.0 : 1.0; });
 

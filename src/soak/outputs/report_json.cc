@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "soak/outputs/output_file.h"
@@ -109,11 +110,47 @@ Json CpuJson(const CpuResult& result) {
           {"throttle_events", Nullable(summary.throttle_events)},
           {"migrations", Nullable(summary.migrations)},
           {"checks", ChecksJson(summary.checks)},
+          {"machine_checks", result.verdict.machine_checks},
           {"ended", ended},
           {"unpinned", unpinned},
           {"verdict", OutcomeName(result.verdict.state)},
           {"reasons", result.verdict.Reasons()},
           {"rules", RulesJson(result.verdict)}};
+}
+
+std::string Hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// Every machine check read during the soak, the cores' and the node's.
+Json MachineChecksJson(const SoakResult& result) {
+  Json records = Json::array();
+  std::size_t node = 0;
+  for (const MachineCheck& check : result.machine_checks) {
+    const bool of_node = check.scope == MachineCheckScope::kNode || !check.cpu;
+    node += of_node ? 1 : 0;
+    const MachineCheckRecord& record = check.record;
+    records.push_back({{"at_s", check.at_s},
+                       {"os_cpu", record.os_cpu >= 0 ? Json(record.os_cpu) : Json(nullptr)},
+                       {"apic_id", Nullable(record.apic_id)},
+                       {"cpu", Nullable(check.cpu)},
+                       {"bank", record.bank},
+                       {"status", Hex(record.status)},
+                       {"address", record.address ? Json(Hex(*record.address)) : Json(nullptr)},
+                       {"corrected", check.corrected},
+                       {"scope", of_node ? "node" : "core"},
+                       {"kind", check.kind},
+                       {"line", MachineCheckText(check)}});
+  }
+  return {
+      {"available", !result.machine_checks_unread.has_value()},
+      {"reason", Nullable(result.machine_checks_unread)},
+      {"source", result.machine_checks_source.empty() ? Json(nullptr) : Json(result.machine_checks_source)},
+      {"node", node},
+      {"failed_soak", result.node_machine_checks_fail},
+      {"records", records}};
 }
 
 Json RunJson(const RunIdentity& run) {
@@ -216,6 +253,7 @@ std::string ReportJson(const SoakResult& result, ReportState state) {
         {"throttle", Source(info.throttle_reason)},
         {"migrations", Source(info.migrations_reason)}}},
       {"notes", info.notes},
+      {"machine_checks", MachineChecksJson(result)},
       {"cpus", cpus},
   });
   // Bytes that are not UTF-8 (an argument, a sensor's label) become U+FFFD rather than an exception.

@@ -93,7 +93,10 @@ std::string SummaryText(const SoakResult& result) {
                         : std::string("-"),
                     OutcomeName(cpu.verdict.state), not_judged.empty() ? "-" : not_judged});
   }
-  std::string text = HeaderLine(info) + "\n\n" + Table(rows);
+  std::string text = HeaderLine(info) + "\n";
+  // The node's machine checks belong to no processor of the table: the header's.
+  for (const std::string& line : NodeMachineCheckLines(result)) text += "Node: " + line + "\n";
+  text += "\n" + Table(rows);
 
   std::string below;
   for (const std::string& line : ReasonLines(result)) below += line + "\n";

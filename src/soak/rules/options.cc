@@ -67,6 +67,13 @@ std::optional<std::string> Share(const std::string& value, Options& options) {
   return std::nullopt;
 }
 
+// --node-machine-checks: "report" or "fail".
+std::optional<std::string> NodeMachineChecks(const std::string& value, Options& options) {
+  if (value != "report" && value != "fail") return "is neither report nor fail";
+  options.fail_on_node_machine_checks = value == "fail";
+  return std::nullopt;
+}
+
 // One row an option, in the order of the help; a new option is a row here
 // and its field in Options, made with the row's default. A check of the
 // value once all are read (a minimum, the baseline against the soak) is in
@@ -112,6 +119,10 @@ constexpr auto kOwnOptions = std::to_array<OwnOption>({
      "on a terminal, a full-screen view of every processor\ninstead of the status line (q stops, s sorts, ? "
      "keys);\nnever where standard output is not a terminal",
      "on", OnOff<&Options::live>},
+    {"--node-machine-checks", "ACTION",
+     "what a machine check of the node's own (a shared bank:\nmemory controller, last-level cache, bus) "
+     "does: report\nit, or fail the soak as a whole",
+     "report", NodeMachineChecks},
 });
 
 // The value's name of option `name`: one of the soak's own or of `files`; or nothing.
@@ -342,7 +353,10 @@ rate over any window after the baseline is more than --max-drop below the
 baseline's; when its rate is more than --max-peer-gap below its peers'; when
 it is thermally throttled; or when it computed a wrong result: its workers
 check their work every 1024 passes, a known answer and a repeat of a pass,
-bit for bit (computed). A soak shorter than a window is one window.
+bit for bit (computed); or when its core raises a machine check (Linux:
+the kernel's mce records, as root; Windows: WHEA's). A machine check of the
+node (memory controller, shared cache, bus) fails no processor: it is
+reported. A soak shorter than a window is one window.
 A rule that cannot be applied (no work count, a soak too short for a
 baseline and a rest of 5 intervals each, fewer than 3 peers, no migration or
 throttle count, a program that takes no pass page) is not judged, says why,

@@ -27,6 +27,7 @@ struct Options {
   bool live = true;                         // --live: the full-screen view on a terminal
   Thresholds thresholds;                    // --min-busy, --max-drop, --max-peer-gap, --baseline, --window
   std::optional<Duration> keep_serving;     // --keep-serving; nothing: the listener ends with the soak
+  bool fail_on_node_machine_checks = false;  // --node-machine-checks fail
   // The values of the outputs' options, mostly files: "--report" -> "soak.json".
   std::map<std::string, std::string, std::less<>> files;
 

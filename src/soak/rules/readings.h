@@ -8,8 +8,22 @@
 #include "pass_page_layout.h"
 #include "platform/load_process.h"
 #include "platform/load_watch.h"
+#include "soak/rules/machine_checks.h"
 
 namespace soak {
+
+/// The machine-check records read since the last reading, and what the
+/// soak needs to tie them to processors.
+struct MachineCheckReading {
+  std::optional<std::string> unavailable;  // why none can be read here
+  std::string source;                      // where they are read: "mce:mce_record trace events", ...
+  std::string vendor;                      // "GenuineIntel", "AuthenticAMD"; the banks' scope depends on it
+  std::vector<std::uint32_t> apic_ids;     // Windows: the APIC ID of each processor index
+  std::vector<MachineCheckRecord> records;
+  // When reading began (the monotonic clock, in seconds): a record the
+  // kernel timed before it is from before the soak, and is not counted.
+  std::optional<double> since_monotonic_s;
+};
 
 /// Everything the watch reads of the machine and of the load it watches:
 /// the clocks, the load's process and its workers, the processors' times,
@@ -63,6 +77,9 @@ class Readings {
                                                       const std::vector<std::int64_t>& /*except*/) {
     return {};
   }
+  /// The machine-check records logged since the last call (none by default:
+  /// a reading that has no source of its own logs none).
+  virtual MachineCheckReading MachineChecks() { return {}; }
 };
 
 }  // namespace soak

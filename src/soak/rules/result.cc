@@ -64,6 +64,10 @@ SoakResult MakeResult(RunInfo info, const std::vector<CpuSummary>& summaries,
                            i < series.size() ? series[i] : std::vector<PlotPoint>{}});
   result.overall = verdict.overall;
   result.not_judged = verdict.not_judged;
+  result.machine_checks = verdict.machine_checks;
+  result.machine_checks_unread = verdict.machine_checks_unread;
+  result.machine_checks_source = verdict.machine_checks_source;
+  result.node_machine_checks_fail = verdict.node_machine_checks_fail;
   return result;
 }
 
@@ -124,9 +128,28 @@ std::string VerdictLine(const SoakResult& result) {
   if (total == 0) why.emplace_back("no CPU was judged");
   if (const std::size_t failing = CountOf(result, Outcome::kFail); failing > 0)
     why.push_back(std::to_string(failing) + of_total + " fell short");
+  if (result.node_machine_checks_fail) {
+    const std::size_t node = NodeMachineCheckLines(result).size();
+    why.push_back(std::to_string(node) + (node == 1 ? " machine check" : " machine checks") + " of the node");
+  }
   std::string line = "Verdict: FAIL - ";
   for (std::size_t i = 0; i < why.size(); ++i) line += (i > 0 ? "; " : "") + why[i];
   return line;
+}
+
+std::vector<std::string> NodeMachineCheckLines(const SoakResult& result) {
+  std::vector<std::string> lines;
+  for (const MachineCheck& check : result.machine_checks) {
+    if (check.scope != MachineCheckScope::kNode && check.cpu) continue;
+    std::string line = MachineCheckText(check);
+    if (check.record.os_cpu >= 0) {
+      line += " read by kernel CPU " + std::to_string(check.record.os_cpu);
+    } else if (check.record.apic_id) {
+      line += " read by the processor of APIC ID " + std::to_string(*check.record.apic_id);
+    }
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 std::vector<std::string> ReasonLines(const SoakResult& result) {

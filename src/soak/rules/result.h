@@ -49,8 +49,17 @@ struct SoakResult {
   RunInfo info;
   std::vector<CpuResult> cpus;
   Outcome overall = Outcome::kPass;
-  std::vector<std::string> not_judged;  // rules not judged on some processor
+  std::vector<std::string> not_judged;               // rules not judged on some processor
+  std::vector<MachineCheck> machine_checks;          // every one read, the node's and the cores'
+  std::optional<std::string> machine_checks_unread;  // why none could be read
+  std::string machine_checks_source;                 // where they were read; empty: nowhere
+  bool node_machine_checks_fail = false;             // they failed the soak (--node-machine-checks fail)
 };
+
+/// The node's machine checks (those of a shared bank, or that name no
+/// processor the soak loads), as lines: "corrected machine check in bank 7
+/// at 3 s (...) read by kernel CPU 1".
+std::vector<std::string> NodeMachineCheckLines(const SoakResult& result);
 
 /// The result of `summaries` (with their `places` and plot `series`,
 /// parallel or empty) judged as `end` says.

@@ -227,6 +227,29 @@ RuleResult Throttle(const CpuSummary& summary, const SoakEnd& end) {
                                         : "throttled " + std::to_string(events) + " times");
 }
 
+// The machine checks of processor `index`'s core: its own and its SMT
+// siblings' in core-scoped banks.
+std::vector<const MachineCheck*> CoreMachineChecks(std::int32_t index, const CpuPlace& place,
+                                                   const SoakEnd& end) {
+  std::vector<const MachineCheck*> own;
+  for (const MachineCheck& check : end.machine_checks) {
+    if (check.scope != MachineCheckScope::kCore || !check.cpu) continue;
+    if (*check.cpu == index || std::ranges::find(place.siblings, *check.cpu) != place.siblings.end())
+      own.push_back(&check);
+  }
+  return own;
+}
+
+RuleResult MachineCheckRule(std::int32_t index, const std::vector<const MachineCheck*>& own,
+                            const SoakEnd& end) {
+  if (end.no_machine_checks) return NotJudged("machine-check", *end.no_machine_checks);
+  if (own.empty()) return Passed("machine-check");
+  std::string why = MachineCheckText(*own.front());
+  if (*own.front()->cpu != index) why += " on its SMT sibling CPU " + std::to_string(*own.front()->cpu);
+  if (own.size() > 1) why = std::to_string(own.size()) + " machine checks, first: " + why;
+  return Failed("machine-check", why);
+}
+
 // A processor's kind and load: peers share both.
 std::string PeerGroup(const CpuPlace& place, const std::set<std::int32_t>& loaded) {
   std::size_t loaded_siblings = 0;
@@ -360,6 +383,9 @@ SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vecto
     }
     cpu.rules.push_back(Throttle(summary, end));
     cpu.rules.push_back(ComputedRule(summary, end));
+    const std::vector<const MachineCheck*> machine_checks = CoreMachineChecks(summary.cpu, place_of(i), end);
+    cpu.machine_checks = machine_checks.size();
+    cpu.rules.push_back(MachineCheckRule(summary.cpu, machine_checks, end));
 
     // A rule failed from outside says nothing of the processor: it is disturbed, not failed.
     const bool failed = std::ranges::any_of(
@@ -384,7 +410,14 @@ SoakVerdict JudgeSoak(const std::vector<CpuSummary>& summaries, const std::vecto
   const auto any = [&verdict](Outcome state) {
     return std::ranges::any_of(verdict.cpus, [state](const CpuVerdict& cpu) { return cpu.state == state; });
   };
-  if (any(Outcome::kFail) || summaries.empty()) {
+  verdict.machine_checks = end.machine_checks;
+  verdict.machine_checks_unread = end.no_machine_checks;
+  verdict.machine_checks_source = end.machine_checks_source;
+  verdict.node_machine_checks_fail = end.fail_on_node_machine_checks &&
+                                     std::ranges::any_of(end.machine_checks, [](const MachineCheck& check) {
+                                       return check.scope == MachineCheckScope::kNode;
+                                     });
+  if (any(Outcome::kFail) || summaries.empty() || verdict.node_machine_checks_fail) {
     verdict.overall = Outcome::kFail;
   } else if (end.cut_short || any(Outcome::kIncomplete)) {
     verdict.overall = Outcome::kIncomplete;

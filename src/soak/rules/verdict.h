@@ -9,6 +9,7 @@
 
 #include "soak/rules/causes.h"
 #include "soak/rules/figures.h"
+#include "soak/rules/machine_checks.h"
 #include "soak/rules/thresholds.h"
 
 namespace soak {
@@ -55,6 +56,7 @@ struct CpuVerdict {
   Outcome state = Outcome::kPass;
   std::vector<RuleResult> rules;  // every rule, in a fixed order
   PeerFigures peer;
+  std::size_t machine_checks = 0;  // of its core (its own or its SMT siblings'), read during the soak
 
   /// The failed and the disturbed rules' details.
   std::vector<std::string> Reasons() const;
@@ -85,12 +87,22 @@ struct SoakEnd {
   // The other tasks seen on a processor (its index) over the interval after
   // it fell short: "pid 1234 `sh`, user root, 47 %".
   std::map<std::int32_t, std::string> others_on_cpu;
+  // The machine checks read since the start, classified; why none can be
+  // read, where so; whether one of the node's fails the soak.
+  std::vector<MachineCheck> machine_checks;
+  std::optional<std::string> no_machine_checks;
+  std::string machine_checks_source;
+  bool fail_on_node_machine_checks = false;
 };
 
 struct SoakVerdict {
   Outcome overall = Outcome::kPass;
-  std::vector<CpuVerdict> cpus;         // in the order of the summaries judged
-  std::vector<std::string> not_judged;  // the names of the rules not judged on some processor
+  std::vector<CpuVerdict> cpus;                      // in the order of the summaries judged
+  std::vector<std::string> not_judged;               // the names of the rules not judged on some processor
+  std::vector<MachineCheck> machine_checks;          // every one read, the node's and the cores'
+  std::optional<std::string> machine_checks_unread;  // why none could be read
+  std::string machine_checks_source;                 // where they were read
+  bool node_machine_checks_fail = false;             // the node's fail the soak
   /// The exit status the verdict gives (StatusOf).
   int Status() const;
 };
@@ -124,7 +136,11 @@ inline constexpr std::size_t kMinPeers = 3;
 ///   median of its peers: processors of the same core type with as many
 ///   loaded SMT siblings; not judged with fewer than kMinPeers, or with no rate;
 /// - throttle: a thermal throttle count that rose; not judged without one;
-/// - computed: a wrong result of the workers' checks (ComputedRule).
+/// - computed: a wrong result of the workers' checks (ComputedRule);
+/// - machine-check: a machine check of its core (its own, or its SMT
+///   sibling's, in a core-scoped bank) read during the soak; not judged where
+///   none can be read. The node's machine checks fail no processor; with
+///   fail_on_node_machine_checks, they fail the soak.
 /// Each failed busy, rate and peer rule names its cause (CauseOf); a window
 /// stolen more than kDisturbingSteal makes busy not judged, with steal its
 /// cause; a worker ended by SIGKILL or a stop signal (not the soak's own

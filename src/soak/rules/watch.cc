@@ -47,6 +47,43 @@ Watch::Watch(const Plan& plan, const Options& options, Readings& readings)
                           .siblings = identity.siblings,
                           .core_type = identity.core_type};
   }
+  // Where a machine check names a kernel CPU, the soak's index of it: the
+  // loaded processors' and their SMT siblings'.
+  std::vector<std::int32_t> siblings;
+  for (std::size_t i = 0; i < identities.size() && i < places_.size(); ++i) {
+    if (identities[i].os_cpu >= 0) index_of_os_cpu_[identities[i].os_cpu] = identities[i].index;
+    for (const std::int32_t sibling : identities[i].siblings) {
+      if (!position_of_cpu_.contains(sibling) && std::ranges::find(siblings, sibling) == siblings.end())
+        siblings.push_back(sibling);
+    }
+  }
+  if (!siblings.empty()) {
+    for (const platform::CpuIdentity& identity : readings_.Identities(siblings)) {
+      if (identity.os_cpu >= 0) index_of_os_cpu_[identity.os_cpu] = identity.index;
+    }
+  }
+}
+
+void Watch::ReadMachineChecks() {
+  MachineCheckReading reading = readings_.MachineChecks();
+  no_machine_checks_ = reading.unavailable;
+  machine_checks_source_ = reading.source;
+  const double now_s = double(readings_.MonotonicMs() - start_ms_) / 1000;
+  for (const MachineCheckRecord& record : reading.records) {
+    if (record.monotonic_s && reading.since_monotonic_s && *record.monotonic_s < *reading.since_monotonic_s)
+      continue;
+    std::optional<std::int32_t> cpu;
+    if (record.os_cpu >= 0) {
+      if (const auto found = index_of_os_cpu_.find(record.os_cpu); found != index_of_os_cpu_.end())
+        cpu = found->second;
+    } else if (record.apic_id) {
+      cpu = ProcessorOfApicId(*record.apic_id, reading.apic_ids);
+    }
+    // The kernel's time of the record where it tells (the monotonic clock, as the soak's).
+    const double at_s =
+        record.monotonic_s ? std::clamp(*record.monotonic_s - double(start_ms_) / 1000, 0.0, now_s) : now_s;
+    machine_checks_.push_back(Classify(record, reading.vendor, at_s, cpu));
+  }
 }
 
 void Watch::Discover() {
@@ -189,6 +226,7 @@ Sample Watch::TakeSample(bool with_migrations) {
   }
   for (const auto& [id, worker] : workers_) sample.cpus[worker.position].workers.push_back(worker.last);
   quota_throttled_s_ = readings_.QuotaThrottledSeconds();
+  ReadMachineChecks();
   // The instant of the readings is after them, not before: an interval's
   // time then holds all the CPU time read for it.
   sample.elapsed_ms = readings_.MonotonicMs() - start_ms_;
@@ -204,6 +242,10 @@ SoakEnd Watch::EndOf(bool ended, bool cut_short) {
   if (!end.has_pass_count) end.no_pass_count = "no work count: the pass page could not be made";
   end.no_throttle = last_sensors_.throttle_reason;
   end.no_migrations = readings_.MigrationsReason();
+  end.machine_checks = machine_checks_;
+  end.no_machine_checks = no_machine_checks_;
+  end.machine_checks_source = machine_checks_source_;
+  end.fail_on_node_machine_checks = options_.fail_on_node_machine_checks;
   end.interval_ms = options_.interval_ms;
   end.baseline_ms = baseline_ms_;
   end.window_ms = window_ms_;

@@ -81,6 +81,7 @@ class Watch {
   };
 
   void Discover();
+  void ReadMachineChecks();
   void ReadWorkers(bool with_migrations);
   Sample TakeSample(bool with_migrations);
   bool AllPinned() const;
@@ -117,6 +118,12 @@ class Watch {
       first_tasks_;                                    // by processor, awaiting a second reading
   std::map<std::int32_t, std::string> others_on_cpu_;  // named
   std::int64_t start_ms_ = 0;
+  // The machine checks read so far, and the processor index of each kernel
+  // CPU that the soak loads or that shares a core with one.
+  std::vector<MachineCheck> machine_checks_;
+  std::optional<std::string> no_machine_checks_;
+  std::string machine_checks_source_;
+  std::map<std::int32_t, std::int32_t> index_of_os_cpu_;
 };
 
 }  // namespace soak

@@ -476,3 +476,91 @@ TEST(Verdict, Overall) {
 }
 
 }  // namespace
+
+// A machine check of a core fails its processors (both SMT threads), one of
+// the node's fails none, unless the soak is told to fail on them.
+TEST(Verdict, MachineChecks) {
+  const CpuSummary good = SummaryOf(Simulate(60, [](int, Load&, FakeCpu&) {}));
+  std::vector<CpuSummary> four(4, good);
+  for (std::int32_t i = 0; i < 4; ++i) four[i].cpu = i;
+  // CPUs 0 and 1 share a core; 2 and 3 are alone on theirs.
+  std::vector<soak::CpuPlace> places(4);
+  places[0].siblings = {0, 1};
+  places[1].siblings = {0, 1};
+  places[2].siblings = {2};
+  places[3].siblings = {3};
+  const auto check = [](std::int32_t cpu, std::int32_t bank, std::uint64_t status, double at_s) {
+    soak::MachineCheckRecord record;
+    record.os_cpu = cpu;
+    record.bank = bank;
+    record.status = status;
+    return soak::Classify(record, "GenuineIntel", at_s, cpu);
+  };
+  const std::string core2 =
+      "corrected machine check in bank 1 at 20 s (a data cache read error, status 0x9000000000000134)";
+  struct Case {
+    std::string name;
+    std::vector<soak::MachineCheck> checks;
+    bool fail_on_node;
+    std::vector<std::string> failed;  // each CPU's machine-check rule
+    soak::Outcome overall;
+  };
+  const std::string passed = "passed";
+  const std::vector<Case> cases = {
+      {"none", {}, true, {passed, passed, passed, passed}, Outcome::kPass},
+      {"a core's, on CPU 2",
+       {check(2, 1, 0x9000000000000134, 20)},
+       false,
+       {passed, passed, "failed: " + core2, passed},
+       Outcome::kFail},
+      {"a core's, on CPU 1: its SMT sibling CPU 0 too",
+       {check(1, 0, 0xb000000000000005, 7)},
+       false,
+       {"failed: uncorrected machine check in bank 0 at 7 s (an internal parity error, status "
+        "0xb000000000000005) on its SMT sibling CPU 1",
+        "failed: uncorrected machine check in bank 0 at 7 s (an internal parity error, status "
+        "0xb000000000000005)",
+        passed, passed},
+       Outcome::kFail},
+      {"two on CPU 3",
+       {check(3, 2, 0x9000000000000014, 4), check(3, 1, 0x9000000000000134, 9)},
+       false,
+       {passed, passed, passed,
+        "failed: 2 machine checks, first: corrected machine check in bank 2 at 4 s (a data TLB error, status "
+        "0x9000000000000014)"},
+       Outcome::kFail},
+      {"a memory controller's, read by CPU 1",
+       {check(1, 7, 0x9000000000000090, 5)},
+       false,
+       {passed, passed, passed, passed},
+       Outcome::kPass},
+      {"a memory controller's in a core's bank",
+       {check(1, 1, 0x9000000000000090, 5)},
+       false,
+       {passed, passed, passed, passed},
+       Outcome::kPass},
+      {"the node's, failing the soak",
+       {check(1, 7, 0x9000000000000090, 5)},
+       true,
+       {passed, passed, passed, passed},
+       Outcome::kFail},
+  };
+  for (const Case& c : cases) {
+    soak::SoakEnd end = Ended();
+    end.machine_checks = c.checks;
+    end.fail_on_node_machine_checks = c.fail_on_node;
+    const auto verdict = soak::JudgeSoak(four, places, {}, end);
+    for (std::size_t i = 0; i < 4; ++i)
+      EXPECT_EQ(StatusOf(verdict.cpus[i], "machine-check"), c.failed[i]) << c.name;
+    EXPECT_EQ(verdict.overall, c.overall) << c.name;
+    EXPECT_EQ(verdict.node_machine_checks_fail, c.overall == Outcome::kFail && c.fail_on_node) << c.name;
+  }
+  soak::SoakEnd unread = Ended();
+  unread.no_machine_checks =
+      "no machine-check records can be read (no tracefs is mounted; cannot read the "
+      "kernel log /dev/kmsg: Permission denied)";
+  const auto verdict = soak::JudgeSoak(four, places, {}, unread);
+  EXPECT_EQ(StatusOf(verdict.cpus[0], "machine-check"), "not judged: " + *unread.no_machine_checks);
+  EXPECT_EQ(verdict.overall, Outcome::kPass);
+  EXPECT_EQ(verdict.not_judged.back(), "machine-check");
+}

@@ -54,6 +54,12 @@ class FakeReadings final : public soak::Readings {
   // The soak itself stopped (SIGSTOP) from the first instant to the second:
   // a wait that reaches the first ends at the second.
   std::optional<std::pair<std::int64_t, std::int64_t>> suspended_ms;
+  // Machine-check records the OS logs at an instant (ms), with the kernel's
+  // time of them where `traced` (a trace event's); `unavailable`: none can be read.
+  std::vector<std::pair<std::int64_t, soak::MachineCheckRecord>> machine_checks;
+  bool traced = true;
+  std::optional<double> since_s;  // when the reading began
+  std::optional<std::string> unavailable;
 
   std::int64_t MonotonicMs() override { return now_ms_; }
   double WallClockSeconds() override { return 1798416000 + static_cast<double>(now_ms_) / 1000; }
@@ -131,6 +137,20 @@ class FakeReadings final : public soak::Readings {
     }
     return identities;
   }
+  soak::MachineCheckReading MachineChecks() override {
+    soak::MachineCheckReading reading{.unavailable = unavailable,
+                                      .source = "fake",
+                                      .vendor = "GenuineIntel",
+                                      .apic_ids = {},
+                                      .records = {},
+                                      .since_monotonic_s = since_s};
+    for (; given_ < machine_checks.size() && machine_checks[given_].first <= now_ms_; ++given_) {
+      soak::MachineCheckRecord record = machine_checks[given_].second;
+      if (traced) record.monotonic_s = static_cast<double>(machine_checks[given_].first) / 1000;
+      reading.records.push_back(record);
+    }
+    return reading;
+  }
   std::vector<platform::ProcessorTimes> ProcessorTimes() override {
     std::vector<platform::ProcessorTimes> times;
     for (const auto& [cpu, total] : totals_) {
@@ -196,6 +216,7 @@ class FakeReadings final : public soak::Readings {
   std::int32_t cpus_;
   Script script_;
   std::int64_t now_ms_ = 0;
+  std::size_t given_ = 0;
   bool stop_heard_ = false;
   std::map<std::int32_t, Totals> totals_;
 };
@@ -692,3 +713,81 @@ TEST(Watch, WorkersTakenAlongByTheirKilledLauncherFailNothing) {
 }
 
 }  // namespace
+
+// A machine check of a core fails that processor from the instant the
+// kernel logged it; one of the node's fails none (but the soak, when told
+// to); forever ends at a core's.
+TEST(Watch, MachineChecksFailTheirCoreAlone) {
+  const auto record = [](std::int32_t cpu, std::int32_t bank, std::uint64_t status) {
+    soak::MachineCheckRecord r;
+    r.os_cpu = cpu;
+    r.bank = bank;
+    r.status = status;
+    return r;
+  };
+  const auto steady = [](std::int32_t, double) { return WorkerState{}; };
+  for (const bool traced : {true, false}) {
+    SCOPED_TRACE(traced ? "traced" : "from the kernel log");
+    FakeReadings readings(4, steady);
+    readings.traced = traced;
+    readings.machine_checks = {{20'300, record(2, 1, 0x9000000000000134)},
+                               {25'000, record(1, 7, 0x9000000000000090)}};
+    const soak::Options options = OptionsOf(40'000);
+    soak::Watch watch(PlanOf(4), options, readings);
+    ASSERT_FALSE(watch.AwaitWorkers(1000).refused);
+    Recorder recorder;
+    const soak::Watched watched = watch.Run(recorder);
+    const soak::SoakVerdict verdict =
+        soak::JudgeSoak(watched.summaries, watched.places, options.thresholds, watched.end);
+    for (std::size_t i = 0; i < 4; ++i)
+      EXPECT_EQ(FailedRules(verdict.cpus[i]),
+                i == 2 ? std::vector<std::string>{"machine-check"} : std::vector<std::string>{})
+          << "CPU " << i;
+    // The trace's own time, else the sample's that read it.
+    EXPECT_EQ(verdict.cpus[2].Reasons(),
+              std::vector<std::string>{std::string("corrected machine check in bank 1 at ") +
+                                       (traced ? "20.3 s" : "21 s") +
+                                       " (a data cache read error, status 0x9000000000000134)"});
+    ASSERT_EQ(verdict.machine_checks.size(), 2U);
+    EXPECT_EQ(verdict.machine_checks[1].scope, soak::MachineCheckScope::kNode);
+    EXPECT_EQ(verdict.machine_checks[1].cpu, 1);
+  }
+  {
+    FakeReadings readings(4, steady);
+    soak::Options options = OptionsOf(40'000);
+    options.fail_on_node_machine_checks = true;
+    // The first traced before the reading began (a record the kernel had logged before): not counted.
+    readings.since_s = 2;
+    readings.machine_checks = {{1'500, record(0, 1, 0x9000000000000134)},
+                               {30'000, record(3, 4, 0x900000000000009f)}};
+    soak::Watch watch(PlanOf(4), options, readings);
+    ASSERT_FALSE(watch.AwaitWorkers(1000).refused);
+    Recorder recorder;
+    const soak::Watched watched = watch.Run(recorder);
+    const soak::SoakVerdict verdict =
+        soak::JudgeSoak(watched.summaries, watched.places, options.thresholds, watched.end);
+    for (const auto& cpu : verdict.cpus) EXPECT_EQ(cpu.state, Outcome::kPass);
+    EXPECT_EQ(verdict.overall, Outcome::kFail);  // the node's, with --node-machine-checks fail
+    EXPECT_EQ(verdict.machine_checks.size(), 1U);
+  }
+  {
+    FakeReadings readings(4, steady);
+    readings.machine_checks = {{50'000, record(0, 0, 0x9000000000000005)}};
+    soak::Watch watch(PlanOf(4), OptionsOf(-1), readings);
+    ASSERT_FALSE(watch.AwaitWorkers(1000).refused);
+    Recorder recorder;
+    const soak::Watched watched = watch.Run(recorder);
+    EXPECT_TRUE(watched.fell_short);
+    EXPECT_EQ(recorder.shortfalls, std::vector<std::string>{"CPU 0 (kernel CPU 0)"});
+    EXPECT_EQ(watched.ran_ms, 50'000);
+  }
+  {
+    FakeReadings readings(4, steady);
+    readings.unavailable = "no machine-check records can be read (not root)";
+    soak::Watch watch(PlanOf(4), OptionsOf(12'000), readings);
+    ASSERT_FALSE(watch.AwaitWorkers(1000).refused);
+    Recorder recorder;
+    const soak::Watched watched = watch.Run(recorder);
+    EXPECT_EQ(watched.end.no_machine_checks, readings.unavailable);
+  }
+}
