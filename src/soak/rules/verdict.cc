@@ -247,7 +247,10 @@ RuleResult MachineCheckRule(std::int32_t index, const std::vector<const MachineC
   std::string why = MachineCheckText(*own.front());
   if (*own.front()->cpu != index) why += " on its SMT sibling CPU " + std::to_string(*own.front()->cpu);
   if (own.size() > 1) why = std::to_string(own.size()) + " machine checks, first: " + why;
-  return Failed("machine-check", why);
+  // The core's own hardware logged it: nothing from outside raises one.
+  RuleResult failed = Failed("machine-check", why);
+  failed.cause = Cause{.kind = CauseKind::kCore, .outside = false, .text = "its core's own machine check"};
+  return failed;
 }
 
 // A processor's kind and load: peers share both.
