@@ -9,6 +9,7 @@
 
 #include "soak/outputs/cpu_grid.h"
 #include "soak/rules/format.h"
+#include "soak/rules/result.h"
 
 namespace soak {
 namespace {
@@ -300,8 +301,24 @@ std::vector<std::string> HeaderLines(const LiveFrame& frame) {
   }
   std::vector<std::string> lines = {"Soak: " + (mode.empty() ? "" : mode + " | ") + time + " | " + verdict,
                                     rules, thresholds};
-  // The soak's counts of machine checks and of mismatched results go here,
-  // one line, where the result has them.
+  // Wrong results and machine checks, once there is one: they fail a
+  // processor whatever its busy share says.
+  if (!frame.result) return lines;
+  const SoakResult& result = *frame.result;
+  std::uint64_t wrong = 0;
+  std::size_t wrong_cpus = 0, core_checks = 0;
+  for (const CpuResult& cpu : result.cpus) {
+    const std::uint64_t mismatches = cpu.summary.checks ? cpu.summary.checks->mismatches : 0;
+    wrong += mismatches;
+    wrong_cpus += mismatches > 0 ? 1 : 0;
+    core_checks += cpu.verdict.machine_checks;
+  }
+  const std::size_t node_checks = NodeMachineCheckLines(result).size();
+  if (wrong > 0 || core_checks > 0 || node_checks > 0) {
+    lines.push_back("Wrong results: " + std::to_string(wrong) + " on " + std::to_string(wrong_cpus) +
+                    " CPUs  Machine checks: " + std::to_string(core_checks) + " of cores, " +
+                    std::to_string(node_checks) + " of the node");
+  }
   return lines;
 }
 

@@ -138,4 +138,16 @@ TEST(LiveView, BeforeTheFirstSampleOnlyTheHeader) {
             "Soak: 0 s so far, until stopped | nothin\n\n\n\no held  X failing  . not judged  ? incom\n");
 }
 
+// A wrong result puts its count in the header; none, no such line.
+TEST(LiveView, TheHeaderCountsWrongResults) {
+  soak::LiveFrame frame = Frame(Plain(2), {}, {});
+  const auto header = [&frame] {
+    return Lines(soak::ScreenText(soak::DrawView(frame, {.columns = 80, .rows = 24, .unicode = false})));
+  };
+  EXPECT_EQ(header()[3].rfind("Wrong results", 0), std::string::npos);
+  frame.result = soak::samples::ResultOf(frame.result->info,
+                                         {soak::samples::Held(0), soak::samples::ComputedWrong(1)}, Plain(2));
+  EXPECT_EQ(header()[3], "Wrong results: 3 on 1 CPUs  Machine checks: 0 of cores, 0 of the node");
+}
+
 }  // namespace
