@@ -207,6 +207,23 @@ std::string PreviousCaseXml(const RunInfo& info, Counts& counts) {
          XmlText(line + "\n", true) + (restarted ? "</failure>\n" : "</error>\n") + "    </testcase>\n";
 }
 
+// The node's own machine checks, where they fail the soak (--node-machine-checks
+// fail): one failing case, as no processor's case fails for them; it counts
+// in `counts`.
+std::string NodeCaseXml(const SoakResult& result, Counts& counts) {
+  if (!result.node_machine_checks_fail) return {};
+  const std::vector<std::string> lines = NodeMachineCheckLines(result);
+  ++counts.tests;
+  ++counts.failures;
+  const std::string message =
+      std::to_string(lines.size()) + " machine check" + (lines.size() == 1 ? "" : "s") + " of the node";
+  return "    " +
+         Tag("testcase",
+             {{"name", "node machine checks"}, {"classname", ClassName(result.info)}, {"time", "0"}}, ">\n") +
+         "      " + Tag("failure", {{"message", message}, {"type", "machine-check"}}, ">") +
+         XmlText(Lines(lines), true) + "</failure>\n    </testcase>\n";
+}
+
 }  // namespace
 
 std::string JunitXml(const SoakResult& result) {
@@ -218,11 +235,12 @@ std::string JunitXml(const SoakResult& result) {
     counts.errors += cpu.verdict.state == Outcome::kIncomplete ? 1 : 0;
   }
   const std::string previous = PreviousCaseXml(info, counts);
+  const std::string node = NodeCaseXml(result, counts);
   std::string xml = SuiteStart(info, counts, info.ran_s, info.started_at);
   xml += SuiteProperties(result).Xml("    ");
   const std::string classname = ClassName(info);
   for (const CpuResult& cpu : result.cpus) xml += CaseXml(result, cpu, classname);
-  xml += previous;
+  xml += previous + node;
   const std::vector<std::string> not_judged = NotJudgedLines(result);
   if (!not_judged.empty()) xml += "    <system-out>" + XmlText(Lines(not_judged), true) + "</system-out>\n";
   return xml + "  </testsuite>\n</testsuites>\n";

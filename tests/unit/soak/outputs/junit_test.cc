@@ -146,4 +146,23 @@ TEST(Junit, TheSoakBeforeAndASoakThatDidNotRunAreNoPass) {
   }
 }
 
+// The node's machine checks that fail the soak fail a case of their own: no
+// processor's case fails for them, and a JUnit reader must not see a pass.
+TEST(Junit, TheNodesMachineChecksThatFailTheSoakAreAFailingCase) {
+  soak::SoakResult result = samples::ResultOf(samples::TenSeconds(), {samples::Held(0)});
+  soak::MachineCheck check;
+  check.record.os_cpu = 1;
+  check.kind = "a memory controller read error (channel 0)";
+  result.machine_checks = {check};
+  const std::string reported = soak::JunitXml(result);
+  EXPECT_EQ(reported.find("node machine checks"), std::string::npos) << reported;
+  result.node_machine_checks_fail = true;
+  const std::string failed = soak::JunitXml(result);
+  EXPECT_NE(failed.find(R"(tests="2" failures="1")"), std::string::npos) << failed;
+  EXPECT_NE(failed.find(R"(<testcase name="node machine checks")"), std::string::npos) << failed;
+  EXPECT_NE(failed.find(R"(<failure message="1 machine check of the node" type="machine-check">)"),
+            std::string::npos)
+      << failed;
+}
+
 }  // namespace
