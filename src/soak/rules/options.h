@@ -19,14 +19,14 @@ namespace soak {
 /// defaults of OwnOptions(); one made in code holds the same (a test holds
 /// them together).
 struct Options {
-  std::string program;                      // --program, or empty: the Heatspindle beside the soak
-  Duration duration;                        // DURATION
-  std::vector<std::string> mode_arguments;  // MODE [ARGUMENT...], exactly as given
-  std::int64_t interval_ms = 1000;          // --interval
-  std::int64_t start_limit_ms = 30'000;     // --start-limit
-  bool live = true;                         // --live: the full-screen view on a terminal
-  Thresholds thresholds;                    // --min-busy, --max-drop, --max-peer-gap, --baseline, --window
-  std::optional<Duration> keep_serving;     // --keep-serving; nothing: the listener ends with the soak
+  std::string program;                       // --program, or empty: the Heatspindle beside the soak
+  Duration duration;                         // DURATION
+  std::vector<std::string> mode_arguments;   // MODE [ARGUMENT...], exactly as given
+  std::int64_t interval_ms = 1000;           // --interval
+  std::int64_t start_limit_ms = 30'000;      // --start-limit
+  bool live = true;                          // --live: the full-screen view on a terminal
+  Thresholds thresholds;                     // --min-busy, --max-drop, --max-peer-gap, --baseline, --window
+  std::optional<Duration> keep_serving;      // --keep-serving; nothing: the listener ends with the soak
   bool fail_on_node_machine_checks = false;  // --node-machine-checks fail
   // The values of the outputs' options, mostly files: "--report" -> "soak.json".
   std::map<std::string, std::string, std::less<>> files;
