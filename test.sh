@@ -54,7 +54,10 @@ stage_native() {
 
 stage_tidy() {
   build native
-  if ! run-clang-tidy -p build/native -quiet "$PWD/src/" >build/native/clang-tidy.log 2>&1; then
+  # GCC's own warning options in the build's commands (one file's
+  # -Wno-maybe-uninitialized) are no clang options: not a finding.
+  if ! run-clang-tidy -p build/native -quiet -extra-arg=-Wno-unknown-warning-option "$PWD/src/" \
+    >build/native/clang-tidy.log 2>&1; then
     grep -E 'error:|warning:' build/native/clang-tidy.log >&2 || cat build/native/clang-tidy.log >&2
     exit 1
   fi

@@ -56,7 +56,8 @@ class Compare(unittest.TestCase):
         cls.folder = tempfile.mkdtemp(prefix="soak-compare-")
         cls.index, cls.affinity = last_cpu_index()
         cls.statuses = [cls.soak(name, held_back=name == "c") for name in ("a", "b", "c")]
-        cls.ended = {"failed": cls.soak_ended("failed", signal.SIGKILL),
+        # A worker that crashes fails its CPU; one killed from outside would only disturb it.
+        cls.ended = {"failed": cls.soak_ended("failed", signal.SIGSEGV),
                      "stopped": cls.soak_ended("stopped-by-term", signal.SIGTERM)}
 
     @classmethod
@@ -105,8 +106,8 @@ class Compare(unittest.TestCase):
 
     @classmethod
     def soak_ended(cls, name, how):
-        """A soak of one processor ended early, once it runs: its worker killed
-        by SIGKILL (FAIL), or the soak itself stopped by SIGTERM, as a drain
+        """A soak of one processor ended early, once it runs: its worker crashed
+        by SIGSEGV (FAIL), or the soak itself stopped by SIGTERM, as a drain
         stops it (INCOMPLETE); its status and message. Thresholds any running
         load holds: the ending alone decides."""
         words = [SOAK, "--program", PROGRAM, "--min-busy", "0", "--max-drop", "100",
@@ -128,8 +129,8 @@ class Compare(unittest.TestCase):
             time.sleep(1.5)  # a few readings of it
             if worker is None:
                 raise AssertionError("no pinned worker of the soak seen")
-            if how == signal.SIGKILL:
-                os.kill(worker, signal.SIGKILL)
+            if how == signal.SIGSEGV:
+                os.kill(worker, signal.SIGSEGV)
             else:
                 process.send_signal(how)
             out, err = process.communicate(timeout=30)

@@ -260,7 +260,7 @@ class LiveView(unittest.TestCase):
 
         def marked(text):
             return (cell(a).search(grid_of(text)) and cell(a).search(grid_of(text))[1] == "X"
-                    and re.search(rf"^\s*{a}\s.*FAIL\s+worker \d+ ended at", text, re.M)
+                    and re.search(rf"^\s*{a}\s.*FAIL\s+worker \d+ ended", text, re.M)
                     and re.search(rf"^\s*{b}\s.*(FAIL|INCOMPLETE).*busy", text, re.M)
                     and cell(b).search(grid_of(text))[1] in "X?")
         marked_text = terminal.wait_for(marked, 20, "the crashed and the disturbed CPU marked with their reasons")
