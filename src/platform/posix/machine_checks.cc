@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kTraceRoots[] = {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"};
 constexpr const char* kInstancePrefix = "heatspindle-soak-";
 
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+[[maybe_unused]] std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 bool WriteFile(const std::string& path, const std::string& text) {
   const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -26,7 +26,7 @@ bool WriteFile(const std::string& path, const std::string& text) {
   return whole;
 }
 
-std::string CpuVendor() {
+[[maybe_unused]] std::string CpuVendor() {
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string line;
   while (std::getline(cpuinfo, line)) {
@@ -38,7 +38,8 @@ std::string CpuVendor() {
 }
 
 // Instances that an ended soak left (killed before it could remove its own).
-void RemoveStaleInstances(const std::string& instances) {
+// (These three serve the x86 reading alone.)
+[[maybe_unused]] void RemoveStaleInstances(const std::string& instances) {
   DIR* folder = opendir(instances.c_str());
   if (folder == nullptr) return;
   while (const dirent* entry = readdir(folder)) {

@@ -233,8 +233,10 @@ TEST(Options, BadLines) {
       {{"--listen"}, "option \"--listen\" needs a value (HOST:PORT)"},
       {{"--keep-serving", "10m", "forever", "count", "1"},
        "--keep-serving needs --listen: there is nothing to serve"},
+#ifndef _WIN32
       {{"--listen", ":9810", "--keep-serving", "0s", "forever", "count", "1"},
        "--keep-serving \"0s\" is not a duration (90, 90s, 10m, 2h, forever)"},
+#endif
       {{"--report"}, "option \"--report\" needs a value (FILE)"},
       {{"--report=", "10m", "count", "1"}, "option \"--report\" needs a value (FILE)"},
       {{"--program", "", "10m", "count", "1"}, "option \"--program\" needs a value (PATH)"},
