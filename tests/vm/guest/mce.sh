@@ -104,7 +104,7 @@ else
 fi
 check "core: read from" "$(jq -r .machine_checks.source /tmp/core.json)" "mce:mce_record trace events"
 check "core: CPU 2's count" "$(jq '[.cpus[].machine_checks] | join(" ")' -r /tmp/core.json)" "0 0 1 0"
-check "core: its metric" "$(grep -c '^heatspindle_soak_cpu_machine_checks_total{cpu="2",index="2"} 1$' /tmp/core.prom)" 1
+check "core: its metric" "$(grep -c '^heatspindle_soak_cpu_machine_checks_total{cpu="2",index="2",.*} 1$' /tmp/core.prom)" 1
 
 # A memory controller's error read by vCPU 1: the node's, failing no CPU, by
 # its error code, even in a bank of the core's...
@@ -113,7 +113,7 @@ check "node: the node's machine checks" "$(jq '.machine_checks.node' /tmp/node.j
 check "node: its record" "$(jq -r '.machine_checks.records[0] | "\(.os_cpu) \(.bank) \(.scope) \(.kind)"' /tmp/node.json)" \
   "1 1 node a memory controller read error (channel 0)"
 check "node: the header's line" "$(grep -c '^Node: corrected machine check in bank 1 at .* read by kernel CPU 1$' /tmp/node.out)" 1
-check "node: its metric" "$(grep -c '^heatspindle_soak_node_machine_checks_total 1$' /tmp/node.prom)" 1
+check "node: its metric" "$(grep -c '^heatspindle_soak_node_machine_checks_total\({run="[0-9a-f]*"}\)\? 1$' /tmp/node.prom)" 1
 # ... and a cache's in a shared bank (the last-level cache's: bank 9), by the
 # bank's scope; with --node-machine-checks fail, it fails the soak as a whole.
 soak node-fails 6 1 9 0x900000000000017a 1 "$all_pass" --node-machine-checks fail 15s

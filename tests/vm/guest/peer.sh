@@ -128,8 +128,9 @@ started=$SECONDS
 "$soak" --interval 1s 5s count all >/tmp/warm-up.out 2>&1
 status=$?
 echo "warm-up soak: status $status, $((SECONDS - started)) s: $(grep -m1 '^Verdict' /tmp/warm-up.out)"
-# Its verdict may be either (it is the one that warms up), but it must be one.
-if [ "$status" -gt 1 ]; then
+# Its verdict may be any (it is the one that warms up: the boot's own jobs may
+# still take a CPU, which the soak tells as disturbed, 4), but it must be one.
+if [ "$status" -ne 0 ] && [ "$status" -ne 1 ] && [ "$status" -ne 4 ]; then
   fail "the warm-up soak ended with $status, not with a verdict: $(tail -n 3 /tmp/warm-up.out | paste -sd' ' -)"
   exit
 fi
