@@ -139,8 +139,11 @@ fi
 # spinner halves CPU 2's rate, so a 25 % drop tells the one from the other.
 timing=(--interval 1s --baseline 10s --window 10s --max-drop 25)
 soak peer - 1 "0:PASS: 1:PASS: 2:FAIL:peer 3:PASS:" "${timing[@]}" 40s count all
-soak rate 38 1 "0:PASS: 1:PASS: 2:FAIL:rate 3:PASS:" "${timing[@]}" 50s count all
-soak forever 20 1 "0:PASS: 1:PASS: 2:FAIL:rate 3:PASS:" "${timing[@]}" forever count all
+# Halved for its last 12 s of 40 after the baseline, CPU 2 also falls past the
+# peer rule's 8 % over that stretch; in forever the peer rule, judged each
+# sample over the window, trips before the window's mean rate has fallen 25 %.
+soak rate 38 1 "0:PASS: 1:PASS: 2:FAIL:rate,peer 3:PASS:" "${timing[@]}" 50s count all
+soak forever 20 1 "0:PASS: 1:PASS: 2:FAIL:peer 3:PASS:" "${timing[@]}" forever count all
 echo "cases not judged for the host's other work: $skipped of 3"
 # On a host loaded throughout (every CPU busy) nothing is judged, and said so.
 [ "$skipped" -lt 3 ] || echo "SKIPPED, NOT PASSED: no case was judged: the host's other work spoiled every one"

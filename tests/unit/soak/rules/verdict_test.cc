@@ -97,15 +97,18 @@ TEST(Verdict, Rules) {
        [](int, Load& load, FakeCpu&) { load.busy = 0.5, load.others = 0.5; },
        Outcome::kIncomplete,
        {"disturbed: busy 50.0 % < 90.0 % over 30 s from 0 s (net of 0.0 % steal): another task took 50 %"}},
-      {"a quota set at 20 s",
+      // The quota throttles from 10 s on, the worker from 20 s: the window's
+      // share of it is whole, not cut at the window's edge.
+      {"a quota set at 10 s",
        60,
        [](int i, Load& load, FakeCpu&) {
-         if (i > 20) load.busy = 0.6, load.waited = 0.4, load.quota = 0.4;
+         if (i > 10) load.quota = 0.4;
+         if (i > 20) load.busy = 0.6, load.waited = 0.4;
        },
        Outcome::kIncomplete,
        {"disturbed: busy 60.0 % < 90.0 % over 30 s from 20 s (net of 0.0 % steal): a CPU quota held it back: "
         "the "
-        "soak's cgroup was throttled 39 % of the time"}},
+        "soak's cgroup was throttled 40 % of the time"}},
       {"stopped for 10 s",
        60,
        [](int i, Load& load, FakeCpu&) {
