@@ -624,9 +624,13 @@ for entry in "daemonset heatspindle-burn-in $cpus" "job heatspindle-soak 2" "fle
   # The burn-in serves its figures at /metrics on the port its manifest
   # names, inside the pod's network (read from the host, in the namespace of
   # one of its workers).
+  # The listener runs at the lowest priority beside a worker on every CPU:
+  # under QEMU user mode (the arm64 image) its answer takes many seconds.
   if [[ $use == daemonset* ]] && [ -n "$list" ]; then
-    served=$(nsenter --net="/proc/${list%% *}/ns/net" python3 -c 'import urllib.request
-print(urllib.request.urlopen("http://127.0.0.1:9810/metrics", timeout=5).read().decode())' 2>&1)
+    patience=5
+    [ "$use" = daemonset-arm64 ] && patience=90
+    served=$(nsenter --net="/proc/${list%% *}/ns/net" python3 -c 'import sys, urllib.request
+print(urllib.request.urlopen("http://127.0.0.1:9810/metrics", timeout=int(sys.argv[1])).read().decode())' "$patience" 2>&1)
     per_cpu=$(grep -c '^heatspindle_soak_cpu_passes_total{' <<<"$served")
     [ "$per_cpu" = "$count" ] && pass "$use: /metrics on port 9810 in the pod: $per_cpu CPUs' pass counters" ||
       fail "$use: /metrics on port 9810 in the pod gave $per_cpu CPUs' pass counters, not $count: $(head -c 300 <<<"$served")"
