@@ -358,14 +358,15 @@ class Abuse(unittest.TestCase):
         soak = self.soak()
         self.served(soak)
         url = f"http://127.0.0.1:{self.port}/metrics"
-        # One thread serves, at the lowest priority: SCHED_IDLE (policy 5).
-        # Under QEMU user mode, QEMU adds a thread of its own.
-        policies = []
+        # One thread serves, at the lowest nice value (19), in the normal
+        # policy (0). Under QEMU user mode, QEMU adds a thread of its own.
+        threads = []
         for task in os.listdir(f"/proc/{soak.popen.pid}/task"):
             with open(f"/proc/{soak.popen.pid}/task/{task}/stat", encoding="ascii") as stat:
-                policies.append(int(stat.read().rsplit(")", 1)[1].split()[38]))
-        self.assertEqual(len(policies), 3 if emulated(SOAK) else 2, "the soak and its listener")
-        self.assertEqual(policies.count(5), 1, f"the listener's policy: {policies}")
+                fields = stat.read().rsplit(")", 1)[1].split()
+                threads.append((int(fields[38]), int(fields[16])))  # policy, nice
+        self.assertEqual(len(threads), 3 if emulated(SOAK) else 2, "the soak and its listener")
+        self.assertEqual(threads.count((0, 19)), 1, f"the listener's (policy, nice): {threads}")
         for words, first_line in (
                 (["-X", "POST"], "HTTP/1.1 405 Method Not Allowed"),
                 (["-X", "DELETE"], "HTTP/1.1 405 Method Not Allowed"),

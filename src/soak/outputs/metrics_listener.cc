@@ -1,6 +1,5 @@
 #include "soak/outputs/metrics_listener.h"
 
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -35,13 +34,11 @@ constexpr std::size_t kDrainLimit = std::size_t{1} << 20;
 
 std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
 
-// The calling thread at the lowest priority there is: SCHED_IDLE (below any
-// nice value), and nice 19 where that policy is refused.
-void LowestPriority() {
-  static_cast<void>(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19));
-  const sched_param none{};
-  static_cast<void>(sched_setscheduler(0, SCHED_IDLE, &none));
-}
+// The calling thread at the lowest nice value, 19: beside a worker it gets
+// 1.5 % of that CPU while it has work, and none when it has none. Not
+// SCHED_IDLE: an idle-class thread of the soak's cgroup is all but never
+// run where other work keeps every CPU busy, and its scrapes go unanswered.
+void LowestPriority() { static_cast<void>(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19)); }
 
 }  // namespace
 

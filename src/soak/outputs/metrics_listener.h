@@ -34,7 +34,7 @@ inline constexpr unsigned kListenerRequestsPerConnection = 16;
 /// been read, a request that carries a body 413 and one with a
 /// Content-Encoding 415: no body is ever read or inflated, and such a
 /// connection is closed. One thread serves every connection, at the lowest
-/// scheduling priority (SCHED_IDLE), so that the load and the watch never
+/// nice value (19), so that the load and the watch all but never
 /// wait for it; `text` is called on it. It takes the signal mask of the
 /// thread that starts it. Its address: `host` empty is every address, IPv6
 /// and IPv4 on one socket ([::] with IPV6_V6ONLY off), or IPv4's 0.0.0.0 on
