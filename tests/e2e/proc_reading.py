@@ -62,3 +62,18 @@ def cpu_list(text):
             first, _, last = part.partition("-")
             cpus.update(range(int(first), int(last or first) + 1))
     return cpus
+
+
+def sanitized(path):
+    """Whether the program at `path` is built with AddressSanitizer."""
+    with open(path, "rb") as program:
+        return b"__asan_init" in program.read()
+
+
+def emulated(path):
+    """Whether `path` is an ELF program of another architecture than this machine's (run by QEMU)."""
+    machines = {0x3E: "x86_64", 0xB7: "aarch64"}
+    with open(path, "rb") as program:
+        header = program.read(20)
+    machine = machines.get(int.from_bytes(header[18:20], "little")) if header[:4] == b"\x7fELF" else None
+    return machine is not None and machine != os.uname().machine

@@ -32,7 +32,7 @@ import unittest
 import urllib.error
 import urllib.request
 
-from proc_reading import cpu_list
+from proc_reading import cpu_list, emulated, sanitized
 
 SOAK = PROGRAM = None
 # The soak's run, and how late it may end: well above what its end takes
@@ -54,20 +54,6 @@ def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
-
-
-def sanitized(path):
-    with open(path, "rb") as program:
-        return b"__asan_init" in program.read()
-
-
-def emulated(path):
-    """Whether `path` is an ELF program of another architecture than this machine's (run by QEMU)."""
-    machines = {0x3E: "x86_64", 0xB7: "aarch64"}
-    with open(path, "rb") as program:
-        header = program.read(20)
-    machine = machines.get(int.from_bytes(header[18:20], "little")) if header[:4] == b"\x7fELF" else None
-    return machine is not None and machine != os.uname().machine
 
 
 def resident_kib(pid):

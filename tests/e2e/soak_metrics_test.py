@@ -34,7 +34,7 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-from proc_reading import children, cpu_list
+from proc_reading import children, cpu_list, emulated, sanitized
 
 SOAK = PROGRAM = None
 RULES = []  # the Markdown files with the alert rules
@@ -153,21 +153,6 @@ def per_cpu_series(text):
         if found:
             counts[found.group(1)] = counts.get(found.group(1), 0) + 1
     return counts
-
-
-def sanitized(path):
-    """Whether the program at `path` is built with AddressSanitizer."""
-    with open(path, "rb") as program:
-        return b"__asan_init" in program.read()
-
-
-def emulated(path):
-    """Whether `path` is an ELF program of another architecture than this machine's (run by QEMU)."""
-    machines = {0x3E: "x86_64", 0xB7: "aarch64"}
-    with open(path, "rb") as program:
-        header = program.read(20)
-    machine = machines.get(int.from_bytes(header[18:20], "little")) if header[:4] == b"\x7fELF" else None
-    return machine is not None and machine != os.uname().machine
 
 
 def signal_masks(pid):

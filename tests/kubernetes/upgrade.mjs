@@ -8,7 +8,7 @@
 //
 // and AFTER is applied as Helm applies an upgrade: an object of AFTER that
 // the cluster lacks is created; one it has is patched, which a Job refuses
-// where its pod template changed (spec.template is immutable); an object of
+// where its pod template changed (a Job's pod template is immutable); an object of
 // BEFORE that AFTER lacks is deleted, unless helm.sh/resource-policy: keep.
 // A Job created unsuspended starts a pod; a running Job deleted ends its
 // soak. Prints, as JSON: the Jobs created, those whose soak starts, those
